@@ -1,0 +1,248 @@
+// The terminal model of one pane: grids, scrollback, cursor, modes, pen, palette.
+//
+// Everything here runs on the main thread. Child output reaches a Screen only through
+// screen_feed (term/parser.h); everything else reads it through the view accessors below.
+// This folder depends on the C++ standard library alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// --- Cells ---------------------------------------------------------------------------------
+
+enum : uint16_t {
+    ATTR_BOLD = 0x0001,
+    ATTR_FAINT = 0x0002,
+    ATTR_ITALIC = 0x0004,
+    ATTR_UNDERLINE = 0x0008,  // style in ATTR_UL_STYLE_MASK
+    ATTR_INVERSE = 0x0010,
+    ATTR_STRIKE = 0x0020,
+    ATTR_HIDDEN = 0x0040,
+    ATTR_WIDE = 0x0080,         // left half of a double-width character
+    ATTR_WIDE_SPACER = 0x0100,  // right half of a double-width character (cp 0)
+    ATTR_FG_INDEXED = 0x0200,
+    ATTR_BG_INDEXED = 0x0400,
+    ATTR_UL_STYLE_MASK = 0x3800,  // (n - 1) of SGR 4:n
+    ATTR_FG_DEFAULT = 0x4000,
+    ATTR_BG_DEFAULT = 0x8000,
+};
+constexpr int kAttrUlStyleShift = 11;
+constexpr uint16_t kAttrDefaultColours = ATTR_FG_DEFAULT | ATTR_BG_DEFAULT;
+constexpr uint16_t kAttrColourKinds = ATTR_FG_DEFAULT | ATTR_BG_DEFAULT | ATTR_FG_INDEXED | ATTR_BG_INDEXED;
+
+enum UnderlineStyle : int { UL_SINGLE = 0, UL_DOUBLE = 1, UL_CURLY = 2, UL_DOTTED = 3, UL_DASHED = 4 };
+
+// One character cell. The colour kind (default, palette index, direct 0xRRGGBB) is carried
+// by the attribute bits, so fg/bg are meaningless on a plain cell.
+struct Cell {
+    uint32_t cp;        // code point; 0 = empty, also the right half of a wide character
+    uint32_t fg;        // palette index, or 0xRRGGBB, per the colour-kind bits
+    uint32_t bg;
+    uint32_t ul_color;  // direct 0xRRGGBB; 0 = follow the foreground
+    uint16_t attrs;
+    uint16_t link;  // 1-based index into Screen::links; 0 = none
+};
+static_assert(sizeof(Cell) == 20, "Cell is stored by value in grids; its size is part of the design");
+
+inline bool cell_is_plain(const Cell &c) {
+    return c.attrs == kAttrDefaultColours && c.ul_color == 0 && c.link == 0;
+}
+inline bool cell_is_blank(const Cell &c) { return cell_is_plain(c) && (c.cp == 0 || c.cp == ' '); }
+inline int cell_ul_style(const Cell &c) { return (c.attrs & ATTR_UL_STYLE_MASK) >> kAttrUlStyleShift; }
+
+// --- Host callbacks --------------------------------------------------------------------------
+
+struct InlineFile;
+
+// How a Screen reaches its pane. Any member may be null.
+struct ScreenHost {
+    void *user = nullptr;
+    void (*write)(void *user, const char *bytes, size_t len) = nullptr;
+    void (*set_title)(void *user, const char *title) = nullptr;
+    void (*bell)(void *user) = nullptr;
+    void (*set_clipboard)(void *user, const char *text) = nullptr;
+    void (*set_cwd)(void *user, const char *path) = nullptr;
+    void (*notify)(void *user, const char *text) = nullptr;
+    // Receives an inline file; the callee takes ownership of file->data (free()).
+    void (*file)(void *user, InlineFile *file) = nullptr;
+};
+
+// --- Screen --------------------------------------------------------------------------------
+
+constexpr int kMaxTabStopCols = 1024;
+constexpr int kOscMax = 511;          // OSC payload bytes kept
+constexpr int kMaxParams = 16;        // CSI parameters
+constexpr int kMaxImages = 32;
+constexpr int kDefaultScrollback = 1000000;
+constexpr uint32_t kDefaultFg = 0xffffff;
+constexpr uint32_t kDefaultBg = 0x111111;
+
+struct SavedCursor {
+    int32_t x = 0, y = 0;
+    uint16_t attrs = kAttrDefaultColours;
+    uint32_t fg = kDefaultFg, bg = kDefaultBg;
+    uint8_t g0 = 'B', g1 = 'B';
+    int32_t gl = 0;
+    uint8_t origin_mode = 0;
+};
+
+// State of the escape-sequence parser (term/parser.cpp). It lives in the Screen so a
+// sequence may be split across any number of chunks.
+struct ParserState {
+    int32_t state = 0;
+    uint32_t params[kMaxParams] = {};
+    uint8_t given[kMaxParams] = {};
+    uint8_t colon[kMaxParams] = {};  // parameter i is a colon sub-parameter of i - 1
+    int32_t nparams = 0;
+    uint8_t mark_q = 0, mark_gt = 0, mark_eq = 0, mark_lt = 0;  // ? > = <
+    uint8_t im_space = 0, im_bang = 0;                          // SP and ! intermediates
+};
+
+// An inline image anchored to a grid cell (decoded RGBA pixels).
+struct InlineImage {
+    uint8_t *pixels = nullptr;  // width * height * 4, owned (malloc)
+    int32_t width = 0, height = 0;
+    int32_t row = 0, col = 0;  // top-left cell; the row goes negative as lines scroll away
+    uint64_t generation = 0;
+    uint32_t image_id = 0;
+    int32_t display_cols = 0, display_rows = 0;
+    uint8_t on_alt = 0;
+};
+
+// A kitty-graphics transmission spread over several APC chunks.
+struct KittyChunks {
+    uint8_t *buf = nullptr;
+    uint64_t len = 0, cap = 0;
+    uint8_t active = 0;
+    uint8_t keep_cursor = 0;  // C=1
+    uint32_t image_id = 0;
+    int32_t display_cols = 0, display_rows = 0;
+};
+
+struct Screen {
+    int32_t cols = 0, rows = 0;
+    int32_t cur_x = 0, cur_y = 0;
+    SavedCursor saved;
+    uint8_t cursor_visible = 1;
+    uint8_t reverse_video = 0;
+    uint8_t wrap_pending = 0;
+    uint8_t app_cursor_keys = 0;
+    uint8_t app_keypad = 0;
+    uint8_t origin_mode = 0;
+    uint8_t autowrap = 1;
+    uint8_t insert_mode = 0;
+    uint8_t focus_reporting = 0;
+    uint8_t sync_active = 0, sync_replaying = 0;
+    uint8_t *sync_buf = nullptr;
+    uint64_t sync_len = 0, sync_cap = 0;
+    double sync_started_ms = 0;
+    int32_t mouse_mode = 0;
+    uint8_t mouse_sgr = 0, alt_scroll = 0, bracketed_paste = 0;
+    int32_t scroll_top = 0, scroll_bottom = 0;
+    Cell pen{};
+    Cell *main_cells = nullptr;  // rows * cols, a ring of rows starting at ring_head
+    Cell *alt_cells = nullptr;   // rows * cols, row 0 first
+    int32_t ring_head = 0;
+    uint8_t *row_wrapped = nullptr;  // per storage row of the main grid
+    uint8_t *row_prompt = nullptr;   // 'A'..'D' or 0
+    uint8_t *row_status = nullptr;   // 0 none, else exit code + 1 (max 255)
+    uint8_t pending_status = 0;
+    int32_t commands_finished = 0;
+    uint8_t last_status = 0;
+    int64_t command_started_at = 0;
+    uint8_t alt_active = 0;
+    uint8_t **sb_lines = nullptr;  // scrollback ring of encoded rows
+    int32_t sb_limit = 0;
+    int32_t sb_slots = 0;
+    int32_t sb_count = 0;
+    int32_t sb_head = 0;
+    int32_t view_offset = 0;
+    uint64_t sb_pushed = 0;
+    Cell *sb_cache = nullptr;
+    int32_t sb_cache_row = -1, sb_cache_cols = -1;
+    void (*row_hook)(void *data, const Cell *cells, int cols, bool wrapped) = nullptr;
+    void *row_hook_data = nullptr;
+    ParserState parser;
+    uint8_t g0 = 'B', g1 = 'B';
+    int32_t gl = 0;
+    uint8_t tab_stops[kMaxTabStopCols] = {};
+    int32_t utf8_acc = 0, utf8_need = 0, utf8_min = 0;
+    char osc_buf[kOscMax + 1] = {};
+    int32_t osc_len = 0, osc_mode = 0;
+    char file_args[512] = {};
+    uint8_t *file_data = nullptr;
+    uint64_t file_len = 0, file_cap = 0;
+    uint8_t file_overflow = 0, multipart_active = 0;
+    InlineImage *images[kMaxImages] = {};
+    int32_t image_count = 0;
+    int32_t cell_px_h = 20;
+    uint8_t *str_buf = nullptr;  // DCS or APC payload being collected
+    uint64_t str_len = 0, str_cap = 0;
+    KittyChunks kitty;
+    char **links = nullptr;
+    uint16_t link_count = 0;
+    uint32_t link_cap = 0;
+    uint32_t palette[256] = {};
+    uint32_t default_fg = kDefaultFg, default_bg = kDefaultBg, cursor_color = kDefaultFg;
+    uint32_t cursor_style = 0;  // 1 block, 2 underline, 3 bar, 4 blinking block; 0 drawn as 4
+    ScreenHost host;
+};
+
+// Storage row of screen row r of the main grid: (r + ring_head) mod rows.
+inline int32_t main_storage_row(const Screen *s, int32_t r) {
+    int32_t i = r + s->ring_head;
+    return i >= s->rows ? i - s->rows : i;
+}
+// Slot of scrollback line i (0 = oldest): (sb_head - sb_count + i) mod sb_slots, non-negative.
+inline int32_t sb_slot(const Screen *s, int32_t i) {
+    int32_t k = (s->sb_head - s->sb_count + i) % s->sb_slots;
+    return k < 0 ? k + s->sb_slots : k;
+}
+
+// Cells of screen row r of the grid in use.
+Cell *screen_row(Screen *s, int32_t r);
+const Cell *screen_row(const Screen *s, int32_t r);
+
+// --- Lifecycle -------------------------------------------------------------------------------
+
+Screen *screen_new(int cols, int rows, int scrollback_limit, ScreenHost host);
+void screen_free(Screen *s);
+
+// --- Primitives used by the parser ---------------------------------------------------------
+
+Cell erase_cell(const Screen *s);
+void clear_row(Screen *s, int row);
+void clear_cells(Screen *s, int row, int x0, int x1);  // [x0, x1) of a grid row, as erase cells
+void scroll_up_region(Screen *s, int top, int bottom, int n);
+void scroll_down_region(Screen *s, int top, int bottom, int n);
+void newline(Screen *s);
+void put_cp(Screen *s, uint32_t cp);
+void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint8_t prompt, uint8_t status);
+const Cell *sb_decode_at(Screen *s, int line);
+void main_swap_rows(Screen *s, int a, int b);
+void screen_reset_tabs(Screen *s);
+void screen_clear_scrollback(Screen *s);
+int cp_width(uint32_t cp);
+
+// --- Images (drawn by the renderer; decoded by term/graphics) ------------------------------
+
+extern uint64_t g_image_gen;
+InlineImage *image_append(Screen *s, uint8_t *pixels, int width, int height, int row, int col);
+void image_free(InlineImage *img);
+// Frees images whose on_alt flag equals `on_alt` (or every image when on_alt < 0).
+void screen_remove_images(Screen *s, int on_alt);
+
+// --- View accessors ------------------------------------------------------------------------
+
+void screen_scroll_view(Screen *s, int delta);
+Cell screen_view_cell(Screen *s, int col, int view_row);
+int screen_total_rows(const Screen *s);
+Cell screen_cell_abs(Screen *s, int col, int abs_row);
+bool screen_view_row_wrapped(const Screen *s, int view_row);
+uint8_t screen_view_row_pmark(const Screen *s, int view_row);
+
+// Reflowing resize (term/reflow.cpp).
+void screen_resize(Screen *s, int cols, int rows);
+
+// Default 256-colour palette.
+void palette_fill_defaults(uint32_t *palette);

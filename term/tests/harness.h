@@ -1,0 +1,134 @@
+// The screen test harness: feed bytes into a fresh Screen, record what it sends back
+// through its host callbacks, and dump the grid as text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "term/graphics.h"
+#include "term/parser.h"
+#include "term/screen.h"
+
+// Everything a Screen told its host.
+struct HostLog {
+    std::string replies;
+    std::vector<std::string> titles, clipboards, cwds, notes;
+    int bells = 0;
+    std::vector<InlineFile> files;
+};
+
+inline void host_log_write(void *u, const char *b, size_t n) { static_cast<HostLog *>(u)->replies.append(b, n); }
+inline void host_log_title(void *u, const char *t) { static_cast<HostLog *>(u)->titles.emplace_back(t); }
+inline void host_log_bell(void *u) { static_cast<HostLog *>(u)->bells++; }
+inline void host_log_clip(void *u, const char *t) { static_cast<HostLog *>(u)->clipboards.emplace_back(t); }
+inline void host_log_cwd(void *u, const char *t) { static_cast<HostLog *>(u)->cwds.emplace_back(t); }
+inline void host_log_note(void *u, const char *t) { static_cast<HostLog *>(u)->notes.emplace_back(t); }
+inline void host_log_file(void *u, InlineFile *f) { static_cast<HostLog *>(u)->files.push_back(*f); }
+
+inline ScreenHost host_for(HostLog *log) {
+    ScreenHost h;
+    h.user = log;
+    h.write = host_log_write;
+    h.set_title = host_log_title;
+    h.bell = host_log_bell;
+    h.set_clipboard = host_log_clip;
+    h.set_cwd = host_log_cwd;
+    h.notify = host_log_note;
+    h.file = host_log_file;
+    return h;
+}
+
+// A Screen wired to a HostLog, freed at the end of the scope.
+struct TestScreen {
+    HostLog log;
+    Screen *s;
+    TestScreen(int cols, int rows, int sb = 1000) : s(screen_new(cols, rows, sb, host_for(&log))) {}
+    ~TestScreen() {
+        for (InlineFile &f : log.files) free(f.data);
+        screen_free(s);
+    }
+    TestScreen(const TestScreen &) = delete;
+    TestScreen &operator=(const TestScreen &) = delete;
+    void feed(const std::string &b) { screen_feed(s, b.data(), b.size()); }
+    Screen *operator->() { return s; }
+};
+
+inline void append_utf8(std::string &o, uint32_t cp) {
+    if (cp < 0x80) {
+        o += char(cp);
+    } else if (cp < 0x800) {
+        o += char(0xc0 | (cp >> 6));
+        o += char(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        o += char(0xe0 | (cp >> 12));
+        o += char(0x80 | ((cp >> 6) & 0x3f));
+        o += char(0x80 | (cp & 0x3f));
+    } else {
+        o += char(0xf0 | (cp >> 18));
+        o += char(0x80 | ((cp >> 12) & 0x3f));
+        o += char(0x80 | ((cp >> 6) & 0x3f));
+        o += char(0x80 | (cp & 0x3f));
+    }
+}
+
+// Text of a row of cells: empty cells become spaces, wide spacers vanish, trailing
+// spaces are trimmed.
+inline std::string cells_text(const Cell *c, int n) {
+    std::string o;
+    for (int x = 0; x < n; x++) {
+        if (c[x].attrs & ATTR_WIDE_SPACER) continue;
+        append_utf8(o, c[x].cp ? c[x].cp : ' ');
+    }
+    while (!o.empty() && o.back() == ' ') o.pop_back();
+    return o;
+}
+
+inline std::string row_text(Screen *s, int row) { return cells_text(screen_row(s, row), s->cols); }
+
+// The grid in use as text: rows joined by '\n' with trailing empty rows dropped, then
+// "@row,col" for the cursor.
+inline std::string screen_dump(Screen *s) {
+    std::vector<std::string> lines;
+    for (int r = 0; r < s->rows; r++) lines.push_back(row_text(s, r));
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    std::string o;
+    for (const std::string &l : lines) o += l + "\n";
+    o += "@" + std::to_string(s->cur_y) + "," + std::to_string(s->cur_x);
+    return o;
+}
+
+// One row of a parser table.
+struct FeedCase {
+    const char *name;
+    int cols, rows;
+    std::string input;
+    std::string dump;     // screen_dump after feeding
+    std::string replies;  // everything written back to the child
+};
+
+// Feeds a case whole, one byte at a time, and split at every point; all must agree.
+inline void check_feed_case(const FeedCase &c) {
+    SCOPED_TRACE(c.name);
+    auto run = [&](const std::vector<size_t> &cuts, const char *how) {
+        SCOPED_TRACE(how);
+        TestScreen t(c.cols, c.rows);
+        size_t at = 0;
+        for (size_t cut : cuts) {
+            t.feed(c.input.substr(at, cut - at));
+            at = cut;
+        }
+        t.feed(c.input.substr(at));
+        EXPECT_EQ(screen_dump(t.s), c.dump);
+        EXPECT_EQ(t.log.replies, c.replies);
+    };
+    run({}, "whole");
+    std::vector<size_t> every;
+    for (size_t i = 1; i < c.input.size(); i++) every.push_back(i);
+    run(every, "byte by byte");
+    for (size_t i = 1; i < c.input.size(); i++) {
+        std::string how = "split at " + std::to_string(i);
+        run({i}, how.c_str());
+    }
+}
