@@ -16,14 +16,24 @@ struct InlineFile {
     uint8_t too_large;
 };
 
+// Limits on what a child may make us hold.
+constexpr uint64_t kKittyChunkMaxBytes = 64u << 20;  // buffered APC text of one transmission
+constexpr int kKittyMaxSidePx = 16384;               // s= and v= of raw pixel data
+constexpr int kKittyMaxDisplayCells = 4096;          // c= and r= are clamped to this
+constexpr int kSixelMaxSidePx = 4096;                // larger sixel images are cut
+
 void dispatch_apc(Screen *s, const uint8_t *payload, size_t len);
 void dispatch_sixel(Screen *s, const uint8_t *payload, size_t len);
 void dispatch_file(Screen *s);
 
-// Base64, both alphabets; other characters are skipped. Caller frees (free()).
+// Decodes a sixel DCS payload ("P1;P2;P3 q data") into RGBA pixels (malloc, caller frees);
+// null when it holds no image.
+uint8_t *sixel_decode(const uint8_t *payload, size_t len, int *w, int *h);
+
+// Base64, both alphabets; other characters are skipped. The buffer has room for at least
+// four bytes past *out_len. Caller frees (free()); null when out of memory.
 uint8_t *b64_decode(const char *text, size_t len, size_t *out_len);
 
-// Decoders that live outside this folder (PNG through the image library, sixel) are
-// reached through these hooks; while a hook is null the image is dropped.
+// PNG decoding lives outside this folder (the image library): set at start-up to a
+// function returning malloc'd 8-bit RGBA. While it is null, PNG images are dropped.
 extern uint8_t *(*g_png_decode)(const uint8_t *data, size_t len, int *w, int *h);
-extern uint8_t *(*g_sixel_decode)(const uint8_t *payload, size_t len, int *w, int *h);

@@ -1,0 +1,492 @@
+// OSC and DCS commands: titles, working directory, hyperlinks, notifications, colours,
+// clipboard, shell-integration marks, multipart inline files, and the DCS framing of
+// remote-control requests and sixel images.
+//
+// Everything here reads bytes a child wrote, so every argument is treated as hostile:
+// malformed commands are ignored without a reply and nothing is trusted to be short.
+#include "term/osc.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+
+#include "term/graphics.h"
+#include "term/screen.h"
+
+void (*g_rc_dcs_hook)(Screen *s, const uint8_t *bytes, size_t len) = nullptr;
+
+namespace {
+
+constexpr uint32_t kMaxLinks = 65535;        // Cell::link is a u16 and 0 means "no link"
+constexpr uint32_t kFirstLinkCap = 16;       // entries allocated for the first link
+constexpr size_t kMaxColorSpecChars = 127;   // OSC 4 colour text kept per pair
+constexpr size_t kMaxCwdBytes = 1023;        // OSC 7 path bytes passed on
+constexpr size_t kMaxNoteBytes = 511;        // OSC 777 notification text
+constexpr uint64_t kFileBufKeepCap = 1u << 20;  // inline-file buffer kept across transfers
+constexpr char kRcDcsPrefix[] = "@quillo-cmd";
+constexpr size_t kRcDcsPrefixLen = sizeof(kRcDcsPrefix) - 1;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads a run of decimal digits at *p, advancing past it. The value saturates instead of
+// wrapping so that a hostile "4;99999999999;#fff" cannot alias a valid palette index.
+uint32_t read_decimal(const char **p) {
+    uint64_t v = 0;
+    while (is_digit(**p)) {
+        v = v * 10 + uint64_t(**p - '0');
+        if (v > 0xffffffffu) v = 0xffffffffu;
+        (*p)++;
+    }
+    return uint32_t(v);
+}
+
+void host_write(Screen *s, const char *bytes, size_t len) {
+    if (s->host.write) s->host.write(s->host.user, bytes, len);
+}
+
+// Empties the inline-file collection; a buffer that grew past kFileBufKeepCap for one large
+// transfer is given back rather than kept for the life of the pane.
+void file_buffer_reset(Screen *s) {
+    s->file_len = 0;
+    s->file_overflow = 0;
+    if (s->file_cap > kFileBufKeepCap) {
+        free(s->file_data);
+        s->file_data = nullptr;
+        s->file_cap = 0;
+    }
+}
+
+// --- Direct-colour rewriting in grids and scrollback ---------------------------------------
+
+// What a recolouring does to one cell's or run's colour fields. Both callers share the
+// walk over the grids and the scrollback; only this step differs.
+struct Recolour {
+    uint32_t old_colour;
+    int which;            // 0 foreground, 1 background, 2 both
+    bool to_index;        // true: becomes palette index `index`; false: becomes the default
+    uint32_t index;
+};
+
+void recolour_fields(const Recolour &r, uint32_t *fg, uint32_t *bg, uint16_t *attrs) {
+    const bool fg_direct = !(*attrs & (ATTR_FG_DEFAULT | ATTR_FG_INDEXED));
+    const bool bg_direct = !(*attrs & (ATTR_BG_DEFAULT | ATTR_BG_INDEXED));
+    if (r.which != 1 && fg_direct && *fg == r.old_colour) {
+        if (r.to_index) {
+            *fg = r.index;
+            *attrs |= ATTR_FG_INDEXED;
+        } else {
+            *attrs |= ATTR_FG_DEFAULT;
+        }
+    }
+    if (r.which != 0 && bg_direct && *bg == r.old_colour) {
+        if (r.to_index) {
+            *bg = r.index;
+            *attrs |= ATTR_BG_INDEXED;
+        } else {
+            *attrs |= ATTR_BG_DEFAULT;
+        }
+    }
+}
+
+// Scrollback line layout: an 8-byte header (u16 ncells, u16 nruns, wrapped, prompt, status,
+// cp_bytes), the code points, then nruns runs of 20 bytes each:
+//   start u16, end u16, fg u32, bg u32, ul_color u32, attrs u16, link u16.
+// Runs are patched in place; the block may be unaligned, hence memcpy.
+constexpr size_t kSbHeaderBytes = 8;
+constexpr size_t kSbRunBytes = 20;
+constexpr size_t kRunFgAt = 4, kRunBgAt = 8, kRunAttrsAt = 16;
+
+void recolour_sb_line(const Recolour &r, uint8_t *line) {
+    uint16_t ncells, nruns;
+    memcpy(&ncells, line, 2);
+    memcpy(&nruns, line + 2, 2);
+    const size_t cp_bytes = line[7] == 4 ? 4 : 1;
+    uint8_t *run = line + kSbHeaderBytes + size_t(ncells) * cp_bytes;
+    for (uint16_t i = 0; i < nruns; i++, run += kSbRunBytes) {
+        uint32_t fg, bg;
+        uint16_t attrs;
+        memcpy(&fg, run + kRunFgAt, 4);
+        memcpy(&bg, run + kRunBgAt, 4);
+        memcpy(&attrs, run + kRunAttrsAt, 2);
+        recolour_fields(r, &fg, &bg, &attrs);
+        memcpy(run + kRunFgAt, &fg, 4);
+        memcpy(run + kRunBgAt, &bg, 4);
+        memcpy(run + kRunAttrsAt, &attrs, 2);
+    }
+}
+
+void recolour_screen(Screen *s, const Recolour &r) {
+    const size_t ncells = size_t(s->rows) * size_t(s->cols);
+    for (Cell *grid : {s->main_cells, s->alt_cells}) {
+        if (!grid) continue;
+        for (size_t i = 0; i < ncells; i++) recolour_fields(r, &grid[i].fg, &grid[i].bg, &grid[i].attrs);
+    }
+    if (s->sb_lines && s->sb_slots > 0) {
+        for (int32_t i = 0; i < s->sb_count; i++) {
+            uint8_t *line = s->sb_lines[sb_slot(s, i)];
+            if (line) recolour_sb_line(r, line);
+        }
+    }
+    s->sb_cache_row = -1;
+}
+
+// --- Individual OSC commands ---------------------------------------------------------------
+
+void osc_set_title(Screen *s, const char *title) {
+    if (s->host.set_title) s->host.set_title(s->host.user, title);
+}
+
+// OSC 4 ; index ; spec [; index ; spec ...]
+void osc_set_palette(Screen *s, const char *arg) {
+    const char *p = arg;
+    while (is_digit(*p)) {
+        uint32_t index = read_decimal(&p);
+        if (*p != ';') break;
+        p++;
+        const char *end = strchr(p, ';');
+        size_t n = end ? size_t(end - p) : strlen(p);
+        char spec[kMaxColorSpecChars + 1];
+        size_t keep = n < kMaxColorSpecChars ? n : kMaxColorSpecChars;
+        memcpy(spec, p, keep);
+        spec[keep] = 0;
+        uint32_t colour;
+        // Queries ("?") are deliberately left unanswered: they fail the parse like any
+        // other text that is not a colour.
+        if (index <= 255 && parse_color_spec(spec, &colour)) {
+            uint32_t old = s->palette[index];
+            s->palette[index] = colour;
+            palette_relink(s, int(index), old);
+        }
+        if (!end) break;
+        p = end + 1;
+    }
+}
+
+// OSC 7 ; file://host/path. Percent escapes are undone so that a directory with a space
+// arrives as the shell knows it; a '%' not followed by two hex digits stays literal.
+void osc_set_cwd(Screen *s, const char *arg) {
+    static constexpr char kScheme[] = "file://";
+    if (strncmp(arg, kScheme, sizeof(kScheme) - 1) != 0) return;
+    const char *path = strchr(arg + sizeof(kScheme) - 1, '/');
+    if (!path) return;
+    char out[kMaxCwdBytes + 1];
+    size_t n = 0;
+    for (const char *p = path; *p && n < kMaxCwdBytes; p++) {
+        int hi, lo;
+        if (*p == '%' && (hi = hex_value(p[1])) >= 0 && (lo = hex_value(p[2])) >= 0) {
+            out[n++] = char(hi * 16 + lo);
+            p += 2;
+        } else {
+            out[n++] = *p;
+        }
+    }
+    out[n] = 0;
+    if (s->host.set_cwd) s->host.set_cwd(s->host.user, out);
+}
+
+// Index + 1 of `uri` in the link table, added when new; 0 when it cannot be given.
+uint16_t link_intern(Screen *s, const char *uri) {
+    for (uint32_t i = 0; i < s->link_count; i++)
+        if (s->links[i] && strcmp(s->links[i], uri) == 0) return uint16_t(i + 1);
+    // A full table gives no link at all. Recycling entry 0 for the new URI would silently
+    // retarget every cell on screen and in scrollback that still points at link 1.
+    if (s->link_count >= kMaxLinks) return 0;
+    if (s->link_count >= s->link_cap) {
+        uint32_t cap = s->link_cap ? s->link_cap * 2 : kFirstLinkCap;
+        if (cap > kMaxLinks) cap = kMaxLinks;
+        char **grown = static_cast<char **>(realloc(s->links, sizeof(char *) * cap));
+        if (!grown) return 0;
+        s->links = grown;
+        s->link_cap = cap;
+    }
+    char *copy = strdup(uri);
+    if (!copy) return 0;
+    s->links[s->link_count++] = copy;
+    return s->link_count;
+}
+
+// OSC 8 ; params ; URI. The params (id=...) are ignored: equal URIs share one entry.
+void osc_hyperlink(Screen *s, const char *arg) {
+    const char *semi = strchr(arg, ';');
+    if (!semi || !semi[1]) {
+        s->pen.link = 0;
+        return;
+    }
+    s->pen.link = link_intern(s, semi + 1);
+}
+
+// OSC 10/11/12: a colour query, or a new default foreground, background or cursor colour.
+// Unlike xterm, one sequence sets one colour; anything after a ';' is ignored.
+void osc_dynamic_colour(Screen *s, int number, const char *arg) {
+    char spec[kMaxColorSpecChars + 1];
+    size_t n = strcspn(arg, ";");
+    if (n > kMaxColorSpecChars) n = kMaxColorSpecChars;
+    memcpy(spec, arg, n);
+    spec[n] = 0;
+    uint32_t *target = number == 10 ? &s->default_fg : number == 11 ? &s->default_bg : &s->cursor_color;
+    if (strcmp(spec, "?") == 0) {
+        uint32_t c = *target;
+        unsigned r = (c >> 16) & 0xff, g = (c >> 8) & 0xff, b = c & 0xff;
+        char reply[64];
+        int len = snprintf(reply, sizeof reply, "\033]%d;rgb:%02x%02x/%02x%02x/%02x%02x\033\\", number, r, r, g,
+                           g, b, b);
+        host_write(s, reply, size_t(len));
+        return;
+    }
+    uint32_t colour;
+    if (!parse_color_spec(spec, &colour)) return;
+    uint32_t old = *target;
+    *target = colour;
+    if (number != 12 && old != colour) remap_default_recolour(s, old, number == 10 ? 0 : 1);
+}
+
+// OSC 52 ; selections ; base64. Reading the clipboard back ("?") is never allowed.
+void osc_clipboard(Screen *s, const char *arg) {
+    const char *semi = strchr(arg, ';');
+    if (!semi) return;
+    const char *data = semi + 1;
+    if (!*data || *data == '?') return;
+    // Only the standard alphabet is meant here, so the URL-safe letters that b64_decode
+    // also accepts are dropped before decoding.
+    char std_only[kOscMax + 1];
+    size_t n = 0;
+    for (const char *p = data; *p; p++)
+        if (*p != '-' && *p != '_') std_only[n++] = *p;
+    size_t len = 0;
+    uint8_t *bytes = b64_decode(std_only, n, &len);
+    if (!bytes) return;
+    bytes[len] = 0;  // b64_decode leaves at least 4 spare bytes
+    if (s->host.set_clipboard) s->host.set_clipboard(s->host.user, reinterpret_cast<const char *>(bytes));
+    free(bytes);
+}
+
+// OSC 104 [; index ...]: back to the default palette, wholly or per entry.
+void osc_reset_palette(Screen *s, const char *arg) {
+    uint32_t defaults[256];
+    palette_fill_defaults(defaults);
+    if (!arg || !*arg) {
+        memcpy(s->palette, defaults, sizeof defaults);
+        return;
+    }
+    for (const char *p = arg; *p;) {
+        if (is_digit(*p)) {
+            uint32_t i = read_decimal(&p);
+            if (i < 256) s->palette[i] = defaults[i];
+        } else if (*p == ';') {
+            p++;
+        } else {
+            break;
+        }
+    }
+}
+
+// OSC 133 ; A|B|C|D[;exit] (FinalTerm shell integration) on the cursor's row.
+void osc_shell_mark(Screen *s, const char *arg) {
+    if (s->alt_active || !s->row_prompt || !s->row_status) return;
+    const char mark = arg[0];
+    if (mark < 'A' || mark > 'D') return;
+    const int32_t r = main_storage_row(s, s->cur_y);
+    switch (mark) {
+    case 'A':  // prompt start: the last command's status goes beside this prompt
+        s->row_prompt[r] = 'A';
+        s->command_started_at = 0;
+        if (s->pending_status) {
+            s->row_status[r] = s->pending_status;
+            s->pending_status = 0;
+        }
+        break;
+    case 'B':  // command line start
+        s->row_prompt[r] = 'B';
+        s->command_started_at = 0;
+        break;
+    case 'C':  // command output start
+        s->row_prompt[r] = 'C';
+        s->command_started_at = int64_t(std::time(nullptr));
+        break;
+    case 'D': {  // command finished, with its exit code
+        const char *p = arg + 1;
+        if (*p == ';') p++;
+        uint32_t code = read_decimal(&p);
+        uint8_t status = code >= 254 ? 255 : uint8_t(code + 1);
+        s->row_prompt[r] = 'D';
+        s->row_status[r] = status;
+        s->pending_status = status;
+        s->last_status = status;
+        s->commands_finished++;
+        s->command_started_at = 0;
+        break;
+    }
+    }
+}
+
+// OSC 777 ; notify ; title ; body (the rxvt-unicode notification extension).
+void osc_notify_777(Screen *s, const char *arg) {
+    static constexpr char kPrefix[] = "notify;";
+    if (strncmp(arg, kPrefix, sizeof(kPrefix) - 1) != 0) return;
+    const char *rest = arg + sizeof(kPrefix) - 1;
+    char text[kMaxNoteBytes + 1];
+    const char *semi = strchr(rest, ';');
+    if (semi)
+        snprintf(text, sizeof text, "%.*s: %s", int(semi - rest), rest, semi + 1);
+    else
+        snprintf(text, sizeof text, "%s", rest);
+    if (s->host.notify) s->host.notify(s->host.user, text);
+}
+
+// OSC 1337 ; MultipartFile=args and OSC 1337 ; FileEnd. The FilePart= strings in between
+// are collected by the parser straight into file_data.
+void osc_1337(Screen *s, const char *arg) {
+    static constexpr char kMultipart[] = "MultipartFile=";
+    if (strncmp(arg, kMultipart, sizeof(kMultipart) - 1) == 0) {
+        snprintf(s->file_args, sizeof s->file_args, "%s", arg + sizeof(kMultipart) - 1);
+        file_buffer_reset(s);
+        s->multipart_active = 1;
+    } else if (strcmp(arg, "FileEnd") == 0) {
+        if (!s->multipart_active) return;
+        s->multipart_active = 0;
+        if (s->host.file)
+            dispatch_file(s);
+        else
+            file_buffer_reset(s);
+    }
+}
+
+}  // namespace
+
+// --- Public entry points -------------------------------------------------------------------
+
+void finish_osc(Screen *s) {
+    s->osc_buf[s->osc_len < 0 ? 0 : s->osc_len > kOscMax ? kOscMax : s->osc_len] = 0;
+    const char *payload = s->osc_buf;
+    // xterm takes "ESC ] ; text" as a title with the number left out.
+    if (payload[0] == 0 || payload[0] == ';') {
+        osc_set_title(s, payload[0] ? payload + 1 : payload);
+        return;
+    }
+    uint64_t number = 0;
+    const char *p = payload;
+    for (; *p && *p != ';'; p++) {
+        if (!is_digit(*p)) continue;
+        number = number * 10 + uint64_t(*p - '0');
+        if (number > 0xffffffffu) number = 0xffffffffu;
+    }
+    const bool has_arg = *p == ';';
+    const char *arg = has_arg ? p + 1 : p;  // "" when there is no ';'
+    switch (number) {
+    case 0:  // icon name and window title
+    case 2:  // window title
+        osc_set_title(s, arg);
+        break;
+    case 4:
+        osc_set_palette(s, arg);
+        break;
+    case 7:
+        osc_set_cwd(s, arg);
+        break;
+    case 8:
+        osc_hyperlink(s, arg);
+        break;
+    case 9:  // iTerm2/ConEmu desktop notification
+        if (*arg && s->host.notify) s->host.notify(s->host.user, arg);
+        break;
+    case 10:
+    case 11:
+    case 12:
+        if (has_arg) osc_dynamic_colour(s, int(number), arg);
+        break;
+    case 52:
+        osc_clipboard(s, arg);
+        break;
+    case 104:
+        osc_reset_palette(s, arg);
+        break;
+    case 133:
+        osc_shell_mark(s, arg);
+        break;
+    case 777:
+        osc_notify_777(s, arg);
+        break;
+    case 1337:
+        osc_1337(s, arg);
+        break;
+    default:  // OSC 1 (icon name) and everything unknown
+        break;
+    }
+}
+
+void dispatch_dcs(Screen *s, const uint8_t *payload, size_t len) {
+    if (!s || !payload || len == 0) return;
+    if (len > kRcDcsPrefixLen && g_rc_dcs_hook && memcmp(payload, kRcDcsPrefix, kRcDcsPrefixLen) == 0) {
+        g_rc_dcs_hook(s, payload + kRcDcsPrefixLen, len - kRcDcsPrefixLen);
+        return;
+    }
+    // Sixel: P1;P2;P3 q data (DEC STD 070). DECRQSS, XTGETTCAP and the rest go unanswered.
+    size_t i = 0;
+    while (i < len && (is_digit(char(payload[i])) || payload[i] == ';')) i++;
+    if (i < len && payload[i] == 'q') dispatch_sixel(s, payload, len);
+}
+
+bool parse_color_spec(const char *text, uint32_t *out) {
+    if (!text || !out) return false;
+    uint32_t ch[3];
+    if (text[0] == '#') {
+        // "#rgb", "#rrggbb", "#rrrgggbbb", "#rrrrggggbbbb": equal thirds.
+        const char *h = text + 1;
+        size_t n = strlen(h);
+        if (n != 3 && n != 6 && n != 9 && n != 12) return false;
+        const size_t digits = n / 3;
+        for (int c = 0; c < 3; c++) {
+            uint32_t v = 0;
+            for (size_t k = 0; k < digits; k++) {
+                int d = hex_value(h[size_t(c) * digits + k]);
+                if (d < 0) return false;
+                v = v * 16 + uint32_t(d);
+            }
+            // One digit is scaled to 8 bits; longer forms keep their top 8 bits.
+            ch[c] = digits == 1 ? v * 17 : digits == 2 ? v : digits == 3 ? v >> 4 : v >> 8;
+        }
+    } else if (strncmp(text, "rgb:", 4) == 0) {
+        // "rgb:r/g/b" with 1 to 4 hex digits each, scaled from their own range to 8 bits.
+        // X11 accepts no more than four digits, nor do we.
+        const char *p = text + 4;
+        for (int c = 0; c < 3; c++) {
+            uint32_t v = 0, max = 0;
+            int digits = 0;
+            for (; *p && *p != '/'; p++) {
+                int d = hex_value(*p);
+                if (d < 0 || ++digits > 4) return false;
+                v = v * 16 + uint32_t(d);
+                max = max * 16 + 15;
+            }
+            if (digits == 0) return false;
+            ch[c] = v * 255 / max;
+            if (c < 2) {
+                if (*p != '/') return false;
+                p++;
+            }
+        }
+    } else {
+        return false;
+    }
+    *out = (ch[0] << 16) | (ch[1] << 8) | ch[2];
+    return true;
+}
+
+void remap_default_recolour(Screen *s, uint32_t old_colour, int which) {
+    if (!s || (which != 0 && which != 1)) return;
+    recolour_screen(s, Recolour{old_colour, which, false, 0});
+}
+
+void palette_relink(Screen *s, int index, uint32_t old_colour) {
+    if (!s || index < 0 || index > 255) return;
+    recolour_screen(s, Recolour{old_colour, 2, true, uint32_t(index)});
+}
