@@ -217,6 +217,9 @@ void scroll_up_region(Screen *s, int top, int bottom, int n);
 void scroll_down_region(Screen *s, int top, int bottom, int n);
 void newline(Screen *s);
 void put_cp(Screen *s, uint32_t cp);
+// Writes a run of printable ASCII (0x20-0x7e) exactly as put_cp would, one row at a time.
+// Needs insert mode off; returns where the run ended.
+const uint8_t *put_ascii_run(Screen *s, const uint8_t *p, const uint8_t *end);
 void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint8_t prompt, uint8_t status);
 const Cell *sb_decode_at(Screen *s, int line);
 void main_swap_rows(Screen *s, int a, int b);

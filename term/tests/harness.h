@@ -109,10 +109,10 @@ struct FeedCase {
 };
 
 // Feeds a case whole, one byte at a time, and split at every point; all must agree.
+// Stops at the first way of feeding that fails, so one fault reads as one failure.
 inline void check_feed_case(const FeedCase &c) {
     SCOPED_TRACE(c.name);
-    auto run = [&](const std::vector<size_t> &cuts, const char *how) {
-        SCOPED_TRACE(how);
+    auto run = [&](const std::vector<size_t> &cuts, const std::string &how) {
         TestScreen t(c.cols, c.rows);
         size_t at = 0;
         for (size_t cut : cuts) {
@@ -120,15 +120,15 @@ inline void check_feed_case(const FeedCase &c) {
             at = cut;
         }
         t.feed(c.input.substr(at));
-        EXPECT_EQ(screen_dump(t.s), c.dump);
-        EXPECT_EQ(t.log.replies, c.replies);
+        std::string dump = screen_dump(t.s);
+        EXPECT_EQ(dump, c.dump) << how;
+        EXPECT_EQ(t.log.replies, c.replies) << how;
+        return dump == c.dump && t.log.replies == c.replies;
     };
-    run({}, "whole");
+    if (!run({}, "fed whole")) return;
     std::vector<size_t> every;
     for (size_t i = 1; i < c.input.size(); i++) every.push_back(i);
-    run(every, "byte by byte");
-    for (size_t i = 1; i < c.input.size(); i++) {
-        std::string how = "split at " + std::to_string(i);
-        run({i}, how.c_str());
-    }
+    if (!run(every, "fed byte by byte")) return;
+    for (size_t i = 1; i < c.input.size(); i++)
+        if (!run({i}, "split at " + std::to_string(i))) return;
 }

@@ -1,0 +1,1062 @@
+// The escape-sequence parser: UTF-8, C0 controls, ESC and CSI functions, string
+// collection for OSC, DCS and APC, and the synchronized-update gate.
+#include "term/parser.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "term/graphics.h"
+#include "term/osc.h"
+#include "term/screen.h"
+
+const char *g_xtversion = "quillo(0.3.100)";
+
+double term_now_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+constexpr uint8_t ESC = 0x1b, BEL = 0x07, CAN = 0x18, SUB = 0x1a;
+constexpr uint64_t kStrMaxPayload = 16777215;     // DCS/APC payload kept
+constexpr uint64_t kFileMaxPayload = 67108864;    // encoded inline-file payload kept
+constexpr uint64_t kFileKeepCap = 1u << 20;       // file buffers above this are freed when idle
+constexpr char kSyncEnd[] = "\033[?2026l";
+constexpr size_t kSyncEndLen = 8;
+
+inline bool is_print(uint8_t c) { return c >= 0x20 && c <= 0x7e; }
+inline bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+inline bool is_final(uint8_t c) { return c >= 0x40; }
+inline bool is_marker(uint8_t c) { return c == '?' || c == '>' || c == '=' || c == '<'; }
+inline bool is_cont(uint8_t c) { return (c & 0xc0) == 0x80; }
+
+// One packed key per CSI function, usable in case labels.
+constexpr uint32_t csi_key(uint8_t marker, uint8_t inter, uint8_t final) {
+    return uint32_t(marker) << 16 | uint32_t(inter) << 8 | final;
+}
+
+void reply(Screen *s, const char *text, size_t len) {
+    if (s->host.write) s->host.write(s->host.user, text, len);
+}
+void reply(Screen *s, const char *text) { reply(s, text, std::strlen(text)); }
+
+// --- Parameters --------------------------------------------------------------------------
+
+// Parameter i (0-based), or `def` when absent.
+uint32_t csi_param(const Screen *s, int i, uint32_t def) {
+    const ParserState &p = s->parser;
+    return i < p.nparams && p.given[i] ? p.params[i] : def;
+}
+
+// A count: absent or zero counts as one; never more than `limit`, so no sequence can
+// make a loop run longer than the grid is wide or tall.
+int csi_count(const Screen *s, int i, int limit) {
+    uint32_t v = csi_param(s, i, 1);
+    if (v == 0) v = 1;
+    return int(std::min<uint32_t>(v, uint32_t(std::max(limit, 1))));
+}
+
+void clear_params(Screen *s) {
+    ParserState &p = s->parser;
+    p.nparams = 0;
+    std::memset(p.params, 0, sizeof p.params);
+    std::memset(p.given, 0, sizeof p.given);
+    std::memset(p.colon, 0, sizeof p.colon);
+    p.mark_q = p.mark_gt = p.mark_eq = p.mark_lt = 0;
+    p.im_space = p.im_bang = 0;
+    s->osc_len = 0;
+}
+
+void enter(Screen *s, int state) {
+    if (state == PS_ESCAPE || state == PS_CSI) clear_params(s);
+    s->parser.state = state;
+}
+
+// --- Cursor helpers ----------------------------------------------------------------------
+
+void move_to(Screen *s, int x, int y) {
+    s->cur_x = std::clamp(x, 0, s->cols - 1);
+    s->cur_y = std::clamp(y, 0, s->rows - 1);
+    s->wrap_pending = 0;
+}
+
+// Column of the next tab stop after x; the last column when there is none.
+int next_tab(const Screen *s, int x) {
+    for (int c = x + 1; c < s->cols - 1; c++) {
+        if (c < kMaxTabStopCols ? s->tab_stops[c] : c % 8 == 0) return c;
+    }
+    return s->cols - 1;
+}
+
+int prev_tab(const Screen *s, int x) {
+    for (int c = x - 1; c > 0; c--) {
+        if (c < kMaxTabStopCols ? s->tab_stops[c] : c % 8 == 0) return c;
+    }
+    return 0;
+}
+
+void save_cursor(Screen *s) {
+    SavedCursor &v = s->saved;
+    v.x = s->cur_x;
+    v.y = s->cur_y;
+    v.attrs = s->pen.attrs;
+    v.fg = s->pen.fg;
+    v.bg = s->pen.bg;
+    v.g0 = s->g0;
+    v.g1 = s->g1;
+    v.gl = s->gl;
+    v.origin_mode = s->origin_mode;
+}
+
+void restore_cursor(Screen *s) {
+    const SavedCursor &v = s->saved;
+    s->cur_x = std::clamp(v.x, 0, s->cols - 1);
+    s->cur_y = std::clamp(v.y, 0, s->rows - 1);
+    s->pen.attrs = v.attrs;
+    s->pen.fg = v.fg;
+    s->pen.bg = v.bg;
+    s->g0 = v.g0;
+    s->g1 = v.g1;
+    s->gl = v.gl;
+    s->origin_mode = v.origin_mode;
+}
+
+void reset_pen(Screen *s) {
+    s->pen.fg = s->default_fg;
+    s->pen.bg = s->default_bg;
+    s->pen.attrs = kAttrDefaultColours;
+}
+
+void set_scroll_region_full(Screen *s) {
+    s->scroll_top = 0;
+    s->scroll_bottom = s->rows - 1;
+}
+
+// RIS: resets what a program can have changed about drawing; leaves the alternate
+// screen, the input modes, scrollback and colours alone.
+void full_reset(Screen *s) {
+    move_to(s, 0, 0);
+    set_scroll_region_full(s);
+    s->insert_mode = 0;
+    reset_pen(s);
+    s->origin_mode = 0;
+    s->autowrap = 1;
+    s->cursor_visible = 1;
+    s->reverse_video = 0;
+    s->gl = 0;
+    s->g0 = s->g1 = 'B';
+    screen_reset_tabs(s);
+    for (int r = 0; r < s->rows; r++) clear_row(s, r);
+}
+
+// DECSTR: a soft reset keeps the screen contents and the cursor position.
+void soft_reset(Screen *s) {
+    s->insert_mode = 0;
+    s->saved.attrs = kAttrDefaultColours;
+    s->saved.fg = s->default_fg;
+    s->saved.bg = s->default_bg;
+    s->saved.g0 = s->saved.g1 = 'B';
+    s->saved.gl = 0;
+    s->saved.origin_mode = 0;
+    s->saved.x = s->saved.y = 0;
+    s->app_cursor_keys = 0;
+    set_scroll_region_full(s);
+    reset_pen(s);
+    s->pen.ul_color = 0;
+    s->g0 = s->g1 = 'B';
+    s->gl = 0;
+    s->origin_mode = 0;
+    s->autowrap = 1;
+    s->cursor_visible = 1;
+    screen_reset_tabs(s);
+    s->wrap_pending = 0;
+}
+
+// DECALN: the screen alignment pattern.
+void fill_with_e(Screen *s) {
+    Cell e = erase_cell(s);
+    e.cp = 'E';
+    for (int r = 0; r < s->rows; r++) std::fill(screen_row(s, r), screen_row(s, r) + s->cols, e);
+    move_to(s, 0, 0);
+}
+
+// --- Erasing and editing -----------------------------------------------------------------
+
+void erase_display(Screen *s, uint32_t mode) {
+    switch (mode) {
+        case 0:
+            clear_cells(s, s->cur_y, s->cur_x, s->cols);
+            for (int r = s->cur_y + 1; r < s->rows; r++) clear_row(s, r);
+            break;
+        case 1:
+            for (int r = 0; r < s->cur_y; r++) clear_row(s, r);
+            clear_cells(s, s->cur_y, 0, s->cur_x + 1);
+            break;
+        case 2:
+        case 3:
+            for (int r = 0; r < s->rows; r++) clear_row(s, r);
+            screen_remove_images(s, s->alt_active);
+            if (mode == 3) screen_clear_scrollback(s);
+            break;
+        default:
+            break;
+    }
+}
+
+void erase_line(Screen *s, uint32_t mode) {
+    switch (mode) {
+        case 0: clear_cells(s, s->cur_y, s->cur_x, s->cols); break;
+        case 1: clear_cells(s, s->cur_y, 0, s->cur_x + 1); break;
+        case 2: clear_cells(s, s->cur_y, 0, s->cols); break;
+        default: break;
+    }
+}
+
+void insert_chars(Screen *s, int n) {
+    n = std::min(n, s->cols - s->cur_x);
+    Cell *row = screen_row(s, s->cur_y);
+    std::memmove(row + s->cur_x + n, row + s->cur_x, size_t(s->cols - s->cur_x - n) * sizeof(Cell));
+    clear_cells(s, s->cur_y, s->cur_x, s->cur_x + n);
+}
+
+void delete_chars(Screen *s, int n) {
+    n = std::min(n, s->cols - s->cur_x);
+    Cell *row = screen_row(s, s->cur_y);
+    std::memmove(row + s->cur_x, row + s->cur_x + n, size_t(s->cols - s->cur_x - n) * sizeof(Cell));
+    clear_cells(s, s->cur_y, s->cols - n, s->cols);
+}
+
+// --- SGR -----------------------------------------------------------------------------------
+
+void set_fg_indexed(Cell &pen, uint32_t i) {
+    pen.fg = i & 0xff;
+    pen.attrs = uint16_t((pen.attrs & ~ATTR_FG_DEFAULT) | ATTR_FG_INDEXED);
+}
+void set_bg_indexed(Cell &pen, uint32_t i) {
+    pen.bg = i & 0xff;
+    pen.attrs = uint16_t((pen.attrs & ~ATTR_BG_DEFAULT) | ATTR_BG_INDEXED);
+}
+void set_fg_direct(Cell &pen, uint32_t rgb) {
+    pen.fg = rgb;
+    pen.attrs = uint16_t(pen.attrs & ~(ATTR_FG_DEFAULT | ATTR_FG_INDEXED));
+}
+void set_bg_direct(Cell &pen, uint32_t rgb) {
+    pen.bg = rgb;
+    pen.attrs = uint16_t(pen.attrs & ~(ATTR_BG_DEFAULT | ATTR_BG_INDEXED));
+}
+
+inline uint32_t rgb_of(uint32_t r, uint32_t g, uint32_t b) { return (r & 0xff) << 16 | (g & 0xff) << 8 | (b & 0xff); }
+
+// The colour that follows 38, 48 or 58 at parameter p, in colon or semicolon form.
+// Returns the index of the last parameter it consumed (p when it consumed nothing).
+int sgr_colour(Screen *s, int p, int which) {
+    const ParserState &ps = s->parser;
+    const int n = ps.nparams;
+    auto v = [&](int i) -> uint32_t { return ps.given[i] ? ps.params[i] : 0; };
+    bool indexed = false;
+    uint32_t value = 0;
+    int last = p;
+    bool ok = false;
+    if (p + 1 < n && ps.colon[p + 1]) {
+        int k = 0;
+        while (p + 1 + k < n && ps.colon[p + 1 + k]) k++;
+        last = p + k;
+        uint32_t sel = v(p + 1);
+        if (sel == 5 && k >= 2) {
+            indexed = ok = true;
+            value = v(p + 2);
+        } else if (sel == 2 && k == 4) {
+            ok = true;
+            value = rgb_of(v(p + 2), v(p + 3), v(p + 4));
+        } else if (sel == 2 && k >= 5) {
+            ok = true;  // 2, colour-space id, R, G, B
+            value = rgb_of(v(p + 3), v(p + 4), v(p + 5));
+        }
+    } else if (p + 1 < n) {
+        uint32_t sel = v(p + 1);
+        if (sel == 5 && p + 2 < n) {
+            indexed = ok = true;
+            value = v(p + 2);
+            last = p + 2;
+        } else if (sel == 2 && p + 4 < n) {
+            ok = true;
+            value = rgb_of(v(p + 2), v(p + 3), v(p + 4));
+            last = p + 4;
+        }
+    }
+    if (!ok) return last;
+    Cell &pen = s->pen;
+    if (which == 38) {
+        indexed ? set_fg_indexed(pen, value) : set_fg_direct(pen, value);
+    } else if (which == 48) {
+        indexed ? set_bg_indexed(pen, value) : set_bg_direct(pen, value);
+    } else {
+        uint32_t c = indexed ? (value > 255 ? 0xffffff : s->palette[value]) : value;
+        pen.ul_color = c == 0 ? 0x010101 : c;  // 0 means "no underline colour"
+    }
+    return last;
+}
+
+void sgr(Screen *s) {
+    ParserState &ps = s->parser;
+    Cell &pen = s->pen;
+    if (ps.nparams == 0) {
+        reset_pen(s);
+        pen.ul_color = 0;
+        return;
+    }
+    for (int i = 0; i < ps.nparams; i++) {
+        if (ps.colon[i]) continue;
+        uint32_t code = ps.given[i] ? ps.params[i] : 0;
+        switch (code) {
+            case 0:
+                reset_pen(s);
+                pen.ul_color = 0;
+                break;
+            case 1: pen.attrs |= ATTR_BOLD; break;
+            case 2: pen.attrs |= ATTR_FAINT; break;
+            case 3: pen.attrs |= ATTR_ITALIC; break;
+            case 4: {
+                uint16_t a = uint16_t(pen.attrs & ~(ATTR_UNDERLINE | ATTR_UL_STYLE_MASK));
+                if (i + 1 < ps.nparams && ps.colon[i + 1]) {
+                    uint32_t st = ps.given[i + 1] ? ps.params[i + 1] : 0;
+                    if (st >= 1 && st <= 5) {
+                        a |= uint16_t(ATTR_UNDERLINE | (st - 1) << kAttrUlStyleShift);
+                    } else if (st > 5) {
+                        a |= ATTR_UNDERLINE;
+                    }
+                    while (i + 1 < ps.nparams && ps.colon[i + 1]) i++;
+                } else {
+                    a |= ATTR_UNDERLINE;
+                }
+                pen.attrs = a;
+                break;
+            }
+            case 7: pen.attrs |= ATTR_INVERSE; break;
+            case 8: pen.attrs |= ATTR_HIDDEN; break;
+            case 9: pen.attrs |= ATTR_STRIKE; break;
+            case 21:
+                pen.attrs = uint16_t((pen.attrs & ~ATTR_UL_STYLE_MASK) | ATTR_UNDERLINE | UL_DOUBLE << kAttrUlStyleShift);
+                break;
+            case 22: pen.attrs &= uint16_t(~(ATTR_BOLD | ATTR_FAINT)); break;
+            case 23: pen.attrs &= uint16_t(~ATTR_ITALIC); break;
+            case 24: pen.attrs &= uint16_t(~(ATTR_UNDERLINE | ATTR_UL_STYLE_MASK)); break;
+            case 27: pen.attrs &= uint16_t(~ATTR_INVERSE); break;
+            case 28: pen.attrs &= uint16_t(~ATTR_HIDDEN); break;
+            case 29: pen.attrs &= uint16_t(~ATTR_STRIKE); break;
+            case 38:
+            case 48:
+            case 58: i = sgr_colour(s, i, int(code)); break;
+            case 39:
+                pen.fg = s->default_fg;
+                pen.attrs = uint16_t((pen.attrs & ~ATTR_FG_INDEXED) | ATTR_FG_DEFAULT);
+                break;
+            case 49:
+                pen.bg = s->default_bg;
+                pen.attrs = uint16_t((pen.attrs & ~ATTR_BG_INDEXED) | ATTR_BG_DEFAULT);
+                break;
+            case 59: pen.ul_color = 0; break;
+            default:
+                if (code >= 30 && code <= 37) {
+                    set_fg_indexed(pen, code - 30);
+                } else if (code >= 40 && code <= 47) {
+                    set_bg_indexed(pen, code - 40);
+                } else if (code >= 90 && code <= 97) {
+                    set_fg_indexed(pen, code - 82);
+                } else if (code >= 100 && code <= 107) {
+                    set_bg_indexed(pen, code - 92);
+                }
+                break;
+        }
+    }
+}
+
+// --- Modes -------------------------------------------------------------------------------
+
+void alt_screen(Screen *s, bool on) {
+    if (on && !s->alt_active) {
+        s->saved.x = s->cur_x;
+        s->saved.y = s->cur_y;
+        s->alt_active = 1;
+        for (int r = 0; r < s->rows; r++) clear_row(s, r);
+        s->cur_x = s->cur_y = 0;
+        s->view_offset = 0;
+        screen_remove_images(s, 1);
+        s->command_started_at = 0;
+    } else if (!on && s->alt_active) {
+        s->cur_x = std::clamp(s->saved.x, 0, s->cols - 1);
+        s->cur_y = std::clamp(s->saved.y, 0, s->rows - 1);
+        s->alt_active = 0;
+        screen_remove_images(s, 1);
+    }
+    s->wrap_pending = 0;
+}
+
+// --- CSI dispatch --------------------------------------------------------------------------
+
+void csi_dispatch(Screen *s, uint8_t final) {
+    ParserState &ps = s->parser;
+    const int cols = s->cols, rows = s->rows;
+
+    if (ps.mark_gt || ps.mark_eq || ps.mark_lt) {
+        if (final == 'c') {
+            if (ps.mark_gt) {
+                reply(s, "\033[>0;95;0c");  // DA2
+            } else if (!ps.mark_eq) {
+                reply(s, "\033[?65;1;4;9c");
+            }
+        } else if (final == 'q' && ps.mark_gt && ps.nparams <= 1 && csi_param(s, 0, 0) == 0) {
+            char buf[160];
+            int n = std::snprintf(buf, sizeof buf, "\033P>|%s\033\\", g_xtversion);  // XTVERSION
+            reply(s, buf, size_t(std::min<int>(n, sizeof buf - 1)));
+        }
+        return;
+    }
+    if (ps.mark_q) {
+        if (final == 'm' || final == 'r' || final == 's' || final == 'u') return;
+        if (final == 'h' || final == 'l') {
+            for (int i = 0; i < ps.nparams; i++)
+                if (ps.given[i]) set_mode(s, int(std::min<uint32_t>(ps.params[i], 1u << 30)), final == 'h');
+            return;
+        }
+    }
+    // Sequences with intermediates other than the two below (SL, SR, DECSCA...) are
+    // distinct functions that this terminal does not implement.
+    uint8_t inter = ps.im_space ? ' ' : ps.im_bang ? '!' : 0;
+    switch (csi_key(0, inter, final)) {
+        case csi_key(0, 0, '@'):  // ICH
+            insert_chars(s, csi_count(s, 0, cols));
+            break;
+        case csi_key(0, 0, 'A'):  // CUU
+            move_to(s, s->cur_x, s->cur_y - csi_count(s, 0, rows));
+            break;
+        case csi_key(0, 0, 'B'):  // CUD
+        case csi_key(0, 0, 'e'):  // VPR
+            move_to(s, s->cur_x, s->cur_y + csi_count(s, 0, rows));
+            break;
+        case csi_key(0, 0, 'C'):  // CUF
+        case csi_key(0, 0, 'a'):  // HPR
+            move_to(s, s->cur_x + csi_count(s, 0, cols), s->cur_y);
+            break;
+        case csi_key(0, 0, 'D'):  // CUB
+            move_to(s, s->cur_x - csi_count(s, 0, cols), s->cur_y);
+            break;
+        case csi_key(0, 0, 'E'):  // CNL
+            move_to(s, 0, s->cur_y + csi_count(s, 0, rows));
+            break;
+        case csi_key(0, 0, 'F'):  // CPL
+            move_to(s, 0, s->cur_y - csi_count(s, 0, rows));
+            break;
+        case csi_key(0, 0, 'G'):  // CHA
+        case csi_key(0, 0, '`'):  // HPA
+            move_to(s, csi_count(s, 0, cols) - 1, s->cur_y);
+            break;
+        case csi_key(0, 0, 'H'):  // CUP
+        case csi_key(0, 0, 'f'): {  // HVP
+            int row = csi_count(s, 0, rows) - 1;
+            int col = csi_count(s, 1, cols) - 1;
+            if (s->origin_mode) row = std::min(s->scroll_top + row, s->scroll_bottom);
+            move_to(s, col, row);
+            break;
+        }
+        case csi_key(0, 0, 'I'): {  // CHT
+            int n = csi_count(s, 0, cols);
+            for (int i = 0; i < n && s->cur_x < cols - 1; i++) s->cur_x = next_tab(s, s->cur_x);
+            break;
+        }
+        case csi_key(0, 0, 'J'):  // ED
+            erase_display(s, csi_param(s, 0, 0));
+            break;
+        case csi_key(0, 0, 'K'):  // EL
+            erase_line(s, csi_param(s, 0, 0));
+            break;
+        case csi_key(0, 0, 'L'):  // IL
+            scroll_down_region(s, s->cur_y, s->scroll_bottom, csi_count(s, 0, rows));
+            break;
+        case csi_key(0, 0, 'M'):  // DL
+            if (s->cur_y <= s->scroll_bottom) scroll_up_region(s, s->cur_y, s->scroll_bottom, csi_count(s, 0, rows));
+            break;
+        case csi_key(0, 0, 'P'):  // DCH
+            delete_chars(s, csi_count(s, 0, cols));
+            break;
+        case csi_key(0, 0, 'S'):  // SU
+            scroll_up_region(s, s->scroll_top, s->scroll_bottom, csi_count(s, 0, rows));
+            break;
+        case csi_key(0, 0, 'T'):  // SD
+            scroll_down_region(s, s->scroll_top, s->scroll_bottom, csi_count(s, 0, rows));
+            break;
+        case csi_key(0, 0, 'X'):  // ECH
+            clear_cells(s, s->cur_y, s->cur_x, s->cur_x + csi_count(s, 0, cols));
+            break;
+        case csi_key(0, 0, 'Z'): {  // CBT
+            int n = csi_count(s, 0, cols);
+            for (int i = 0; i < n && s->cur_x > 0; i++) s->cur_x = prev_tab(s, s->cur_x);
+            break;
+        }
+        case csi_key(0, 0, 'c'):  // DA
+            reply(s, "\033[?65;1;4;9c");
+            break;
+        case csi_key(0, 0, 'd'): {  // VPA
+            int row = csi_count(s, 0, rows) - 1;
+            if (s->origin_mode) row = std::min(s->scroll_top + row, s->scroll_bottom);
+            move_to(s, s->cur_x, row);
+            break;
+        }
+        case csi_key(0, 0, 'g'): {  // TBC
+            uint32_t m = csi_param(s, 0, 0);
+            if (m == 0 && s->cur_x < kMaxTabStopCols) s->tab_stops[s->cur_x] = 0;
+            if (m == 3) std::memset(s->tab_stops, 0, sizeof s->tab_stops);
+            break;
+        }
+        case csi_key(0, 0, 'h'):  // SM
+        case csi_key(0, 0, 'l'):  // RM
+            for (int i = 0; i < ps.nparams; i++)
+                if (ps.given[i] && ps.params[i] == 4) s->insert_mode = final == 'h';
+            break;
+        case csi_key(0, 0, 'm'):  // SGR
+            sgr(s);
+            break;
+        case csi_key(0, 0, 'n'):  // DSR
+            if (csi_param(s, 0, 0) == 6) {
+                char buf[32];
+                int n = std::snprintf(buf, sizeof buf, "\033[%d;%dR", s->cur_y + 1, s->cur_x + 1);
+                reply(s, buf, size_t(n));
+            }
+            break;
+        case csi_key(0, '!', 'p'):  // DECSTR
+            soft_reset(s);
+            break;
+        case csi_key(0, ' ', 'q'): {  // DECSCUSR
+            uint32_t v = csi_param(s, 0, 0);
+            s->cursor_style = v <= 1 ? 4 : v == 2 ? 1 : v <= 4 ? 2 : v <= 6 ? 3 : 0;
+            break;
+        }
+        case csi_key(0, 0, 'r'): {  // DECSTBM
+            uint32_t top = std::max<uint32_t>(csi_param(s, 0, 1), 1);
+            uint32_t bottom = csi_param(s, 1, 0);
+            if (bottom == 0 || bottom > uint32_t(rows)) bottom = uint32_t(rows);
+            if (top < bottom) {
+                s->scroll_top = int(top) - 1;
+                s->scroll_bottom = int(bottom) - 1;
+            } else {
+                set_scroll_region_full(s);
+            }
+            move_to(s, 0, 0);
+            break;
+        }
+        case csi_key(0, 0, 's'):  // SCOSC
+            s->saved.x = s->cur_x;
+            s->saved.y = s->cur_y;
+            break;
+        case csi_key(0, 0, 'u'):  // SCORC
+            s->cur_x = std::clamp(s->saved.x, 0, cols - 1);
+            s->cur_y = std::clamp(s->saved.y, 0, rows - 1);
+            break;
+        default:
+            break;
+    }
+}
+
+// --- Strings -------------------------------------------------------------------------------
+
+// Appends to the DCS/APC payload, which holds at most 16 MiB; what does not fit is dropped.
+void str_append(Screen *s, const uint8_t *p, size_t n) {
+    if (s->str_len > kStrMaxPayload) return;
+    n = size_t(std::min<uint64_t>(n, kStrMaxPayload + 1 - s->str_len));
+    if (s->str_len + n > s->str_cap) {
+        uint64_t cap = std::max<uint64_t>(s->str_len + n, std::max<uint64_t>(4096, 2 * s->str_cap));
+        auto *b = static_cast<uint8_t *>(std::realloc(s->str_buf, size_t(cap)));
+        if (!b) return;
+        s->str_buf = b;
+        s->str_cap = cap;
+    }
+    std::memcpy(s->str_buf + s->str_len, p, n);
+    s->str_len += n;
+}
+
+void file_reset(Screen *s) {
+    s->file_len = 0;
+    s->file_overflow = 0;
+    if (s->file_cap > kFileKeepCap) {
+        std::free(s->file_data);
+        s->file_data = nullptr;
+        s->file_cap = 0;
+    }
+}
+
+void file_append(Screen *s, const uint8_t *p, size_t n) {
+    if (s->file_overflow) return;
+    if (s->file_len + n > kFileMaxPayload) {
+        s->file_overflow = 1;
+        return;
+    }
+    if (s->file_len + n > s->file_cap) {
+        uint64_t cap = std::max<uint64_t>(s->file_cap ? s->file_cap : 65536, 65536);
+        while (cap < s->file_len + n) cap *= 2;
+        auto *b = static_cast<uint8_t *>(std::realloc(s->file_data, size_t(cap)));
+        if (!b) {
+            s->file_overflow = 1;
+            return;
+        }
+        s->file_data = b;
+        s->file_cap = cap;
+    }
+    std::memcpy(s->file_data + s->file_len, p, n);
+    s->file_len += n;
+}
+
+void osc_end(Screen *s) {
+    s->osc_buf[s->osc_len] = 0;
+    switch (s->osc_mode) {
+        case 0: finish_osc(s); break;
+        case 2:
+            if (s->host.file) {
+                dispatch_file(s);
+            } else {
+                file_reset(s);
+            }
+            break;
+        default: break;  // a file part stays in the buffer until the transfer ends
+    }
+    s->osc_mode = 0;
+    s->osc_len = 0;
+}
+
+// Collects OSC payload bytes up to a terminator, switching to inline-file collection when
+// the payload names one. Returns where collection stopped.
+const uint8_t *osc_collect(Screen *s, const uint8_t *p, const uint8_t *e) {
+    while (p < e) {
+        uint8_t c = *p;
+        if (c == BEL) {
+            osc_end(s);
+            s->parser.state = PS_GROUND;
+            return p + 1;
+        }
+        if (c == ESC) {
+            s->parser.state = PS_OSC_ESC;
+            return p + 1;
+        }
+        if (s->osc_mode >= 2) {
+            // File data: take everything up to the next terminator at once.
+            const uint8_t *q = p;
+            while (q < e && *q != BEL && *q != ESC) q++;
+            file_append(s, p, size_t(q - p));
+            p = q;
+            continue;
+        }
+        if (s->osc_mode == 1 && c == ':') {
+            size_t n = size_t(std::max(s->osc_len - 10, 0));
+            n = std::min(n, sizeof s->file_args - 1);
+            std::memcpy(s->file_args, s->osc_buf + 10, n);
+            s->file_args[n] = 0;
+            file_reset(s);
+            s->osc_mode = 2;
+            p++;
+            continue;
+        }
+        if (s->osc_len < kOscMax) s->osc_buf[s->osc_len++] = char(c);
+        if (s->osc_mode == 0) {
+            if (s->osc_len == 10 && std::memcmp(s->osc_buf, "1337;File=", 10) == 0) {
+                s->osc_mode = 1;
+            } else if (s->osc_len == 14 && s->multipart_active && std::memcmp(s->osc_buf, "1337;FilePart=", 14) == 0) {
+                s->osc_mode = 3;
+            }
+        }
+        p++;
+    }
+    return p;
+}
+
+// Collects DCS or APC payload bytes up to BEL or ESC.
+const uint8_t *str_collect(Screen *s, const uint8_t *p, const uint8_t *e) {
+    const uint8_t *q = p;
+    while (q < e && *q != BEL && *q != ESC) q++;
+    str_append(s, p, size_t(q - p));
+    if (q == e) return q;
+    bool dcs = s->parser.state == PS_DCS;
+    if (*q == BEL) {
+        if (dcs) {
+            dispatch_dcs(s, s->str_buf, size_t(s->str_len));
+        } else {
+            dispatch_apc(s, s->str_buf, size_t(s->str_len));
+        }
+        s->str_len = 0;
+        s->parser.state = PS_GROUND;
+    } else {
+        s->parser.state = dcs ? PS_DCS_ESC : PS_APC_ESC;
+    }
+    return q + 1;
+}
+
+// --- Per-state handlers ----------------------------------------------------------------------
+
+void ground_control(Screen *s, uint8_t c) {
+    switch (c) {
+        case BEL:
+            if (s->host.bell) s->host.bell(s->host.user);
+            break;
+        case 0x08:  // BS
+            if (s->wrap_pending) {
+                s->wrap_pending = 0;
+            } else if (s->cur_x > 0) {
+                s->cur_x--;
+            }
+            break;
+        case 0x09:  // HT
+            s->cur_x = next_tab(s, std::min(s->cur_x, s->cols - 1));
+            break;
+        case 0x0a:
+        case 0x0b:
+        case 0x0c:  // LF, VT, FF
+            newline(s);
+            s->wrap_pending = 0;
+            break;
+        case 0x0d:  // CR
+            s->cur_x = 0;
+            s->wrap_pending = 0;
+            break;
+        case 0x0e: s->gl = 1; break;  // SO
+        case 0x0f: s->gl = 0; break;  // SI
+        case ESC: enter(s, PS_ESCAPE); break;
+        default: break;
+    }
+}
+
+void utf8_start(Screen *s, uint8_t c) {
+    if (c >= 0xc0 && c <= 0xdf) {
+        s->utf8_acc = c & 0x1f;
+        s->utf8_need = 1;
+        s->utf8_min = 0x80;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        s->utf8_acc = c & 0x0f;
+        s->utf8_need = 2;
+        s->utf8_min = 0x800;
+    } else if (c >= 0xf0 && c <= 0xf7) {
+        s->utf8_acc = c & 0x07;
+        s->utf8_need = 3;
+        s->utf8_min = 0x10000;
+    } else {
+        put_cp(s, 0xfffd);  // stray continuation byte or 0xf8-0xff
+        return;
+    }
+    s->parser.state = PS_UTF8;
+}
+
+void ground_byte(Screen *s, uint8_t c) {
+    if (is_print(c)) {
+        put_cp(s, c);
+    } else if (c >= 0x80) {
+        utf8_start(s, c);
+    } else {
+        ground_control(s, c);
+    }
+}
+
+void utf8_byte(Screen *s, uint8_t c) {
+    if (is_cont(c)) {
+        s->utf8_acc = s->utf8_acc << 6 | (c & 0x3f);
+        if (--s->utf8_need > 0) return;
+        uint32_t cp = uint32_t(s->utf8_acc);
+        bool bad = cp < uint32_t(s->utf8_min) || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff;
+        s->parser.state = PS_GROUND;
+        put_cp(s, bad ? 0xfffd : cp);
+        return;
+    }
+    s->parser.state = PS_GROUND;
+    if (c == ESC) {
+        enter(s, PS_ESCAPE);  // the partial character is abandoned silently
+    } else if (c == CAN || c == SUB) {
+        // abandoned
+    } else {
+        put_cp(s, 0xfffd);
+        ground_byte(s, c);
+    }
+}
+
+void escape_byte(Screen *s, uint8_t c) {
+    s->parser.state = PS_GROUND;
+    switch (c) {
+        case ESC: enter(s, PS_ESCAPE); break;
+        case '[': enter(s, PS_CSI); break;
+        case ']':
+            s->osc_len = 0;
+            s->osc_mode = 0;
+            s->parser.state = PS_OSC;
+            break;
+        case 'P':
+            s->str_len = 0;
+            s->parser.state = PS_DCS;
+            break;
+        case '_':
+            s->str_len = 0;
+            s->parser.state = PS_APC;
+            break;
+        case '#': s->parser.state = PS_ESC_HASH; break;
+        case '(': s->parser.state = PS_G0; break;
+        case ')': s->parser.state = PS_G1; break;
+        case '*':
+        case '+': s->parser.state = PS_SKIP_ONE; break;
+        case '7': save_cursor(s); break;     // DECSC
+        case '8': restore_cursor(s); break;  // DECRC
+        case '=': s->app_keypad = 1; break;  // DECKPAM
+        case '>': s->app_keypad = 0; break;  // DECKPNM
+        case 'D': newline(s); break;         // IND
+        case 'E':                            // NEL
+            s->cur_x = 0;
+            newline(s);
+            break;
+        case 'H':  // HTS
+            if (s->cur_x < kMaxTabStopCols) s->tab_stops[s->cur_x] = 1;
+            break;
+        case 'M':  // RI
+            if (s->cur_y == s->scroll_top) {
+                scroll_down_region(s, s->scroll_top, s->scroll_bottom, 1);
+            } else if (s->cur_y > 0) {
+                s->cur_y--;
+            }
+            break;
+        case 'c': full_reset(s); break;  // RIS
+        default: break;
+    }
+}
+
+void csi_byte(Screen *s, uint8_t c) {
+    ParserState &ps = s->parser;
+    if (is_digit(c)) {
+        if (ps.nparams == 0) ps.nparams = 1;
+        uint32_t &v = ps.params[ps.nparams - 1];
+        v = v * 10 + uint32_t(c - '0');
+        ps.given[ps.nparams - 1] = 1;
+    } else if (c == '?') {
+        ps.mark_q = 1;
+    } else if (c == '>') {
+        ps.mark_gt = 1;
+    } else if (c == '=') {
+        ps.mark_eq = 1;
+    } else if (c == '<') {
+        ps.mark_lt = 1;
+    } else {
+        handle_csi(s, c);
+    }
+}
+
+// Runs bytes through the CSI state without returning to the outer loop, so a whole
+// sequence within one chunk costs one tight loop. Returns where it stopped.
+const uint8_t *csi_run(Screen *s, const uint8_t *p, const uint8_t *e) {
+    while (p < e && s->parser.state == PS_CSI) csi_byte(s, *p++);
+    return p;
+}
+
+}  // namespace
+
+void handle_csi(Screen *s, uint8_t c) {
+    ParserState &ps = s->parser;
+    if (c == CAN || c == SUB) {
+        ps.state = PS_GROUND;
+    } else if (c == ESC) {
+        enter(s, PS_ESCAPE);
+    } else if (c == ';' || c == ':') {
+        if (ps.nparams == 0) ps.nparams = 1;
+        if (ps.nparams < kMaxParams) {
+            ps.nparams++;
+            if (c == ':') ps.colon[ps.nparams - 1] = 1;
+        }
+    } else if (c == ' ') {
+        ps.im_space = 1;
+    } else if (c == '!') {
+        ps.im_bang = 1;
+    } else if (is_final(c)) {
+        ps.state = PS_GROUND;
+        csi_dispatch(s, c);
+    }
+    // Other intermediates and C0 controls inside a CSI sequence are ignored.
+}
+
+void set_mode(Screen *s, int mode, bool on) {
+    uint8_t v = on ? 1 : 0;
+    switch (mode) {
+        case 1: s->app_cursor_keys = v; break;  // DECCKM
+        case 5: s->reverse_video = v; break;    // DECSCNM
+        case 6:                                 // DECOM
+            s->origin_mode = v;
+            move_to(s, 0, on ? s->scroll_top : 0);
+            break;
+        case 7: s->autowrap = v; break;          // DECAWM
+        case 25: s->cursor_visible = v; break;  // DECTCEM
+        case 47:
+        case 1047:
+        case 1049: alt_screen(s, on); break;
+        case 1000:
+        case 1002:
+        case 1003: s->mouse_mode = on ? mode : 0; break;
+        case 1004: s->focus_reporting = v; break;
+        case 1006: s->mouse_sgr = v; break;
+        case 1007: s->alt_scroll = v; break;
+        case 2004: s->bracketed_paste = v; break;
+        case 2026:
+            s->sync_active = v;
+            if (on) s->sync_started_ms = term_now_ms();
+            break;
+        default: break;
+    }
+}
+
+// --- Synchronized updates --------------------------------------------------------------------
+
+namespace {
+
+void sync_replay(Screen *s) {
+    uint8_t *buf = s->sync_buf;
+    size_t len = size_t(s->sync_len);
+    s->sync_buf = nullptr;
+    s->sync_len = s->sync_cap = 0;
+    s->sync_replaying = 1;
+    s->sync_active = 0;
+    if (buf) screen_feed(s, reinterpret_cast<const char *>(buf), len);
+    s->sync_replaying = 0;
+    s->sync_active = 0;
+    std::free(buf);
+}
+
+bool sync_push(Screen *s, uint8_t c) {
+    if (s->sync_len == s->sync_cap) {
+        uint64_t cap = s->sync_cap ? 2 * s->sync_cap : 4096;
+        auto *b = static_cast<uint8_t *>(std::realloc(s->sync_buf, size_t(cap)));
+        if (!b) return false;
+        s->sync_buf = b;
+        s->sync_cap = cap;
+    }
+    s->sync_buf[s->sync_len++] = c;
+    return true;
+}
+
+// Holds bytes while a synchronized update is in force. Returns where normal processing
+// resumes: after the terminator once the held output was replayed, or `e`.
+const uint8_t *sync_hold(Screen *s, const uint8_t *p, const uint8_t *e) {
+    while (p < e) {
+        uint8_t c = *p++;
+        if (!sync_push(s, c)) {
+            sync_replay(s);  // cannot hold more: show what we have
+            return p;
+        }
+        if (c == 'l' && s->sync_len >= kSyncEndLen &&
+            std::memcmp(s->sync_buf + s->sync_len - kSyncEndLen, kSyncEnd, kSyncEndLen) == 0) {
+            sync_replay(s);
+            return p;
+        }
+        // Beyond the size limit nothing more is held, however the input is chunked.
+        if (s->sync_len > kSyncHoldMaxBytes) {
+            sync_replay(s);
+            return p;
+        }
+    }
+    return p;
+}
+
+// The main loop over one chunk. Returns early when a synchronized update begins so the
+// caller can hold the rest.
+const uint8_t *parse(Screen *s, const uint8_t *p, const uint8_t *e) {
+    while (p < e) {
+        if (s->sync_active && !s->sync_replaying) return p;
+        uint8_t c = *p;
+        switch (s->parser.state) {
+            case PS_GROUND:
+                // Fast path: printable ASCII with insert mode off goes straight into the row.
+                if (is_print(c) && !s->insert_mode) {
+                    p = put_ascii_run(s, p, e);
+                    continue;
+                }
+                if (c == ESC && p + 1 < e && p[1] == '[') {
+                    enter(s, PS_CSI);
+                    p = csi_run(s, p + 2, e);
+                    continue;
+                }
+                ground_byte(s, c);
+                break;
+            case PS_ESCAPE: escape_byte(s, c); break;
+            case PS_CSI:
+                p = csi_run(s, p, e);
+                continue;
+            case PS_OSC:
+                p = osc_collect(s, p, e);
+                continue;
+            case PS_OSC_ESC:
+                if (c == '\\') {
+                    osc_end(s);
+                    s->parser.state = PS_GROUND;
+                } else {
+                    s->parser.state = PS_OSC;  // the ESC and this byte are dropped
+                }
+                break;
+            case PS_UTF8: utf8_byte(s, c); break;
+            case PS_SKIP_ONE: s->parser.state = PS_GROUND; break;
+            case PS_ESC_HASH:
+                s->parser.state = PS_GROUND;
+                if (c == '8') fill_with_e(s);  // DECALN
+                break;
+            case PS_G0:
+            case PS_G1:
+                (s->parser.state == PS_G0 ? s->g0 : s->g1) = c;  // anything but '0' acts as ASCII
+                s->parser.state = PS_GROUND;
+                break;
+            case PS_DCS:
+            case PS_APC:
+                p = str_collect(s, p, e);
+                continue;
+            case PS_DCS_ESC:
+            case PS_APC_ESC: {
+                bool dcs = s->parser.state == PS_DCS_ESC;
+                if (c == '\\') {
+                    if (dcs) {
+                        dispatch_dcs(s, s->str_buf, size_t(s->str_len));
+                    } else {
+                        dispatch_apc(s, s->str_buf, size_t(s->str_len));
+                    }
+                    s->str_len = 0;
+                    s->parser.state = PS_GROUND;
+                } else {
+                    const uint8_t two[2] = {ESC, c};
+                    str_append(s, two, 2);
+                    s->parser.state = dcs ? PS_DCS : PS_APC;
+                }
+                break;
+            }
+            default: s->parser.state = PS_GROUND; break;
+        }
+        p++;
+    }
+    return p;
+}
+
+}  // namespace
+
+void screen_feed(Screen *s, const char *bytes, size_t len) {
+    if (!s) return;
+    auto *p = reinterpret_cast<const uint8_t *>(bytes);
+    const uint8_t *e = p + len;
+    while (p < e) {
+        if (s->sync_active && !s->sync_replaying) {
+            p = sync_hold(s, p, e);
+        } else {
+            p = parse(s, p, e);
+        }
+    }
+    if (s->sync_active && !s->sync_replaying &&
+        (s->sync_len > kSyncHoldMaxBytes || term_now_ms() - s->sync_started_ms > kSyncHoldMaxMs))
+        sync_replay(s);
+}
+
+bool screen_sync_tick(Screen *s, double now_ms) {
+    if (!s || !s->sync_active || s->sync_replaying) return false;
+    if (now_ms - s->sync_started_ms < kSyncHoldMaxMs) return false;
+    sync_replay(s);
+    return true;
+}
+
+void screen_sync_release(Screen *s) {
+    if (s && s->sync_active && !s->sync_replaying) sync_replay(s);
+}

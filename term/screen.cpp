@@ -1,0 +1,561 @@
+// The screen model: grids, per-row marks, the compact scrollback and the view.
+#include "term/screen.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+uint64_t g_image_gen = 0;
+
+namespace {
+
+// Scrollback block layout: an 8-byte header, the code points, then 20-byte runs.
+constexpr size_t kSbHeader = 8;
+constexpr size_t kSbRunSize = 20;
+constexpr int kSbMinSlots = 64;
+
+inline uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t rd32(const uint8_t *p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+inline void wr16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void wr32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+inline bool same_run(const Cell &a, const Cell &b) {
+    return a.attrs == b.attrs && a.fg == b.fg && a.bg == b.bg && a.ul_color == b.ul_color && a.link == b.link;
+}
+
+Cell blank_default(const Screen *s) { return Cell{0, s->default_fg, s->default_bg, 0, kAttrDefaultColours, 0}; }
+
+inline void fill_cells(Cell *c, int n, const Cell &v) { std::fill(c, c + n, v); }
+
+}  // namespace
+
+void palette_fill_defaults(uint32_t *p) {
+    static const uint32_t base[16] = {0x000000, 0xcc0000, 0x4e9a06, 0xc4a000, 0x3465a4, 0x75507b,
+                                      0x06989a, 0xd3d7cf, 0x555753, 0xef2929, 0x8ae234, 0xfce94f,
+                                      0x729fcf, 0xad7fa8, 0x34e2e2, 0xeeeeec};
+    std::memcpy(p, base, sizeof base);
+    static const uint32_t level[6] = {0x00, 0x5f, 0x87, 0xaf, 0xd7, 0xff};
+    for (int r = 0; r < 6; r++)
+        for (int g = 0; g < 6; g++)
+            for (int b = 0; b < 6; b++) p[16 + 36 * r + 6 * g + b] = level[r] << 16 | level[g] << 8 | level[b];
+    for (int k = 0; k < 24; k++) p[232 + k] = 0x080808 + 0x0a0a0a * uint32_t(k);
+}
+
+// East Asian wide and fullwidth ranges plus the common emoji blocks. There is no
+// zero-width handling: every code point takes its own cell or two.
+int cp_width(uint32_t c) {
+    if (c < 0x1100) return 1;
+    if (c <= 0x115f) return 2;
+    if (c < 0x2e80) return 1;
+    if (c <= 0x303e) return 2;
+    if (c >= 0x3041 && c <= 0x4dbf) return 2;
+    if (c >= 0x4e00 && c <= 0xa4cf) return 2;
+    if (c >= 0xac00 && c <= 0xd7a3) return 2;
+    if (c >= 0xf900 && c <= 0xfaff) return 2;
+    if (c >= 0xfe30 && c <= 0xfe4f) return 2;
+    if (c >= 0xff00 && c <= 0xff60) return 2;
+    if (c >= 0xffe0 && c <= 0xffe6) return 2;
+    if (c >= 0x1f300 && c <= 0x1f64f) return 2;
+    if (c >= 0x1f680 && c <= 0x1f9ff) return 2;
+    if (c >= 0x20000 && c <= 0x2fffd) return 2;
+    if (c >= 0x30000 && c <= 0x3fffd) return 2;
+    return 1;
+}
+
+// --- Lifecycle -------------------------------------------------------------------------------
+
+Screen *screen_new(int cols, int rows, int limit, ScreenHost host) {
+    cols = std::max(cols, 1);
+    rows = std::max(rows, 1);
+    Screen *s = new Screen();
+    s->cols = cols;
+    s->rows = rows;
+    s->scroll_bottom = rows - 1;
+    s->pen = Cell{0, kDefaultFg, kDefaultBg, 0, kAttrDefaultColours, 0};
+    palette_fill_defaults(s->palette);
+    size_t n = size_t(cols) * size_t(rows);
+    s->main_cells = static_cast<Cell *>(std::malloc(n * sizeof(Cell)));
+    s->alt_cells = static_cast<Cell *>(std::malloc(n * sizeof(Cell)));
+    s->row_wrapped = static_cast<uint8_t *>(std::calloc(size_t(rows), 1));
+    s->row_prompt = static_cast<uint8_t *>(std::calloc(size_t(rows), 1));
+    s->row_status = static_cast<uint8_t *>(std::calloc(size_t(rows), 1));
+    if (!s->main_cells || !s->alt_cells || !s->row_wrapped || !s->row_prompt || !s->row_status) {
+        screen_free(s);
+        return nullptr;
+    }
+    Cell blank{0, kDefaultFg, kDefaultBg, 0, kAttrDefaultColours, 0};
+    fill_cells(s->main_cells, int(n), blank);
+    fill_cells(s->alt_cells, int(n), blank);
+    screen_reset_tabs(s);
+    s->sb_limit = std::max(limit, 0);
+    s->host = host;
+    return s;
+}
+
+void screen_free(Screen *s) {
+    if (!s) return;
+    screen_remove_images(s, -1);
+    std::free(s->str_buf);
+    std::free(s->file_data);
+    std::free(s->kitty.buf);
+    std::free(s->sync_buf);
+    for (uint32_t i = 0; i < s->link_count; i++) std::free(s->links[i]);
+    std::free(s->links);
+    std::free(s->main_cells);
+    std::free(s->alt_cells);
+    std::free(s->row_wrapped);
+    std::free(s->row_prompt);
+    std::free(s->row_status);
+    for (int i = 0; i < s->sb_slots; i++) std::free(s->sb_lines[i]);
+    std::free(s->sb_lines);
+    std::free(s->sb_cache);
+    delete s;
+}
+
+void screen_reset_tabs(Screen *s) {
+    std::memset(s->tab_stops, 0, sizeof s->tab_stops);
+    int n = std::min(s->cols, kMaxTabStopCols);
+    for (int x = 0; x < n; x += 8) s->tab_stops[x] = 1;
+}
+
+// --- Grid primitives -------------------------------------------------------------------------
+
+Cell *screen_row(Screen *s, int32_t r) {
+    if (s->alt_active) return s->alt_cells + size_t(r) * size_t(s->cols);
+    return s->main_cells + size_t(main_storage_row(s, r)) * size_t(s->cols);
+}
+const Cell *screen_row(const Screen *s, int32_t r) { return screen_row(const_cast<Screen *>(s), r); }
+
+Cell erase_cell(const Screen *s) {
+    return Cell{0, s->pen.fg, s->pen.bg, 0, uint16_t(s->pen.attrs & kAttrColourKinds), 0};
+}
+
+void clear_cells(Screen *s, int row, int x0, int x1) {
+    if (row < 0 || row >= s->rows) return;
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, s->cols);
+    if (x0 >= x1) return;
+    fill_cells(screen_row(s, row) + x0, x1 - x0, erase_cell(s));
+}
+
+void clear_row(Screen *s, int row) {
+    if (row < 0 || row >= s->rows) return;
+    fill_cells(screen_row(s, row), s->cols, erase_cell(s));
+    if (!s->alt_active) {
+        int k = main_storage_row(s, row);
+        s->row_wrapped[k] = s->row_prompt[k] = s->row_status[k] = 0;
+    }
+}
+
+void main_swap_rows(Screen *s, int a, int b) {
+    if (a == b || a < 0 || b < 0 || a >= s->rows || b >= s->rows) return;
+    Cell *ra = s->main_cells + size_t(a) * size_t(s->cols);
+    Cell *rb = s->main_cells + size_t(b) * size_t(s->cols);
+    std::swap_ranges(ra, ra + s->cols, rb);
+    std::swap(s->row_wrapped[a], s->row_wrapped[b]);
+    std::swap(s->row_prompt[a], s->row_prompt[b]);
+    std::swap(s->row_status[a], s->row_status[b]);
+}
+
+// Copies screen row `from` over screen row `to` in the grid in use, marks included.
+static void copy_row(Screen *s, int to, int from) {
+    std::memcpy(screen_row(s, to), screen_row(s, from), size_t(s->cols) * sizeof(Cell));
+    if (!s->alt_active) {
+        int t = main_storage_row(s, to), f = main_storage_row(s, from);
+        s->row_wrapped[t] = s->row_wrapped[f];
+        s->row_prompt[t] = s->row_prompt[f];
+        s->row_status[t] = s->row_status[f];
+    }
+}
+
+static int image_bottom_row(const Screen *s, const InlineImage *img) {
+    int ch = s->cell_px_h > 0 ? s->cell_px_h : 20;
+    return img->row + (img->height + ch - 1) / ch - 1;
+}
+
+void scroll_up_region(Screen *s, int top, int bottom, int n) {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, s->rows - 1);
+    if (n <= 0 || top > bottom) return;
+    n = std::min(n, bottom - top + 1);
+    if (top == 0) {
+        for (int r = 0; r < n; r++) {
+            if (s->alt_active) {
+                push_scrollback(s, screen_row(s, r), s->cols, false, 0, 0);
+            } else {
+                int k = main_storage_row(s, r);
+                push_scrollback(s, screen_row(s, r), s->cols, s->row_wrapped[k], s->row_prompt[k],
+                                s->row_status[k]);
+            }
+        }
+        if (!s->alt_active && s->image_count > 0) {
+            int kept = 0;
+            for (int i = 0; i < s->image_count; i++) {
+                InlineImage *img = s->images[i];
+                // Images of the alternate screen stay put: only the main grid scrolled.
+                if (!img->on_alt) {
+                    img->row -= n;
+                    if (image_bottom_row(s, img) < 0) {
+                        image_free(img);
+                        continue;
+                    }
+                }
+                s->images[kept++] = img;
+            }
+            for (int i = kept; i < s->image_count; i++) s->images[i] = nullptr;
+            s->image_count = kept;
+        }
+    }
+    if (!s->alt_active && top == 0 && bottom == s->rows - 1) {
+        // Ordinary output at the bottom of a full-height region: rotate the ring, clear n rows.
+        s->ring_head = (s->ring_head + n) % s->rows;
+        for (int r = s->rows - n; r < s->rows; r++) clear_row(s, r);
+        return;
+    }
+    for (int r = top; r + n <= bottom; r++) copy_row(s, r, r + n);
+    for (int r = bottom - n + 1; r <= bottom; r++) clear_row(s, r);
+}
+
+void scroll_down_region(Screen *s, int top, int bottom, int n) {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, s->rows - 1);
+    if (n <= 0 || top > bottom) return;
+    n = std::min(n, bottom - top + 1);
+    for (int r = bottom; r - n >= top; r--) copy_row(s, r, r - n);
+    for (int r = top; r < top + n; r++) clear_row(s, r);
+}
+
+void newline(Screen *s) {
+    if (s->cur_y == s->scroll_bottom) {
+        if (s->rows > 0 && s->scroll_top >= 0 && s->cur_y >= s->scroll_top)
+            scroll_up_region(s, s->scroll_top, s->scroll_bottom, 1);
+    } else if (s->cur_y < s->rows - 1) {
+        s->cur_y++;
+    }
+}
+
+// Wraps to column 0 of the next row, marking the row being left as continued.
+static void wrap_line(Screen *s) {
+    if (!s->alt_active) s->row_wrapped[main_storage_row(s, s->cur_y)] = 1;
+    s->cur_x = 0;
+    if (s->cur_y == s->scroll_bottom) {
+        if (s->scroll_top >= 0 && s->cur_y >= s->scroll_top) scroll_up_region(s, s->scroll_top, s->scroll_bottom, 1);
+    } else if (s->cur_y < s->rows - 1) {
+        s->cur_y++;
+    }
+}
+
+static const uint16_t kDecSpecial[31] = {0x25c6, 0x2592, 0x2409, 0x240c, 0x240d, 0x240a, 0x00b0, 0x00b1,
+                                         0x2424, 0x240b, 0x2518, 0x2510, 0x250c, 0x2514, 0x253c, 0x23ba,
+                                         0x23bb, 0x2500, 0x23bc, 0x23bd, 0x251c, 0x2524, 0x2534, 0x252c,
+                                         0x2502, 0x2264, 0x2265, 0x03c0, 0x2260, 0x00a3, 0x00b7};
+
+void put_cp(Screen *s, uint32_t c) {
+    int width = 1;
+    if (c >= 0x20 && c <= 0x7e) {
+        uint8_t set = s->gl == 1 ? s->g1 : s->g0;
+        if (set == '0' && c >= 0x60) c = kDecSpecial[c - 0x60];
+    } else {
+        width = cp_width(c);
+    }
+    if (s->cur_x >= s->cols) s->cur_x = s->cols - 1;
+    if (s->wrap_pending && s->autowrap) wrap_line(s);
+    s->wrap_pending = 0;
+    if (width == 2) {
+        // A two-cell character never reaches outside its row: a grid one column wide
+        // cannot hold one at all, so it is dropped there.
+        if (s->cols < 2) return;
+        if (s->cur_x + 1 >= s->cols) {
+            if (!s->autowrap) return;
+            wrap_line(s);
+        }
+    }
+    Cell *row = screen_row(s, s->cur_y);
+    if (s->insert_mode) {
+        int x = s->cur_x;
+        if (x + width < s->cols) std::memmove(row + x + width, row + x, size_t(s->cols - x - width) * sizeof(Cell));
+    }
+    Cell cell = s->pen;
+    cell.cp = c;
+    if (width == 2) {
+        cell.attrs = uint16_t((cell.attrs | ATTR_WIDE) & ~ATTR_WIDE_SPACER);
+        row[s->cur_x] = cell;
+        cell.cp = 0;
+        cell.attrs = uint16_t((cell.attrs & ~ATTR_WIDE) | ATTR_WIDE_SPACER);
+        row[s->cur_x + 1] = cell;
+    } else {
+        cell.attrs = uint16_t(cell.attrs & ~(ATTR_WIDE | ATTR_WIDE_SPACER));
+        row[s->cur_x] = cell;
+    }
+    s->cur_x += width;
+    if (s->cur_x >= s->cols) {
+        s->cur_x = s->cols - 1;
+        s->wrap_pending = 1;
+    }
+}
+
+// --- Scrollback ----------------------------------------------------------------------------
+
+// Grows the slot array geometrically up to the limit. False when it cannot grow.
+static bool sb_grow(Screen *s) {
+    int want = std::min(std::max(kSbMinSlots, 2 * s->sb_slots), s->sb_limit);
+    auto *slots = static_cast<uint8_t **>(std::malloc(size_t(want) * sizeof(uint8_t *)));
+    if (!slots) return false;
+    // Lay the lines out oldest first so the ring arithmetic stays valid at the new size.
+    for (int i = 0; i < s->sb_count; i++) slots[i] = s->sb_lines[sb_slot(s, i)];
+    for (int i = s->sb_count; i < want; i++) slots[i] = nullptr;
+    std::free(s->sb_lines);
+    s->sb_lines = slots;
+    s->sb_slots = want;
+    s->sb_head = s->sb_count % want;
+    return true;
+}
+
+void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint8_t prompt, uint8_t status) {
+    if (s->sb_limit <= 0) return;
+    if (s->sb_count == s->sb_slots && s->sb_slots < s->sb_limit) {
+        if (!sb_grow(s) && s->sb_slots == 0) return;  // out of memory: the line is dropped
+    }
+    int n = std::min(ncols, 65535);
+    while (n > 0 && cell_is_blank(cells[n - 1])) n--;
+    int cp_bytes = 1;
+    int nruns = 0;
+    for (int x = 0; x < n; x++) {
+        if (cells[x].cp > 255) cp_bytes = 4;
+        if (!cell_is_plain(cells[x]) && (x == 0 || cell_is_plain(cells[x - 1]) || !same_run(cells[x], cells[x - 1])))
+            nruns++;
+    }
+    nruns = std::min(nruns, 65535);
+    size_t size = kSbHeader + size_t(n) * size_t(cp_bytes) + kSbRunSize * size_t(nruns);
+    auto *b = static_cast<uint8_t *>(std::malloc(size));
+    if (!b) return;
+    wr16(b, uint16_t(n));
+    wr16(b + 2, uint16_t(nruns));
+    b[4] = wrapped ? 1 : 0;
+    b[5] = prompt;
+    b[6] = status;
+    b[7] = uint8_t(cp_bytes);
+    uint8_t *p = b + kSbHeader;
+    if (cp_bytes == 1) {
+        for (int x = 0; x < n; x++) *p++ = uint8_t(cells[x].cp);
+    } else {
+        for (int x = 0; x < n; x++, p += 4) wr32(p, cells[x].cp);
+    }
+    int written = 0;
+    for (int x = 0; x < n && written < nruns;) {
+        if (cell_is_plain(cells[x])) {
+            x++;
+            continue;
+        }
+        int end = x + 1;
+        while (end < n && !cell_is_plain(cells[end]) && same_run(cells[end], cells[x])) end++;
+        wr16(p, uint16_t(x));
+        wr16(p + 2, uint16_t(end));
+        wr32(p + 4, cells[x].fg);
+        wr32(p + 8, cells[x].bg);
+        wr32(p + 12, cells[x].ul_color);
+        wr16(p + 16, cells[x].attrs);
+        wr16(p + 18, cells[x].link);
+        p += kSbRunSize;
+        written++;
+        x = end;
+    }
+    if (s->sb_count == s->sb_slots) {
+        // Full ring: the oldest line, in the head slot, is replaced.
+        std::free(s->sb_lines[s->sb_head]);
+    }
+    s->sb_lines[s->sb_head] = b;
+    if (!s->alt_active && s->row_hook) s->row_hook(s->row_hook_data, cells, ncols, wrapped);
+    s->sb_head = (s->sb_head + 1) % s->sb_slots;
+    if (s->sb_count < s->sb_slots) s->sb_count++;
+    s->sb_pushed++;
+    s->sb_cache_row = -1;
+    if (s->view_offset > 0 && s->view_offset < s->sb_count) s->view_offset++;
+    s->view_offset = std::min(s->view_offset, s->sb_count);
+}
+
+const Cell *sb_decode_at(Screen *s, int line) {
+    if (line < 0 || line >= s->sb_count) return nullptr;
+    if (!s->sb_cache || s->sb_cache_cols != s->cols) {
+        std::free(s->sb_cache);
+        s->sb_cache = static_cast<Cell *>(std::malloc(size_t(s->cols) * sizeof(Cell)));
+        s->sb_cache_row = -1;
+        if (!s->sb_cache) return nullptr;
+    }
+    if (s->sb_cache_row == line && s->sb_cache_cols == s->cols) return s->sb_cache;
+    Cell *out = s->sb_cache;
+    fill_cells(out, s->cols, blank_default(s));
+    const uint8_t *b = s->sb_lines[sb_slot(s, line)];
+    if (b) {
+        int n = rd16(b), nruns = rd16(b + 2), cpb = b[7];
+        int m = std::min(n, s->cols);
+        const uint8_t *p = b + kSbHeader;
+        if (cpb == 1) {
+            for (int x = 0; x < m; x++) out[x].cp = p[x];
+        } else {
+            for (int x = 0; x < m; x++) out[x].cp = rd32(p + 4 * x);
+        }
+        p += size_t(n) * size_t(cpb);
+        for (int r = 0; r < nruns; r++, p += kSbRunSize) {
+            int a = rd16(p), e = std::min<int>(rd16(p + 2), s->cols);
+            Cell v{0, rd32(p + 4), rd32(p + 8), rd32(p + 12), rd16(p + 16), rd16(p + 18)};
+            for (int x = a; x < e; x++) {
+                v.cp = out[x].cp;
+                out[x] = v;
+            }
+        }
+    }
+    s->sb_cache_row = line;
+    s->sb_cache_cols = s->cols;
+    return out;
+}
+
+void screen_clear_scrollback(Screen *s) {
+    for (int i = 0; i < s->sb_slots; i++) {
+        std::free(s->sb_lines[i]);
+        s->sb_lines[i] = nullptr;
+    }
+    s->sb_count = 0;
+    s->sb_head = 0;
+    s->view_offset = 0;
+    s->sb_cache_row = -1;
+}
+
+// --- Images --------------------------------------------------------------------------------
+
+void image_free(InlineImage *img) {
+    if (!img) return;
+    std::free(img->pixels);
+    delete img;
+}
+
+InlineImage *image_append(Screen *s, uint8_t *pixels, int width, int height, int row, int col) {
+    if (!pixels || width <= 0 || height <= 0) {
+        std::free(pixels);
+        return nullptr;
+    }
+    if (s->image_count == kMaxImages) {
+        image_free(s->images[0]);
+        std::memmove(s->images, s->images + 1, (kMaxImages - 1) * sizeof(InlineImage *));
+        s->image_count--;
+    }
+    auto *img = new InlineImage();
+    img->pixels = pixels;
+    img->width = width;
+    img->height = height;
+    img->row = row;
+    img->col = col;
+    img->generation = ++g_image_gen;
+    img->on_alt = s->alt_active;
+    s->images[s->image_count++] = img;
+    return img;
+}
+
+void screen_remove_images(Screen *s, int on_alt) {
+    int kept = 0;
+    for (int i = 0; i < s->image_count; i++) {
+        InlineImage *img = s->images[i];
+        if (on_alt < 0 || img->on_alt == on_alt) {
+            image_free(img);
+        } else {
+            s->images[kept++] = img;
+        }
+    }
+    for (int i = kept; i < s->image_count; i++) s->images[i] = nullptr;
+    s->image_count = kept;
+}
+
+// --- View ------------------------------------------------------------------------------------
+
+void screen_scroll_view(Screen *s, int delta) {
+    long v = long(s->view_offset) + delta;
+    s->view_offset = int(std::clamp<long>(v, 0, s->sb_count));
+}
+
+Cell screen_view_cell(Screen *s, int col, int v) {
+    if (col < 0 || col >= s->cols || v < 0 || v >= s->rows) return blank_default(s);
+    if (v < s->view_offset) {
+        const Cell *c = sb_decode_at(s, s->sb_count - s->view_offset + v);
+        return c ? c[col] : blank_default(s);
+    }
+    return screen_row(s, v - s->view_offset)[col];
+}
+
+int screen_total_rows(const Screen *s) {
+    if (!s) return 0;
+    return s->alt_active ? s->rows : s->rows + s->sb_count;
+}
+
+Cell screen_cell_abs(Screen *s, int col, int row) {
+    if (!s || col < 0 || col >= s->cols || row < 0) return Cell{};
+    if (s->alt_active) return row < s->rows ? screen_row(s, row)[col] : Cell{};
+    if (row < s->sb_count) {
+        const Cell *c = sb_decode_at(s, row);
+        return c ? c[col] : Cell{};
+    }
+    row -= s->sb_count;
+    return row < s->rows ? screen_row(s, row)[col] : Cell{};
+}
+
+bool screen_view_row_wrapped(const Screen *s, int v) {
+    if (!s || v < 0 || v >= s->rows) return false;
+    if (v < s->view_offset) {
+        const uint8_t *b = s->sb_lines[sb_slot(s, s->sb_count - s->view_offset + v)];
+        return b && b[4];
+    }
+    if (s->alt_active) return false;
+    return s->row_wrapped[main_storage_row(s, v - s->view_offset)];
+}
+
+uint8_t screen_view_row_pmark(const Screen *s, int v) {
+    if (!s || v < 0 || v >= s->rows) return 0;
+    if (v < s->view_offset) {
+        const uint8_t *b = s->sb_lines[sb_slot(s, s->sb_count - s->view_offset + v)];
+        return b ? b[6] : 0;
+    }
+    if (s->alt_active) return 0;
+    return s->row_status[main_storage_row(s, v - s->view_offset)];
+}
+
+// --- The printable-ASCII fast path ---------------------------------------------------------
+
+// Valid only with insert mode off: then every byte is a one-cell character written at the
+// cursor, so a whole row's worth can be stored in one loop without width lookups.
+const uint8_t *put_ascii_run(Screen *s, const uint8_t *p, const uint8_t *end) {
+    uint8_t set = s->gl == 1 ? s->g1 : s->g0;
+    if (set == '0') {
+        // DEC special graphics: 0x60-0x7e are translated; rare enough for the slow path.
+        while (p < end && *p >= 0x20 && *p <= 0x7e) put_cp(s, *p++);
+        return p;
+    }
+    Cell c = s->pen;
+    c.attrs = uint16_t(c.attrs & ~(ATTR_WIDE | ATTR_WIDE_SPACER));
+    const int cols = s->cols;
+    while (p < end && *p >= 0x20 && *p <= 0x7e) {
+        if (s->cur_x >= cols) s->cur_x = cols - 1;
+        if (s->wrap_pending && s->autowrap) wrap_line(s);
+        s->wrap_pending = 0;
+        Cell *row = screen_row(s, s->cur_y);
+        int x = s->cur_x;
+        const uint8_t *stop = end - p > cols - x ? p + (cols - x) : end;
+        while (p < stop && *p >= 0x20 && *p <= 0x7e) {
+            c.cp = *p++;
+            row[x++] = c;
+        }
+        if (x >= cols) {
+            s->cur_x = cols - 1;
+            s->wrap_pending = 1;
+        } else {
+            s->cur_x = x;
+        }
+    }
+    return p;
+}

@@ -1,0 +1,313 @@
+// The parser, table-driven: bytes in, text dump and replies out. Every case is fed whole,
+// byte by byte and split at every point.
+#include <chrono>
+#include <thread>
+
+#include "term/tests/harness.h"
+
+namespace {
+
+const std::string E = "\033";
+
+const FeedCase kCases[] = {
+    // Text, wrapping and the C0 controls.
+    {"plain text", 10, 3, "hello", "hello\n@0,5", ""},
+    {"crlf", 10, 3, "ab\r\ncd", "ab\ncd\n@1,2", ""},
+    {"lf keeps column", 10, 3, "ab\ncd", "ab\n  cd\n@1,4", ""},
+    {"exact width leaves wrap pending", 5, 3, "abcde", "abcde\n@0,4", ""},
+    {"wrap on next char", 5, 3, "abcdef", "abcde\nf\n@1,1", ""},
+    {"cr cancels pending wrap", 5, 3, "abcde\rX", "Xbcde\n@0,1", ""},
+    {"bs cancels pending wrap only", 5, 3, "abcde\bX", "abcdX\n@0,4", ""},
+    {"bs at column 0", 5, 3, "\bX", "X\n@0,1", ""},
+    {"autowrap off overwrites last column", 5, 3, E + "[?7labcdefg", "abcdg\n@0,4", ""},
+    {"scroll at bottom", 5, 2, "a\r\nb\r\nc", "b\nc\n@1,1", ""},
+    {"tab stops", 20, 2, "a\tb\tc", "a       b       c\n@0,17", ""},
+    {"tab at end goes to last column", 10, 2, "\t\t\tX", "         X\n@0,9", ""},
+    {"vt and ff are line feeds", 5, 3, "a\013b\014c", "a\n b\n  c\n@2,3", ""},
+    {"so/si with dec graphics", 5, 2, E + ")0\016qx\017q", "─│q\n@0,3", ""},
+    {"g0 dec graphics", 5, 2, E + "(0lqk" + E + "(B", "┌─┐\n@0,3", ""},
+
+    // UTF-8 decoding.
+    {"two-byte utf8", 5, 2, "\xc3\xa9", "\xc3\xa9\n@0,1", ""},
+    {"wide char", 5, 2, "\xe4\xb8\xad" "a", "\xe4\xb8\xad" "a\n@0,3", ""},
+    {"truncated sequence then ascii", 5, 2, "\xe2\x82" "A", "\xef\xbf\xbd" "A\n@0,2", ""},
+    {"overlong", 5, 2, "\xc0\x80", "\xef\xbf\xbd\n@0,1", ""},
+    {"surrogate", 5, 2, "\xed\xa0\x80", "\xef\xbf\xbd\n@0,1", ""},
+    {"stray continuation", 5, 2, "\x80" "a", "\xef\xbf\xbd" "a\n@0,2", ""},
+    {"esc abandons utf8", 5, 2, "\xe2\x82" + E + "[Cx", " x\n@0,2", ""},
+    {"wide at last column wraps", 5, 2, "abcd\xe4\xb8\xad", "abcd\n\xe4\xb8\xad\n@1,2", ""},
+    {"wide at last column, autowrap off", 5, 2, E + "[?7labcd\xe4\xb8\xad", "abcd\n@0,4", ""},
+    {"wide in a one-column grid is dropped", 1, 2, "\xe4\xb8\xad", "@0,0", ""},
+
+    // Cursor movement.
+    {"cup", 10, 5, E + "[3;4HX", "\n\n   X\n@2,4", ""},
+    {"cup zero counts as one", 10, 5, E + "[0;0HX", "X\n@0,1", ""},
+    {"cup clamps", 10, 5, E + "[99;99HX", "\n\n\n\n         X\n@4,9", ""},
+    {"cuu cud cuf cub", 10, 5, E + "[3;3H" + E + "[A" + E + "[2C" + E + "[B" + E + "[DX", "\n\n   X\n@2,4", ""},
+    {"huge counts clamp", 10, 5, E + "[4294967295C" + E + "[4294967295BX", "\n\n\n\n         X\n@4,9", ""},
+    {"cha and vpa", 10, 5, E + "[5G" + E + "[3dX", "\n\n    X\n@2,5", ""},
+    {"cnl cpl", 10, 5, "ab" + E + "[2EX" + E + "[FY", "ab\nY\nX\n@1,1", ""},
+    {"cht and cbt", 30, 2, E + "[2IX" + E + "[2ZY", "        Y       X\n@0,9", ""},
+    {"cht with a huge count stops at the last column", 30, 2, E + "[999999999IX", "                             X\n@0,29", ""},
+    {"save and restore", 10, 3, "ab" + E + "7" + E + "[3;5H" + E + "8X", "abX\n@0,3", ""},
+    {"scosc and scorc", 10, 3, "ab" + E + "[s" + E + "[3;5H" + E + "[uX", "abX\n@0,3", ""},
+
+    // Erasing and editing.
+    {"el 0", 10, 2, "abcdef" + E + "[3G" + E + "[K", "ab\n@0,2", ""},
+    {"el 1", 10, 2, "abcdef" + E + "[3G" + E + "[1K", "   def\n@0,2", ""},
+    {"el 2", 10, 2, "abcdef" + E + "[2K", "@0,6", ""},
+    {"ed 0", 5, 3, "aaa\r\nbbb\r\nccc" + E + "[2;2H" + E + "[J", "aaa\nb\n@1,1", ""},
+    {"ed 1", 5, 3, "aaa\r\nbbb\r\nccc" + E + "[2;2H" + E + "[1J", "\n  b\nccc\n@1,1", ""},
+    {"ed 2", 5, 3, "aaa\r\nbbb" + E + "[2J", "@1,3", ""},
+    {"ich", 10, 2, "abcdef" + E + "[3G" + E + "[2@", "ab  cdef\n@0,2", ""},
+    {"ich huge", 10, 2, "abcdef" + E + "[3G" + E + "[99999@", "ab\n@0,2", ""},
+    {"dch", 10, 2, "abcdef" + E + "[3G" + E + "[2P", "abef\n@0,2", ""},
+    {"ech", 10, 2, "abcdef" + E + "[3G" + E + "[2X", "ab  ef\n@0,2", ""},
+    {"insert mode", 10, 2, "abc\r" + E + "[4hX" + E + "[4lY", "XYbc\n@0,2", ""},
+    {"insert mode pushes cells off the edge", 4, 2, "abcd\r" + E + "[4hXY", "XYab\n@0,2", ""},
+    {"il", 5, 4, "a\r\nb\r\nc" + E + "[2;1H" + E + "[L", "a\n\nb\nc\n@1,0", ""},
+    {"dl", 5, 4, "a\r\nb\r\nc" + E + "[2;1H" + E + "[M", "a\nc\n@1,0", ""},
+    {"il with huge count", 5, 4, "a\r\nb\r\nc" + E + "[2;1H" + E + "[4294967295L", "a\n@1,0", ""},
+    {"decaln", 3, 2, E + "#8", "EEE\nEEE\n@0,0", ""},
+
+    // Scroll regions.
+    {"decstbm homes the cursor", 10, 5, "x" + E + "[2;4r", "x\n@0,0", ""},
+    {"decstbm with top >= bottom resets", 10, 5, E + "[3;3r" + E + "[5;1H\nX", "\n\n\n\nX\n@4,1", ""},
+    {"scroll inside region", 5, 5, E + "[2;3r" + E + "[2;1Ha\r\nb\r\nc", "\nb\nc\n@2,1", ""},
+    {"su and sd", 5, 3, "a\r\nb\r\nc" + E + "[S", "b\nc\n@2,1", ""},
+    {"sd", 5, 3, "a\r\nb\r\nc" + E + "[T", "\na\nb\n@2,1", ""},
+    {"ri at top scrolls down", 5, 3, "a\r\nb" + E + "[H" + E + "M", "\na\nb\n@0,0", ""},
+    {"origin mode", 10, 5, E + "[2;4r" + E + "[?6h" + E + "[1;1HX" + E + "[9;1HY", "\nX\n\nY\n@3,1", ""},
+
+    // Replies.
+    {"da1", 5, 2, E + "[c", "@0,0", E + "[?65;1;4;9c"},
+    {"da2", 5, 2, E + "[>c", "@0,0", E + "[>0;95;0c"},
+    {"da with =", 5, 2, E + "[=c", "@0,0", ""},
+    {"dsr 6", 10, 5, E + "[3;5H" + E + "[6n", "@2,4", E + "[3;5R"},
+    {"dsr 5 no reply", 10, 5, E + "[5n", "@0,0", ""},
+    {"xtversion", 5, 2, E + "[>q", "@0,0", E + "P>|quillo(0.3.100)" + E + "\\"},
+    {"xtversion with a parameter", 5, 2, E + "[>1q", "@0,0", ""},
+
+    // Mixed: strings do not print, unknown sequences are swallowed.
+    {"osc title swallowed", 10, 2, "a" + E + "]0;title\007b", "ab\n@0,2", ""},
+    {"osc st terminator", 10, 2, "a" + E + "]0;title" + E + "\\b", "ab\n@0,2", ""},
+    {"dcs swallowed", 10, 2, "a" + E + "Pxyz" + E + "\\b", "ab\n@0,2", ""},
+    {"apc swallowed", 10, 2, "a" + E + "_Gxyz" + E + "\\b", "ab\n@0,2", ""},
+    {"unknown csi swallowed", 10, 2, "a" + E + "[1;2;3zb", "ab\n@0,2", ""},
+    {"can aborts csi", 10, 2, "a" + E + "[1\030b", "ab\n@0,2", ""},
+    {"intermediate function ignored", 10, 2, "abc" + E + "[1 @", "abc\n@0,3", ""},
+    {"esc skip-one", 10, 2, E + "*0a", "a\n@0,1", ""},
+    {"ris clears", 10, 2, "abc" + E + "c", "@0,0", ""},
+};
+
+TEST(Parser, Table) {
+    for (const FeedCase &c : kCases) check_feed_case(c);
+}
+
+Cell cell_at(Screen *s, int x, int y) { return screen_row(s, y)[x]; }
+
+TEST(Parser, SgrColourForms) {
+    struct Case {
+        const char *seq;
+        uint32_t fg;
+        uint16_t kind;  // the foreground colour-kind bits expected
+    } cases[] = {
+        {"38:2:10:20:30", 0x0a141e, 0},
+        {"38:2::10:20:30", 0x0a141e, 0},
+        {"38;2;10;20;30", 0x0a141e, 0},
+        {"38:5:200", 200, ATTR_FG_INDEXED},
+        {"38;5;300", 300 & 0xff, ATTR_FG_INDEXED},
+        {"31", 1, ATTR_FG_INDEXED},
+        {"91", 9, ATTR_FG_INDEXED},
+        {"31;39", kDefaultFg, ATTR_FG_DEFAULT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.seq);
+        TestScreen t(10, 2);
+        t.feed(E + "[" + c.seq + "mX");
+        Cell x = cell_at(t.s, 0, 0);
+        EXPECT_EQ(x.fg, c.fg);
+        EXPECT_EQ(x.attrs & (ATTR_FG_DEFAULT | ATTR_FG_INDEXED), c.kind);
+    }
+}
+
+TEST(Parser, SgrAttributes) {
+    struct Case {
+        const char *seq;
+        uint16_t set;    // bits that must be set
+        uint16_t clear;  // bits that must be clear
+        int ul_style;
+    } cases[] = {
+        {"38;3;1", ATTR_ITALIC | ATTR_BOLD, 0, 0},  // bad selector: 3 and 1 read as codes
+        {"4:3", ATTR_UNDERLINE, 0, UL_CURLY},
+        {"4:3;4:0", 0, ATTR_UNDERLINE, 0},
+        {"21", ATTR_UNDERLINE, 0, UL_DOUBLE},
+        {"4:9", ATTR_UNDERLINE, 0, UL_SINGLE},
+        {"1;2;22", 0, ATTR_BOLD | ATTR_FAINT, 0},
+        {"7;8;9", ATTR_INVERSE | ATTR_HIDDEN | ATTR_STRIKE, 0, 0},
+        {"7;8;9;27;28;29", 0, ATTR_INVERSE | ATTR_HIDDEN | ATTR_STRIKE, 0},
+        {"1;0", 0, ATTR_BOLD, 0},
+        {"1;", 0, ATTR_BOLD, 0},  // the empty parameter counts as 0
+        // The 16th parameter absorbs everything after it: 1617 is no code, so 17 never acts.
+        {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", ATTR_BOLD, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.seq);
+        TestScreen t(10, 2);
+        t.feed(E + "[" + c.seq + "mX");
+        Cell x = cell_at(t.s, 0, 0);
+        EXPECT_EQ(x.attrs & c.set, c.set);
+        EXPECT_EQ(x.attrs & c.clear, 0);
+        if (c.set & ATTR_UNDERLINE) {
+            EXPECT_EQ(cell_ul_style(x), c.ul_style);
+        }
+    }
+}
+
+TEST(Parser, UnderlineColour) {
+    TestScreen t(10, 2);
+    t.feed(E + "[58:2::1:2:3mA" + E + "[58;5;1mB" + E + "[58;2;0;0;0mC" + E + "[59mD");
+    EXPECT_EQ(cell_at(t.s, 0, 0).ul_color, 0x010203u);
+    EXPECT_EQ(cell_at(t.s, 1, 0).ul_color, t->palette[1]);
+    EXPECT_EQ(cell_at(t.s, 2, 0).ul_color, 0x010101u);  // black is kept distinct from "none"
+    EXPECT_EQ(cell_at(t.s, 3, 0).ul_color, 0u);
+}
+
+TEST(Parser, EraseUsesPenBackground) {
+    TestScreen t(10, 2);
+    t.feed("abc" + E + "[44m" + E + "[1K");
+    Cell c = cell_at(t.s, 0, 0);
+    EXPECT_EQ(c.cp, 0u);
+    EXPECT_EQ(c.bg, 4u);
+    EXPECT_EQ(c.attrs, ATTR_BG_INDEXED | ATTR_FG_DEFAULT);
+}
+
+TEST(Parser, Modes) {
+    TestScreen t(10, 5);
+    t.feed(E + "[?1;5;25;1000;1006;1007;2004;1004h");
+    EXPECT_TRUE(t->app_cursor_keys && t->reverse_video && t->cursor_visible);
+    EXPECT_EQ(t->mouse_mode, 1000);
+    EXPECT_TRUE(t->mouse_sgr && t->alt_scroll && t->bracketed_paste && t->focus_reporting);
+    t.feed(E + "[?1003h");
+    EXPECT_EQ(t->mouse_mode, 1003);
+    t.feed(E + "[?1000l" + E + "[?25l" + E + "=");
+    EXPECT_EQ(t->mouse_mode, 0);
+    EXPECT_FALSE(t->cursor_visible);
+    EXPECT_TRUE(t->app_keypad);
+    t.feed(E + ">");
+    EXPECT_FALSE(t->app_keypad);
+
+    struct Style {
+        const char *seq;
+        uint32_t style;
+    } styles[] = {{"[ q", 4}, {"[0 q", 4}, {"[1 q", 4}, {"[2 q", 1}, {"[3 q", 2},
+                  {"[4 q", 2}, {"[5 q", 3}, {"[6 q", 3}, {"[7 q", 0}};
+    for (const Style &st : styles) {
+        t.feed(E + st.seq);
+        EXPECT_EQ(t->cursor_style, st.style) << st.seq;
+    }
+}
+
+TEST(Parser, AlternateScreen) {
+    TestScreen t(10, 3);
+    t.feed("main" + E + "[2;3H" + E + "[?1049h");
+    EXPECT_TRUE(t->alt_active);
+    EXPECT_EQ(screen_dump(t.s), "@0,0");
+    t.feed("alt text");
+    t.feed(E + "[?1049l");
+    EXPECT_FALSE(t->alt_active);
+    EXPECT_EQ(screen_dump(t.s), "main\n@1,2");
+}
+
+TEST(Parser, AlternateScreenScrollsIntoScrollbackButNotTheLog) {
+    TestScreen t(5, 2);
+    int logged = 0;
+    t->row_hook = [](void *d, const Cell *, int, bool) { ++*static_cast<int *>(d); };
+    t->row_hook_data = &logged;
+    t.feed("a\r\nb\r\nc");
+    EXPECT_EQ(logged, 1);
+    t.feed(E + "[?1049hx\r\ny\r\nz");
+    EXPECT_EQ(t->sb_count, 2);
+    EXPECT_EQ(logged, 1);
+}
+
+TEST(Parser, SoftResetKeepsScreen) {
+    TestScreen t(10, 3);
+    t.feed(E + "[1;31m" + E + "[2;3r" + E + "[?6h" + E + "[4h" + E + "[?7l" + "ab" + E + "[!p");
+    EXPECT_EQ(row_text(t.s, 0), "");
+    EXPECT_EQ(row_text(t.s, 1), "ab");
+    EXPECT_EQ(t->pen.attrs, kAttrDefaultColours);
+    EXPECT_EQ(t->scroll_top, 0);
+    EXPECT_EQ(t->scroll_bottom, 2);
+    EXPECT_FALSE(t->origin_mode || t->insert_mode);
+    EXPECT_TRUE(t->autowrap);
+}
+
+TEST(Parser, SynchronizedUpdateHoldsUntilTerminator) {
+    TestScreen t(20, 5);
+    t.feed(E + "[?2026h");
+    std::string big(100 * 1024, 'x');
+    t.feed("held" + big);
+    EXPECT_EQ(row_text(t.s, 0), "");
+    // The terminator split across chunks is still recognised.
+    t.feed(E + "[?20");
+    EXPECT_EQ(row_text(t.s, 0), "");
+    t.feed("26l\r\nafter");
+    EXPECT_FALSE(t->sync_active);
+    EXPECT_EQ(row_text(t.s, 4), "after");
+}
+
+TEST(Parser, SynchronizedUpdateReleasedByTheFrameLoopTick) {
+    TestScreen t(20, 5);
+    t.feed(E + "[?2026hstale");
+    EXPECT_EQ(row_text(t.s, 0), "");
+    EXPECT_FALSE(screen_sync_tick(t.s, t->sync_started_ms + 10));
+    EXPECT_EQ(row_text(t.s, 0), "");
+    EXPECT_TRUE(screen_sync_tick(t.s, t->sync_started_ms + kSyncHoldMaxMs + 1));
+    EXPECT_EQ(row_text(t.s, 0), "stale");
+    EXPECT_FALSE(t->sync_active);
+}
+
+TEST(Parser, SynchronizedUpdateReleasedByLaterInput) {
+    TestScreen t(20, 5);
+    t.feed(E + "[?2026hfirst");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    t.feed(" more");
+    EXPECT_EQ(row_text(t.s, 0), "first more");
+}
+
+TEST(Parser, SynchronizedUpdateSizeLimit) {
+    TestScreen t(20, 5);
+    t.feed(E + "[?2026h");
+    std::string chunk(64 * 1024, 'y');
+    for (int i = 0; i < 70; i++) t.feed(chunk);
+    EXPECT_FALSE(t->sync_active);
+    EXPECT_EQ(row_text(t.s, 0).substr(0, 3), "yyy");
+}
+
+TEST(Parser, ResizeReleasesHeldOutput) {
+    TestScreen t(20, 5);
+    t.feed(E + "[?2026hheld");
+    screen_resize(t.s, 30, 6);
+    EXPECT_EQ(row_text(t.s, 0), "held");
+}
+
+TEST(Parser, OscBufferCut) {
+    TestScreen t(10, 2);
+    t.feed(E + "]0;" + std::string(2000, 'a') + "\007");
+    ASSERT_EQ(t.log.titles.size(), 1u);
+    EXPECT_EQ(t.log.titles[0].size(), size_t(kOscMax - 2));  // 511 bytes kept, less "0;"
+}
+
+TEST(Parser, BellAndNoCallbacks) {
+    TestScreen t(10, 2);
+    t.feed("\007\007");
+    EXPECT_EQ(t.log.bells, 2);
+    // Without a write callback queries are simply not answered.
+    Screen *s = screen_new(10, 2, 100, ScreenHost{});
+    std::string q = E + "[c" + E + "[6n" + E + "]11;?\007\007";
+    screen_feed(s, q.data(), q.size());
+    screen_free(s);
+}
+
+}  // namespace
