@@ -16,7 +16,8 @@ struct LaidRow {
     uint8_t status = 0;
 };
 
-inline bool cp_blank(const Cell &c) { return c.cp == 0 || c.cp == ' '; }
+// Blank for trimming, whatever the colours; the right half of a wide character is not.
+inline bool cp_blank(const Cell &c) { return (c.cp == 0 || c.cp == ' ') && !(c.attrs & ATTR_WIDE_SPACER); }
 
 }  // namespace
 

@@ -1,0 +1,280 @@
+// The screen model: the scrollback block format byte for byte, decoding at other widths,
+// the view, images leaving with their text, and the reflowing resize.
+#include <cstring>
+
+#include "term/tests/harness.h"
+
+namespace {
+
+const std::string E = "\033";
+
+// The newest scrollback block.
+const uint8_t *newest_block(Screen *s) { return s->sb_lines[sb_slot(s, s->sb_count - 1)]; }
+uint16_t u16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t u32(const uint8_t *p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+
+// Pushes one row written with `text` (which may carry escape sequences) into scrollback.
+void push_row(TestScreen &t, const std::string &text) {
+    t.feed(E + "[H" + E + "[2K" + text + E + "[0m" + E + "[" + std::to_string(t->rows) + "H\n");
+}
+
+TEST(Scrollback, BlockFormat) {
+    struct Case {
+        const char *name;
+        std::string row;
+        size_t ncells, nruns, cp_bytes;
+    } cases[] = {
+        {"blank row stores nothing", std::string(80, ' '), 0, 0, 1},
+        {"latin-1 stays one byte", "caf\xc3\xa9 ok", 7, 0, 1},
+        {"box drawing needs four", "a\xe2\x94\x80" "b", 3, 0, 4},
+        {"trailing blanks trimmed", "abc   ", 3, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestScreen t(80, 3);
+        push_row(t, c.row);
+        const uint8_t *b = newest_block(t.s);
+        EXPECT_EQ(u16(b), c.ncells);
+        EXPECT_EQ(u16(b + 2), c.nruns);
+        EXPECT_EQ(b[7], c.cp_bytes);
+    }
+}
+
+TEST(Scrollback, RunsCoverNonPlainStretches) {
+    TestScreen t(80, 3);
+    // Cells 3-5 bold red, 6-9 plain.
+    push_row(t, "abc" + E + "[1;31mdef" + E + "[0mghij");
+    const uint8_t *b = newest_block(t.s);
+    ASSERT_EQ(u16(b), 10);
+    ASSERT_EQ(u16(b + 2), 1);
+    const uint8_t *run = b + 8 + 10;
+    EXPECT_EQ(u16(run), 3);
+    EXPECT_EQ(u16(run + 2), 6);
+    EXPECT_EQ(u32(run + 4), 1u);                                     // fg index 1
+    EXPECT_EQ(u16(run + 16), ATTR_BOLD | ATTR_FG_INDEXED | ATTR_BG_DEFAULT);
+    EXPECT_EQ(u16(run + 18), 0);
+    // The block is exactly header + cells + runs.
+    EXPECT_EQ(std::memcmp(b + 8, "abcdefghij", 10), 0);
+}
+
+TEST(Scrollback, HeaderCarriesMarks) {
+    TestScreen t(10, 3);
+    t.feed(E + "]133;D;2\007" + E + "]133;A\007" + "0123456789ab");
+    // Row 0 holds the prompt mark and status; it was wrapped onto row 1.
+    t.feed("\r\n\r\n\r\n");
+    ASSERT_GE(t->sb_count, 1);
+    const uint8_t *b = t->sb_lines[sb_slot(t.s, 0)];
+    EXPECT_EQ(b[4], 1);    // wrapped
+    EXPECT_EQ(b[5], 'A');  // prompt mark
+    EXPECT_EQ(b[6], 3);    // exit status 2, stored + 1
+}
+
+TEST(Scrollback, DecodeAtOtherWidths) {
+    // A line stored at 120 columns shows its first 80 cells at 80 columns; at 200 the
+    // cells past 120 are empty default cells.
+    TestScreen t(120, 3);
+    std::string line;
+    for (int i = 0; i < 120; i++) line += char('a' + i % 26);
+    push_row(t, E + "[41m" + line);
+    screen_resize(t.s, 80, 3);
+    const Cell *c = sb_decode_at(t.s, t->sb_count - 1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(cells_text(c, 80), line.substr(0, 80));
+    EXPECT_EQ(c[79].bg, 1u);
+    screen_resize(t.s, 200, 3);
+    c = sb_decode_at(t.s, 0);
+    EXPECT_EQ(cells_text(c, 200), line);
+    EXPECT_EQ(c[150].cp, 0u);
+    EXPECT_EQ(c[150].attrs, kAttrDefaultColours);
+    EXPECT_EQ(c[150].bg, t->default_bg);
+}
+
+TEST(Scrollback, RingAtLimitKeepsViewStill) {
+    TestScreen t(10, 2, 50);
+    for (int i = 0; i < 60; i++) t.feed("line" + std::to_string(i) + "\r\n");
+    EXPECT_EQ(t->sb_count, 50);
+    screen_scroll_view(t.s, 10);
+    ASSERT_EQ(t->view_offset, 10);
+    std::string top = cells_text(sb_decode_at(t.s, t->sb_count - 10), 10);
+    t.feed("more\r\n");
+    EXPECT_EQ(t->sb_count, 50);
+    EXPECT_EQ(t->view_offset, 11);
+    Cell first[10];
+    for (int x = 0; x < 10; x++) first[x] = screen_view_cell(t.s, x, 0);
+    EXPECT_EQ(cells_text(first, 10), top);
+    // The oldest lines were dropped in order.
+    EXPECT_EQ(cells_text(sb_decode_at(t.s, 0), 10), "line10");
+}
+
+TEST(Scrollback, SlotsGrowGeometrically) {
+    TestScreen t(10, 2, 1000);
+    t.feed("x\r\nx\r\n");
+    EXPECT_EQ(t->sb_slots, 64);
+    for (int i = 0; i < 64; i++) t.feed("x\r\n");
+    EXPECT_EQ(t->sb_slots, 128);
+    EXPECT_EQ(t->sb_count, 65);
+}
+
+TEST(Scrollback, RegionScrolls) {
+    // A region not starting at row 0 discards what leaves it; one starting at row 0 pushes
+    // to scrollback although the rows below it stay put.
+    TestScreen t(10, 24);
+    t.feed(E + "[5;10r" + E + "[10;1H" + "a\nb\nc\n");
+    EXPECT_EQ(t->sb_count, 0);
+    t.feed(E + "[1;11r" + E + "[1;1Htop" + E + "[11;1H\n\n" + E + "[24;1Hbottom");
+    EXPECT_EQ(t->sb_count, 2);
+    EXPECT_EQ(cells_text(sb_decode_at(t.s, 0), 10), "top");
+    EXPECT_EQ(row_text(t.s, 23), "bottom");
+}
+
+TEST(Scrollback, ClearedByEd3) {
+    TestScreen t(10, 2);
+    for (int i = 0; i < 5; i++) t.feed("x\r\n");
+    screen_scroll_view(t.s, 2);
+    t.feed(E + "[3J");
+    EXPECT_EQ(t->sb_count, 0);
+    EXPECT_EQ(t->view_offset, 0);
+    EXPECT_EQ(screen_total_rows(t.s), 2);
+}
+
+TEST(Scrollback, DisabledWithZeroLimit) {
+    TestScreen t(10, 2, 0);
+    for (int i = 0; i < 5; i++) t.feed("x\r\n");
+    EXPECT_EQ(t->sb_count, 0);
+}
+
+TEST(View, Accessors) {
+    TestScreen t(10, 3);
+    for (int i = 0; i < 5; i++) t.feed("l" + std::to_string(i) + "\r\n");
+    // Scrollback l0 l1 l2, grid l3 l4 and an empty row.
+    EXPECT_EQ(screen_total_rows(t.s), 6);
+    EXPECT_EQ(screen_cell_abs(t.s, 1, 0).cp, uint32_t('0'));
+    EXPECT_EQ(screen_cell_abs(t.s, 1, 3).cp, uint32_t('3'));
+    EXPECT_EQ(screen_cell_abs(t.s, 1, 99).attrs, 0);  // out of range: all zero
+    screen_scroll_view(t.s, 2);
+    EXPECT_EQ(screen_view_cell(t.s, 1, 0).cp, uint32_t('1'));
+    EXPECT_EQ(screen_view_cell(t.s, 1, 2).cp, uint32_t('3'));
+    EXPECT_EQ(screen_view_cell(t.s, 99, 0).attrs, kAttrDefaultColours);
+    screen_scroll_view(t.s, 100);
+    EXPECT_EQ(t->view_offset, 3);
+    screen_scroll_view(t.s, -100);
+    EXPECT_EQ(t->view_offset, 0);
+    EXPECT_EQ(screen_total_rows(nullptr), 0);
+    EXPECT_FALSE(screen_view_row_wrapped(nullptr, 0));
+    EXPECT_EQ(screen_view_row_pmark(nullptr, 0), 0);
+}
+
+TEST(View, WrappedAndStatusMarks) {
+    TestScreen t(5, 3);
+    t.feed(E + "]133;D;0\007abcdefg");
+    EXPECT_TRUE(screen_view_row_wrapped(t.s, 0));
+    EXPECT_FALSE(screen_view_row_wrapped(t.s, 1));
+    EXPECT_EQ(screen_view_row_pmark(t.s, 0), 1);
+    t.feed("\r\n\r\n\r\n");
+    screen_scroll_view(t.s, 2);
+    EXPECT_TRUE(screen_view_row_wrapped(t.s, 0));
+    EXPECT_EQ(screen_view_row_pmark(t.s, 0), 1);
+}
+
+TEST(Images, LeaveWithTheirText) {
+    // An image three rows tall at the top goes after the third line scrolls off, not before.
+    TestScreen t(10, 5);
+    t->cell_px_h = 20;
+    auto *px = static_cast<uint8_t *>(std::calloc(4 * 60, 1));
+    ASSERT_NE(image_append(t.s, px, 1, 60, 0, 0), nullptr);
+    t.feed(E + "[5;1H\n\n");
+    EXPECT_EQ(t->image_count, 1);
+    EXPECT_EQ(t->images[0]->row, -2);
+    t.feed("\n");
+    EXPECT_EQ(t->image_count, 0);
+}
+
+TEST(Images, OldestMakesRoom) {
+    TestScreen t(10, 5);
+    for (int i = 0; i < kMaxImages + 1; i++) {
+        auto *px = static_cast<uint8_t *>(std::calloc(4, 1));
+        image_append(t.s, px, 1, 1, i % 5, 0);
+    }
+    EXPECT_EQ(t->image_count, kMaxImages);
+    EXPECT_EQ(t->images[0]->generation + kMaxImages, t->images[kMaxImages - 1]->generation + 1);
+    EXPECT_EQ(image_append(t.s, nullptr, 1, 1, 0, 0), nullptr);
+}
+
+// --- Reflowing resize ------------------------------------------------------------------------
+
+TEST(Resize, RewrapsALongLineKeepingTheCursorOnItsCharacter) {
+    TestScreen t(10, 5);
+    t.feed("$ echo 0123456789abcdefghij");  // 27 characters over three rows
+    t.feed(E + "[3;4H");                      // cursor on 'h' (offset 23)
+    screen_resize(t.s, 20, 5);
+    EXPECT_EQ(row_text(t.s, 0), "$ echo 0123456789abc");
+    EXPECT_EQ(row_text(t.s, 1), "defghij");
+    EXPECT_EQ(screen_cell_abs(t.s, t->cur_x, t->sb_count + t->cur_y).cp, uint32_t('g'));
+    screen_resize(t.s, 8, 5);
+    EXPECT_EQ(screen_dump(t.s), "$ echo 0\n12345678\n9abcdefg\nhij\n@2,7");
+    EXPECT_TRUE(t->row_wrapped[0] && t->row_wrapped[1] && t->row_wrapped[2]);
+    EXPECT_FALSE(t->row_wrapped[3]);
+}
+
+TEST(Resize, NarrowingAFullScreenPushesTopRowsToScrollback) {
+    TestScreen t(10, 3);
+    t.feed("aaaaaaaaaa\r\nbbbbbbbbbb\r\ncc");
+    screen_resize(t.s, 5, 3);
+    EXPECT_EQ(screen_dump(t.s), "bbbbb\nbbbbb\ncc\n@2,2");
+    ASSERT_EQ(t->sb_count, 2);
+    EXPECT_EQ(cells_text(sb_decode_at(t.s, 0), 5), "aaaaa");
+    EXPECT_TRUE(t->sb_lines[sb_slot(t.s, 0)][4]);  // wrapped at the new width
+}
+
+TEST(Resize, GrowingKeepsContentAtTheTop) {
+    TestScreen t(5, 2);
+    t.feed("ab\r\ncd");
+    screen_resize(t.s, 8, 6);
+    EXPECT_EQ(screen_dump(t.s), "ab\ncd\n@1,2");
+    EXPECT_EQ(t->scroll_bottom, 5);
+    EXPECT_TRUE(t->tab_stops[0]);
+}
+
+TEST(Resize, AlternateScreenIsClippedNotRewrapped) {
+    TestScreen t(10, 3);
+    t.feed("main line that wraps");
+    t.feed(E + "[?1049h" + "alt0123456\r\nsecond");
+    screen_resize(t.s, 4, 2);
+    EXPECT_EQ(screen_dump(t.s), "alt0\nseco\n@1,3");
+    t.feed(E + "[?1049l");
+    EXPECT_EQ(row_text(t.s, t->rows - 1), "raps");
+}
+
+TEST(Resize, WideCharactersNeverStraddleOrOverflow) {
+    TestScreen t(6, 3);
+    t.feed("ab\xe4\xb8\xad\xe4\xb8\xad");  // ab + two wide characters, 6 cells
+    screen_resize(t.s, 3, 4);
+    EXPECT_EQ(screen_dump(t.s), "ab\n\xe4\xb8\xad\n\xe4\xb8\xad\n@2,1");
+    screen_resize(t.s, 1, 4);  // no room for a wide character at all
+    for (int r = 0; r < t->rows; r++) {
+        const Cell &c = screen_row(t.s, r)[0];
+        EXPECT_FALSE(c.attrs & (ATTR_WIDE | ATTR_WIDE_SPACER));
+    }
+}
+
+TEST(Resize, ErasedCellsTakeThePenColours) {
+    TestScreen t(5, 2);
+    t.feed(E + "[44m");
+    screen_resize(t.s, 8, 3);
+    Cell c = screen_row(t.s, 2)[7];
+    EXPECT_EQ(c.bg, 4u);
+    EXPECT_EQ(c.attrs & ATTR_BG_INDEXED, ATTR_BG_INDEXED);
+}
+
+TEST(Resize, OneByOne) {
+    TestScreen t(10, 5);
+    t.feed("hello\r\nworld");
+    screen_resize(t.s, 1, 1);
+    EXPECT_EQ(t->cols, 1);
+    EXPECT_EQ(t->rows, 1);
+    t.feed("xyz\xe4\xb8\xad\r\n");
+    screen_resize(t.s, 0, -3);  // clamped to 1 x 1
+    EXPECT_EQ(t->cols, 1);
+}
+
+}  // namespace
