@@ -54,10 +54,13 @@ Mapping rules, per source format:
 
 Which scheme backs which name:
   - "base16-NAME": the base16 scheme NAME, taken from the first of node-base16, base16-builder,
-    highlight.js, vim-airline-themes that has it. Where the newer collections spell the scheme
+    highlight.js, vim-airline-themes that has it, passing over the files BASE16_WRONG lists
+    because they carry another scheme's values. Where the newer collections spell the scheme
     differently (they split dark and light variants), BASE16_ALIASES gives the dark variant's
     file name ("materialer" is the collapsed spelling of material-darker).
-  - the twelve tempus_* themes: foot-themes tempus-*.
+  - the twelve tempus_* themes: foot-themes tempus-*. (Their author's own repository is
+    GPL-3.0; the copies foot ships state no licence of their own and fall under the package's
+    "Files: *" Expat stanza, which is what the check above reads.)
   - the other fixed names: FIXED below ("3024" is the base16 scheme 3024, which gives the
     documented example exactly).
   - two further collections, ALACRITTY (61 themes from alacritty-themes) and XTERMJS
