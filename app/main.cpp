@@ -60,14 +60,20 @@ void append_utf8(std::string &o, uint32_t cp) {
 }
 
 void print_screen(Screen *s, bool plain) {
-    std::string out;
+    std::string out, style, last;
     for (int r = 0; r < s->rows; r++) {
+        last.clear();
         const Cell *row = screen_row(s, r);
         int n = s->cols;
         while (n > 0 && cell_is_blank(row[n - 1])) n--;
         for (int x = 0; x < n; x++) {
             if (row[x].attrs & ATTR_WIDE_SPACER) continue;
-            if (!plain) emit_cell_style(s, row[x], out);
+            if (!plain) {
+                style.clear();
+                emit_cell_style(s, row[x], style);
+                if (style != last) out += style;  // only where the style changes
+                last.swap(style);
+            }
             append_utf8(out, row[x].cp ? row[x].cp : ' ');
         }
         if (!plain) out += "\033[0m";
