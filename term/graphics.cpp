@@ -163,7 +163,8 @@ uint8_t *kitty_decode(const KittyControl &ctl, const uint8_t *data, size_t data_
     } else {
         const int64_t width = ctl.number('s'), height = ctl.number('v');
         const uint64_t need = uint64_t(width) * uint64_t(height) * uint64_t(bpp);
-        if (width >= 1 && width <= kKittyMaxSidePx && height >= 1 && height <= kKittyMaxSidePx && raw_len >= need) {
+        if (width >= 1 && width <= kKittyMaxSidePx && height >= 1 && height <= kKittyMaxSidePx &&
+            raw_len >= need) {
             const size_t npx = size_t(width) * size_t(height);
             rgba = static_cast<uint8_t *>(malloc(npx * 4));
             if (rgba) {
@@ -393,16 +394,16 @@ void dispatch_apc(Screen *s, const uint8_t *payload, size_t len) {
     size_t data_len;
     kitty_split(payload, len, &ctl, &data, &data_len);
     switch (ctl.letter('a')) {
-    case 'q':  // query: does the terminal speak the protocol?
-        kitty_reset(s);
-        kitty_query(s, ctl);
-        return;
-    case 'd':  // delete
-        kitty_delete(s, ctl);
-        kitty_reset(s);
-        return;
-    default:  // transmit (and display): a=t, a=T, a=p and no action alike
-        break;
+        case 'q':  // query: does the terminal speak the protocol?
+            kitty_reset(s);
+            kitty_query(s, ctl);
+            return;
+        case 'd':  // delete
+            kitty_delete(s, ctl);
+            kitty_reset(s);
+            return;
+        default:  // transmit (and display): a=t, a=T, a=p and no action alike
+            break;
     }
     KittyChunks &k = s->kitty;
     if (!k.active) {

@@ -19,11 +19,11 @@ void (*g_rc_dcs_hook)(Screen *s, const uint8_t *bytes, size_t len) = nullptr;
 
 namespace {
 
-constexpr uint32_t kMaxLinks = 65535;        // Cell::link is a u16 and 0 means "no link"
-constexpr uint32_t kFirstLinkCap = 16;       // entries allocated for the first link
-constexpr size_t kMaxColorSpecChars = 127;   // OSC 4 colour text kept per pair
-constexpr size_t kMaxCwdBytes = 1023;        // OSC 7 path bytes passed on
-constexpr size_t kMaxNoteBytes = 511;        // OSC 777 notification text
+constexpr uint32_t kMaxLinks = 65535;           // Cell::link is a u16 and 0 means "no link"
+constexpr uint32_t kFirstLinkCap = 16;          // entries allocated for the first link
+constexpr size_t kMaxColorSpecChars = 127;      // OSC 4 colour text kept per pair
+constexpr size_t kMaxCwdBytes = 1023;           // OSC 7 path bytes passed on
+constexpr size_t kMaxNoteBytes = 511;           // OSC 777 notification text
 constexpr uint64_t kFileBufKeepCap = 1u << 20;  // inline-file buffer kept across transfers
 constexpr char kRcDcsPrefix[] = "@quillo-cmd";
 constexpr size_t kRcDcsPrefixLen = sizeof(kRcDcsPrefix) - 1;
@@ -71,8 +71,8 @@ void file_buffer_reset(Screen *s) {
 // walk over the grids and the scrollback; only this step differs.
 struct Recolour {
     uint32_t old_colour;
-    int which;            // 0 foreground, 1 background, 2 both
-    bool to_index;        // true: becomes palette index `index`; false: becomes the default
+    int which;      // 0 foreground, 1 background, 2 both
+    bool to_index;  // true: becomes palette index `index`; false: becomes the default
     uint32_t index;
 };
 
@@ -99,28 +99,33 @@ void recolour_fields(const Recolour &r, uint32_t *fg, uint32_t *bg, uint16_t *at
 
 // Scrollback line layout: an 8-byte header (u16 ncells, u16 nruns, wrapped, prompt, status,
 // cp_bytes), the code points, then nruns runs of 20 bytes each:
-//   start u16, end u16, fg u32, bg u32, ul_color u32, attrs u16, link u16.
-// Runs are patched in place; the block may be unaligned, hence memcpy.
+//   start u16, end u16, fg u32, bg u32, ul_color u32, attrs u16, link u16,
+// all little-endian. Runs are patched in place.
 constexpr size_t kSbHeaderBytes = 8;
 constexpr size_t kSbRunBytes = 20;
 constexpr size_t kRunFgAt = 4, kRunBgAt = 8, kRunAttrsAt = 16;
 
+uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t *p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+void put_le16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void put_le32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
 void recolour_sb_line(const Recolour &r, uint8_t *line) {
-    uint16_t ncells, nruns;
-    memcpy(&ncells, line, 2);
-    memcpy(&nruns, line + 2, 2);
+    const uint16_t ncells = le16(line), nruns = le16(line + 2);
     const size_t cp_bytes = line[7] == 4 ? 4 : 1;
     uint8_t *run = line + kSbHeaderBytes + size_t(ncells) * cp_bytes;
     for (uint16_t i = 0; i < nruns; i++, run += kSbRunBytes) {
-        uint32_t fg, bg;
-        uint16_t attrs;
-        memcpy(&fg, run + kRunFgAt, 4);
-        memcpy(&bg, run + kRunBgAt, 4);
-        memcpy(&attrs, run + kRunAttrsAt, 2);
+        uint32_t fg = le32(run + kRunFgAt), bg = le32(run + kRunBgAt);
+        uint16_t attrs = le16(run + kRunAttrsAt);
         recolour_fields(r, &fg, &bg, &attrs);
-        memcpy(run + kRunFgAt, &fg, 4);
-        memcpy(run + kRunBgAt, &bg, 4);
-        memcpy(run + kRunAttrsAt, &attrs, 2);
+        put_le32(run + kRunFgAt, fg);
+        put_le32(run + kRunBgAt, bg);
+        put_le16(run + kRunAttrsAt, attrs);
     }
 }
 
@@ -237,8 +242,8 @@ void osc_dynamic_colour(Screen *s, int number, const char *arg) {
         uint32_t c = *target;
         unsigned r = (c >> 16) & 0xff, g = (c >> 8) & 0xff, b = c & 0xff;
         char reply[64];
-        int len = snprintf(reply, sizeof reply, "\033]%d;rgb:%02x%02x/%02x%02x/%02x%02x\033\\", number, r, r, g,
-                           g, b, b);
+        int len = snprintf(reply, sizeof reply, "\033]%d;rgb:%02x%02x/%02x%02x/%02x%02x\033\\", number, r, r,
+                           g, g, b, b);
         host_write(s, reply, size_t(len));
         return;
     }
@@ -296,35 +301,35 @@ void osc_shell_mark(Screen *s, const char *arg) {
     if (mark < 'A' || mark > 'D') return;
     const int32_t r = main_storage_row(s, s->cur_y);
     switch (mark) {
-    case 'A':  // prompt start: the last command's status goes beside this prompt
-        s->row_prompt[r] = 'A';
-        s->command_started_at = 0;
-        if (s->pending_status) {
-            s->row_status[r] = s->pending_status;
-            s->pending_status = 0;
+        case 'A':  // prompt start: the last command's status goes beside this prompt
+            s->row_prompt[r] = 'A';
+            s->command_started_at = 0;
+            if (s->pending_status) {
+                s->row_status[r] = s->pending_status;
+                s->pending_status = 0;
+            }
+            break;
+        case 'B':  // command line start
+            s->row_prompt[r] = 'B';
+            s->command_started_at = 0;
+            break;
+        case 'C':  // command output start
+            s->row_prompt[r] = 'C';
+            s->command_started_at = int64_t(std::time(nullptr));
+            break;
+        case 'D': {  // command finished, with its exit code
+            const char *p = arg + 1;
+            if (*p == ';') p++;
+            uint32_t code = read_decimal(&p);
+            uint8_t status = code >= 254 ? 255 : uint8_t(code + 1);
+            s->row_prompt[r] = 'D';
+            s->row_status[r] = status;
+            s->pending_status = status;
+            s->last_status = status;
+            s->commands_finished++;
+            s->command_started_at = 0;
+            break;
         }
-        break;
-    case 'B':  // command line start
-        s->row_prompt[r] = 'B';
-        s->command_started_at = 0;
-        break;
-    case 'C':  // command output start
-        s->row_prompt[r] = 'C';
-        s->command_started_at = int64_t(std::time(nullptr));
-        break;
-    case 'D': {  // command finished, with its exit code
-        const char *p = arg + 1;
-        if (*p == ';') p++;
-        uint32_t code = read_decimal(&p);
-        uint8_t status = code >= 254 ? 255 : uint8_t(code + 1);
-        s->row_prompt[r] = 'D';
-        s->row_status[r] = status;
-        s->pending_status = status;
-        s->last_status = status;
-        s->commands_finished++;
-        s->command_started_at = 0;
-        break;
-    }
     }
 }
 
@@ -382,44 +387,44 @@ void finish_osc(Screen *s) {
     const bool has_arg = *p == ';';
     const char *arg = has_arg ? p + 1 : p;  // "" when there is no ';'
     switch (number) {
-    case 0:  // icon name and window title
-    case 2:  // window title
-        osc_set_title(s, arg);
-        break;
-    case 4:
-        osc_set_palette(s, arg);
-        break;
-    case 7:
-        osc_set_cwd(s, arg);
-        break;
-    case 8:
-        osc_hyperlink(s, arg);
-        break;
-    case 9:  // iTerm2/ConEmu desktop notification
-        if (*arg && s->host.notify) s->host.notify(s->host.user, arg);
-        break;
-    case 10:
-    case 11:
-    case 12:
-        if (has_arg) osc_dynamic_colour(s, int(number), arg);
-        break;
-    case 52:
-        osc_clipboard(s, arg);
-        break;
-    case 104:
-        osc_reset_palette(s, arg);
-        break;
-    case 133:
-        osc_shell_mark(s, arg);
-        break;
-    case 777:
-        osc_notify_777(s, arg);
-        break;
-    case 1337:
-        osc_1337(s, arg);
-        break;
-    default:  // OSC 1 (icon name) and everything unknown
-        break;
+        case 0:  // icon name and window title
+        case 2:  // window title
+            osc_set_title(s, arg);
+            break;
+        case 4:
+            osc_set_palette(s, arg);
+            break;
+        case 7:
+            osc_set_cwd(s, arg);
+            break;
+        case 8:
+            osc_hyperlink(s, arg);
+            break;
+        case 9:  // iTerm2/ConEmu desktop notification
+            if (*arg && s->host.notify) s->host.notify(s->host.user, arg);
+            break;
+        case 10:
+        case 11:
+        case 12:
+            if (has_arg) osc_dynamic_colour(s, int(number), arg);
+            break;
+        case 52:
+            osc_clipboard(s, arg);
+            break;
+        case 104:
+            osc_reset_palette(s, arg);
+            break;
+        case 133:
+            osc_shell_mark(s, arg);
+            break;
+        case 777:
+            osc_notify_777(s, arg);
+            break;
+        case 1337:
+            osc_1337(s, arg);
+            break;
+        default:  // OSC 1 (icon name) and everything unknown
+            break;
     }
 }
 
