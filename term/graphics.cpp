@@ -184,28 +184,22 @@ uint8_t *kitty_decode(const KittyControl &ctl, const uint8_t *data, size_t data_
     return rgba;
 }
 
-// The last chunk has arrived: decode, place at the cursor, and forget the transmission.
-void kitty_finish(Screen *s) {
-    KittyChunks k = s->kitty;  // the fields read below survive the reset
-    uint8_t *pixels = nullptr;
+// The last chunk has arrived: decode, forget the transmission, and place the picture at the
+// cursor with the placement keys of the first chunk (kept in s->kitty).
+void kitty_finish(Screen *s, const KittyControl &ctl, const uint8_t *data, size_t data_len) {
     int w = 0, h = 0;
-    if (k.len >= 1) {
-        KittyControl ctl;
-        const uint8_t *data;
-        size_t data_len;
-        kitty_split(k.buf, size_t(k.len), &ctl, &data, &data_len);
-        pixels = kitty_decode(ctl, data, data_len, &w, &h);
-    }
+    uint8_t *pixels = kitty_decode(ctl, data, data_len, &w, &h);
+    const KittyChunks first = s->kitty;
     kitty_reset(s);
     if (!pixels) return;
     InlineImage *img = image_append(s, pixels, w, h, s->cur_y, s->cur_x);
     if (!img) return;
-    img->image_id = k.image_id;
-    img->display_cols = k.display_cols;
-    img->display_rows = k.display_rows;
-    if (k.keep_cursor) return;
+    img->image_id = first.image_id;
+    img->display_cols = first.display_cols;
+    img->display_rows = first.display_rows;
+    if (first.keep_cursor) return;
     const int64_t cell_h = s->cell_px_h;
-    advance_past_image(s, k.display_rows > 0 ? int64_t(k.display_rows) * cell_h : int64_t(h));
+    advance_past_image(s, first.display_rows > 0 ? int64_t(first.display_rows) * cell_h : int64_t(h));
 }
 
 void kitty_query(Screen *s, const KittyControl &ctl) {
@@ -406,19 +400,27 @@ void dispatch_apc(Screen *s, const uint8_t *payload, size_t len) {
             break;
     }
     KittyChunks &k = s->kitty;
+    const bool more = ctl.letter('m') == '1';  // m=1: more chunks follow
     if (!k.active) {
-        k.active = 1;
         k.keep_cursor = ctl.letter('C') == '1';
         k.image_id = uint32_t(ctl.number('i'));
         k.display_cols = int32_t(std::min<int64_t>(ctl.number('c'), kKittyMaxDisplayCells));
         k.display_rows = int32_t(std::min<int64_t>(ctl.number('r'), kKittyMaxDisplayCells));
+        if (!more) {  // a whole image in one chunk is decoded where it lies
+            kitty_finish(s, ctl, data, data_len);
+            return;
+        }
+        k.active = 1;
         kitty_append(s, payload, ctl.n + 1);  // "G" and the control data
         kitty_append(s, reinterpret_cast<const uint8_t *>(";"), 1);
     }
     kitty_append(s, data, data_len);
-    const char more = ctl.letter('m');
-    if (more == '1') return;  // m=1: more chunks follow
-    kitty_finish(s);
+    if (more) return;
+    KittyControl first;
+    const uint8_t *all = nullptr;
+    size_t all_len = 0;
+    if (k.len > 0) kitty_split(k.buf, size_t(k.len), &first, &all, &all_len);
+    kitty_finish(s, first, all, all_len);
 }
 
 uint8_t *sixel_decode(const uint8_t *payload, size_t len, int *w, int *h) {
