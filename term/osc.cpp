@@ -421,7 +421,8 @@ void finish_osc(Screen *s) {
             osc_notify_777(s, arg);
             break;
         case 1337:
-            osc_1337(s, arg);
+            // Only the exact spellings "1337;MultipartFile=" and "1337;FileEnd".
+            if (strncmp(payload, "1337;", 5) == 0) osc_1337(s, payload + 5);
             break;
         default:  // OSC 1 (icon name) and everything unknown
             break;
