@@ -19,10 +19,10 @@ uint8_t *(*g_png_decode)(const uint8_t *data, size_t len, int *w, int *h) = null
 namespace {
 
 constexpr uint64_t kKittyFirstCap = 4096;
-constexpr uint64_t kBufKeepCap = 1u << 20;  // collection buffers kept between transfers
-constexpr size_t kKittyValueMax = 15;       // characters used of one control-data value
-constexpr size_t kFileArgValueMax = 399;    // bytes used of one inline-file argument
-constexpr size_t kPngMinBytes = 8;          // a PNG signature alone is eight bytes
+constexpr uint64_t kKittyBufKeepCap = 1u << 20;  // chunk buffer kept between transmissions
+constexpr size_t kKittyValueMax = 15;            // characters used of one control-data value
+constexpr size_t kFileArgValueMax = 399;         // bytes used of one inline-file argument
+constexpr size_t kPngMinBytes = 8;               // a PNG signature alone is eight bytes
 constexpr int kDefaultCellPxH = 20;
 constexpr int64_t kNumberCap = 0x7fffffff;  // numbers from the child saturate here
 
@@ -112,7 +112,7 @@ void kitty_reset(Screen *s) {
     k.keep_cursor = 0;
     k.image_id = 0;
     k.display_cols = k.display_rows = 0;
-    if (k.cap > kBufKeepCap) {
+    if (k.cap > kKittyBufKeepCap) {
         free(k.buf);
         k.buf = nullptr;
         k.cap = 0;
@@ -319,6 +319,16 @@ uint8_t *b64_decode(const char *text, size_t len, size_t *out_len) {
     return out;
 }
 
+void inline_file_reset(Screen *s) {
+    s->file_len = 0;
+    s->file_overflow = 0;
+    if (s->file_cap > kFileBufKeepCap) {
+        free(s->file_data);
+        s->file_data = nullptr;
+        s->file_cap = 0;
+    }
+}
+
 void dispatch_file(Screen *s) {
     InlineFile f{};
     // Arguments: "key=value;key=value", keys recognised at the start or after a ';'.
@@ -368,13 +378,7 @@ void dispatch_file(Screen *s) {
         f.data = b64_decode(reinterpret_cast<const char *>(s->file_data), size_t(s->file_len), &n);
         f.length = f.data ? n : 0;
     }
-    s->file_len = 0;
-    s->file_overflow = 0;
-    if (s->file_cap > kBufKeepCap) {
-        free(s->file_data);
-        s->file_data = nullptr;
-        s->file_cap = 0;
-    }
+    inline_file_reset(s);
     if (s->host.file)
         s->host.file(s->host.user, &f);
     else

@@ -26,6 +26,11 @@ void dispatch_apc(Screen *s, const uint8_t *payload, size_t len);
 void dispatch_sixel(Screen *s, const uint8_t *payload, size_t len);
 void dispatch_file(Screen *s);
 
+// Empties the inline-file collection (length, overflow flag); a buffer that grew past
+// kFileBufKeepCap for one large transfer is freed rather than kept for the life of the pane.
+constexpr uint64_t kFileBufKeepCap = 1u << 20;
+void inline_file_reset(Screen *s);
+
 // Decodes a sixel DCS payload ("P1;P2;P3 q data") into RGBA pixels (malloc, caller frees);
 // null when it holds no image.
 uint8_t *sixel_decode(const uint8_t *payload, size_t len, int *w, int *h);

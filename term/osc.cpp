@@ -19,12 +19,11 @@ void (*g_rc_dcs_hook)(Screen *s, const uint8_t *bytes, size_t len) = nullptr;
 
 namespace {
 
-constexpr uint32_t kMaxLinks = 65535;           // Cell::link is a u16 and 0 means "no link"
-constexpr uint32_t kFirstLinkCap = 16;          // entries allocated for the first link
-constexpr size_t kMaxColorSpecChars = 127;      // OSC 4 colour text kept per pair
-constexpr size_t kMaxCwdBytes = 1023;           // OSC 7 path bytes passed on
-constexpr size_t kMaxNoteBytes = 511;           // OSC 777 notification text
-constexpr uint64_t kFileBufKeepCap = 1u << 20;  // inline-file buffer kept across transfers
+constexpr uint32_t kMaxLinks = 65535;       // Cell::link is a u16 and 0 means "no link"
+constexpr uint32_t kFirstLinkCap = 16;      // entries allocated for the first link
+constexpr size_t kMaxColorSpecChars = 127;  // OSC 4 colour text kept per pair
+constexpr size_t kMaxCwdBytes = 1023;       // OSC 7 path bytes passed on
+constexpr size_t kMaxNoteBytes = 511;       // OSC 777 notification text
 constexpr char kRcDcsPrefix[] = "@quillo-cmd";
 constexpr size_t kRcDcsPrefixLen = sizeof(kRcDcsPrefix) - 1;
 
@@ -51,18 +50,6 @@ uint32_t read_decimal(const char **p) {
 
 void host_write(Screen *s, const char *bytes, size_t len) {
     if (s->host.write) s->host.write(s->host.user, bytes, len);
-}
-
-// Empties the inline-file collection; a buffer that grew past kFileBufKeepCap for one large
-// transfer is given back rather than kept for the life of the pane.
-void file_buffer_reset(Screen *s) {
-    s->file_len = 0;
-    s->file_overflow = 0;
-    if (s->file_cap > kFileBufKeepCap) {
-        free(s->file_data);
-        s->file_data = nullptr;
-        s->file_cap = 0;
-    }
 }
 
 // --- Direct-colour rewriting in grids and scrollback ---------------------------------------
@@ -353,7 +340,7 @@ void osc_1337(Screen *s, const char *arg) {
     static constexpr char kMultipart[] = "MultipartFile=";
     if (strncmp(arg, kMultipart, sizeof(kMultipart) - 1) == 0) {
         snprintf(s->file_args, sizeof s->file_args, "%s", arg + sizeof(kMultipart) - 1);
-        file_buffer_reset(s);
+        inline_file_reset(s);
         s->multipart_active = 1;
     } else if (strcmp(arg, "FileEnd") == 0) {
         if (!s->multipart_active) return;
@@ -361,7 +348,7 @@ void osc_1337(Screen *s, const char *arg) {
         if (s->host.file)
             dispatch_file(s);
         else
-            file_buffer_reset(s);
+            inline_file_reset(s);
     }
 }
 

@@ -534,3 +534,19 @@ TEST(InlineFile, TooLargeIsReportedWithoutData) {
     EXPECT_STREQ(t.log.files[0].name, "a");
     EXPECT_EQ(t->file_overflow, 0);
 }
+
+// The collection buffer is kept for the next file unless one large file made it grow past
+// kFileBufKeepCap.
+TEST(InlineFile, BufferIsKeptOnlyWhileSmall) {
+    TestScreen t(10, 3);
+    t.feed("\033]1337;File=:YWJj\a");
+    EXPECT_NE(t->file_data, nullptr);
+    EXPECT_LE(t->file_cap, kFileBufKeepCap);
+    const std::string big(3u << 20, 'A');
+    t.feed("\033]1337;File=size=1:" + big + "\a");
+    ASSERT_EQ(t.log.files.size(), 2u);
+    EXPECT_EQ(t.log.files[1].length, big.size() / 4 * 3);
+    EXPECT_EQ(t->file_data, nullptr);
+    EXPECT_EQ(t->file_cap, 0u);
+    EXPECT_EQ(t->file_len, 0u);
+}
