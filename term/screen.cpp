@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 uint64_t g_image_gen = 0;
 
@@ -33,7 +34,16 @@ inline bool same_run(const Cell &a, const Cell &b) {
 
 Cell blank_default(const Screen *s) { return Cell{0, s->default_fg, s->default_bg, 0, kAttrDefaultColours, 0}; }
 
-inline void fill_cells(Cell *c, int n, const Cell &v) { std::fill(c, c + n, v); }
+// Fills by doubling copies: a 20-byte cell does not vectorise as a plain loop would.
+inline void fill_cells(Cell *c, int n, const Cell &v) {
+    if (n <= 0) return;
+    c[0] = v;
+    for (int done = 1; done < n;) {
+        int k = std::min(done, n - done);
+        std::memcpy(c + done, c, size_t(k) * sizeof(Cell));
+        done += k;
+    }
+}
 
 }  // namespace
 
@@ -326,17 +336,41 @@ void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint
     }
     int n = std::min(ncols, 65535);
     while (n > 0 && cell_is_blank(cells[n - 1])) n--;
-    int cp_bytes = 1;
+
+    // One pass finds the runs (into a scratch buffer) and the widest code point. A cell
+    // that matches a non-plain cell's attributes is itself non-plain, so one comparison
+    // extends a run.
+    thread_local std::vector<uint8_t> scratch;
+    if (scratch.size() < size_t(n) * kSbRunSize) scratch.resize(size_t(n) * kSbRunSize);
+    uint8_t *rp = scratch.data();
+    uint32_t wide_bits = 0;
     int nruns = 0;
-    for (int x = 0; x < n; x++) {
-        if (cells[x].cp > 255) cp_bytes = 4;
-        if (!cell_is_plain(cells[x]) && (x == 0 || cell_is_plain(cells[x - 1]) || !same_run(cells[x], cells[x - 1])))
+    for (int x = 0; x < n;) {
+        const Cell &c = cells[x];
+        wide_bits |= c.cp;
+        if (cell_is_plain(c)) {
+            x++;
+            continue;
+        }
+        int end = x + 1;
+        while (end < n && same_run(cells[end], c)) wide_bits |= cells[end++].cp;
+        if (nruns < 65535) {
+            wr16(rp, uint16_t(x));
+            wr16(rp + 2, uint16_t(end));
+            wr32(rp + 4, c.fg);
+            wr32(rp + 8, c.bg);
+            wr32(rp + 12, c.ul_color);
+            wr16(rp + 16, c.attrs);
+            wr16(rp + 18, c.link);
+            rp += kSbRunSize;
             nruns++;
+        }
+        x = end;
     }
-    nruns = std::min(nruns, 65535);
+    int cp_bytes = (wide_bits & ~0xffu) ? 4 : 1;
     size_t size = kSbHeader + size_t(n) * size_t(cp_bytes) + kSbRunSize * size_t(nruns);
     auto *b = static_cast<uint8_t *>(std::malloc(size));
-    if (!b) return;
+    if (!b) return;  // out of memory: the line is dropped
     wr16(b, uint16_t(n));
     wr16(b + 2, uint16_t(nruns));
     b[4] = wrapped ? 1 : 0;
@@ -345,29 +379,11 @@ void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint
     b[7] = uint8_t(cp_bytes);
     uint8_t *p = b + kSbHeader;
     if (cp_bytes == 1) {
-        for (int x = 0; x < n; x++) *p++ = uint8_t(cells[x].cp);
+        for (int x = 0; x < n; x++) p[x] = uint8_t(cells[x].cp);
     } else {
-        for (int x = 0; x < n; x++, p += 4) wr32(p, cells[x].cp);
+        for (int x = 0; x < n; x++) wr32(p + 4 * x, cells[x].cp);
     }
-    int written = 0;
-    for (int x = 0; x < n && written < nruns;) {
-        if (cell_is_plain(cells[x])) {
-            x++;
-            continue;
-        }
-        int end = x + 1;
-        while (end < n && !cell_is_plain(cells[end]) && same_run(cells[end], cells[x])) end++;
-        wr16(p, uint16_t(x));
-        wr16(p + 2, uint16_t(end));
-        wr32(p + 4, cells[x].fg);
-        wr32(p + 8, cells[x].bg);
-        wr32(p + 12, cells[x].ul_color);
-        wr16(p + 16, cells[x].attrs);
-        wr16(p + 18, cells[x].link);
-        p += kSbRunSize;
-        written++;
-        x = end;
-    }
+    std::memcpy(p + size_t(n) * size_t(cp_bytes), scratch.data(), kSbRunSize * size_t(nruns));
     if (s->sb_count == s->sb_slots) {
         // Full ring: the oldest line, in the head slot, is replaced.
         std::free(s->sb_lines[s->sb_head]);
