@@ -24,7 +24,6 @@ namespace {
 constexpr uint8_t ESC = 0x1b, BEL = 0x07, CAN = 0x18, SUB = 0x1a;
 constexpr uint64_t kStrMaxPayload = 16777215;     // DCS/APC payload kept
 constexpr uint64_t kFileMaxPayload = 67108864;    // encoded inline-file payload kept
-constexpr uint64_t kFileKeepCap = 1u << 20;       // file buffers above this are freed when idle
 constexpr char kSyncEnd[] = "\033[?2026l";
 constexpr size_t kSyncEndLen = 8;
 
@@ -565,7 +564,7 @@ void csi_dispatch(Screen *s, uint8_t final) {
 
 // Appends to the DCS/APC payload, which holds at most 16 MiB; what does not fit is dropped.
 void str_append(Screen *s, const uint8_t *p, size_t n) {
-    if (s->str_len > kStrMaxPayload) return;
+    if (n == 0 || s->str_len > kStrMaxPayload) return;
     n = size_t(std::min<uint64_t>(n, kStrMaxPayload + 1 - s->str_len));
     if (s->str_len + n > s->str_cap) {
         uint64_t cap = std::max<uint64_t>(s->str_len + n, std::max<uint64_t>(4096, 2 * s->str_cap));
@@ -578,18 +577,8 @@ void str_append(Screen *s, const uint8_t *p, size_t n) {
     s->str_len += n;
 }
 
-void file_reset(Screen *s) {
-    s->file_len = 0;
-    s->file_overflow = 0;
-    if (s->file_cap > kFileKeepCap) {
-        std::free(s->file_data);
-        s->file_data = nullptr;
-        s->file_cap = 0;
-    }
-}
-
 void file_append(Screen *s, const uint8_t *p, size_t n) {
-    if (s->file_overflow) return;
+    if (s->file_overflow || n == 0) return;
     if (s->file_len + n > kFileMaxPayload) {
         s->file_overflow = 1;
         return;
@@ -617,7 +606,7 @@ void osc_end(Screen *s) {
             if (s->host.file) {
                 dispatch_file(s);
             } else {
-                file_reset(s);
+                inline_file_reset(s);
             }
             break;
         default: break;  // a file part stays in the buffer until the transfer ends
@@ -653,7 +642,7 @@ const uint8_t *osc_collect(Screen *s, const uint8_t *p, const uint8_t *e) {
             n = std::min(n, sizeof s->file_args - 1);
             std::memcpy(s->file_args, s->osc_buf + 10, n);
             s->file_args[n] = 0;
-            file_reset(s);
+            inline_file_reset(s);
             s->osc_mode = 2;
             p++;
             continue;

@@ -383,7 +383,7 @@ void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint
     } else {
         for (int x = 0; x < n; x++) wr32(p + 4 * x, cells[x].cp);
     }
-    std::memcpy(p + size_t(n) * size_t(cp_bytes), scratch.data(), kSbRunSize * size_t(nruns));
+    if (nruns) std::memcpy(p + size_t(n) * size_t(cp_bytes), scratch.data(), kSbRunSize * size_t(nruns));
     if (s->sb_count == s->sb_slots) {
         // Full ring: the oldest line, in the head slot, is replaced.
         std::free(s->sb_lines[s->sb_head]);
