@@ -43,8 +43,8 @@ inline std::string read_file(const std::string &path) {
     return ss.str();
 }
 
-inline void write_script(const std::string &path, const std::string &body) {
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+inline void write_script(const std::string &path, const std::string &body, const char *interp = "/bin/sh") {
+    std::ofstream(path) << "#!" << interp << "\n" << body << "\n";
     chmod(path.c_str(), 0755);
 }
 
