@@ -766,6 +766,32 @@ void utf8_byte(Screen *s, uint8_t c) {
     }
 }
 
+// Decodes one complete, well-formed-or-not UTF-8 sequence starting at p and writes it,
+// exactly as the continuation state would. Returns the bytes used, or 0 when the sequence
+// is not complete in [p, e) or breaks off early (the state machine then handles it).
+int utf8_whole(Screen *s, const uint8_t *p, const uint8_t *e) {
+    uint8_t c = p[0];
+    int need;
+    uint32_t cp, min;
+    if (c <= 0xdf) {
+        need = 1, cp = c & 0x1f, min = 0x80;
+    } else if (c <= 0xef) {
+        need = 2, cp = c & 0x0f, min = 0x800;
+    } else if (c <= 0xf7) {
+        need = 3, cp = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (e - p <= need) return 0;
+    for (int i = 1; i <= need; i++) {
+        if (!is_cont(p[i])) return 0;
+        cp = cp << 6 | (p[i] & 0x3f);
+    }
+    bool bad = cp < min || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff;
+    put_cp(s, bad ? 0xfffd : cp);
+    return need + 1;
+}
+
 void escape_byte(Screen *s, uint8_t c) {
     s->parser.state = PS_GROUND;
     switch (c) {
@@ -963,6 +989,15 @@ const uint8_t *parse(Screen *s, const uint8_t *p, const uint8_t *e) {
                     enter(s, PS_CSI);
                     p = csi_run(s, p + 2, e);
                     continue;
+                }
+                if (c >= 0xc0) {
+                    // A whole UTF-8 sequence within this chunk is decoded in place; a split
+                    // one goes through the continuation state byte by byte.
+                    int used = utf8_whole(s, p, e);
+                    if (used) {
+                        p += used;
+                        continue;
+                    }
                 }
                 ground_byte(s, c);
                 break;

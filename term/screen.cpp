@@ -2,6 +2,8 @@
 #include "term/screen.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -22,15 +24,20 @@ inline void wr16(uint8_t *p, uint16_t v) {
     p[1] = uint8_t(v >> 8);
 }
 inline void wr32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, 4);  // one store
+    } else {
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+        p[2] = uint8_t(v >> 16);
+        p[3] = uint8_t(v >> 24);
+    }
 }
 
-inline bool same_run(const Cell &a, const Cell &b) {
-    return a.attrs == b.attrs && a.fg == b.fg && a.bg == b.bg && a.ul_color == b.ul_color && a.link == b.link;
-}
+// fg, bg, ul_color, attrs and link are the 16 bytes after the code point, so a run
+// boundary is one 16-byte comparison.
+static_assert(offsetof(Cell, fg) == 4 && offsetof(Cell, link) == 18, "run fields are contiguous");
+inline bool same_run(const Cell &a, const Cell &b) { return std::memcmp(&a.fg, &b.fg, 16) == 0; }
 
 Cell blank_default(const Screen *s) { return Cell{0, s->default_fg, s->default_bg, 0, kAttrDefaultColours, 0}; }
 
@@ -381,7 +388,7 @@ void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint
     if (cp_bytes == 1) {
         for (int x = 0; x < n; x++) p[x] = uint8_t(cells[x].cp);
     } else {
-        for (int x = 0; x < n; x++) wr32(p + 4 * x, cells[x].cp);
+        for (int x = 0; x < n; x++) wr32(p + 4 * size_t(x), cells[x].cp);
     }
     if (nruns) std::memcpy(p + size_t(n) * size_t(cp_bytes), scratch.data(), kSbRunSize * size_t(nruns));
     if (s->sb_count == s->sb_slots) {
