@@ -1,0 +1,124 @@
+// Fuzz target for screen_feed: child output must never crash the terminal model, whatever
+// the bytes, the chunking, the grid size or the calls that come between two chunks.
+//
+// Input layout: three bytes choose the columns (1-200), rows (1-60) and scrollback limit;
+// the rest is a list of operations, each an operation byte followed by its arguments:
+//   most values   feed the next 1..4096 bytes as one chunk (length from one byte)
+//   resize        new columns and rows, screen_resize
+//   tick          screen_sync_tick now, or 200 ms from now (held output is released)
+//   view          scroll the view and read cells, rows and marks through the accessors
+// The same function runs in the libFuzzer build and in fuzz_feed_replay, which replays the
+// corpus in fuzz/corpus/feed/ in every build.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "term/graphics.h"
+#include "term/parser.h"
+#include "term/screen.h"
+
+namespace {
+
+struct Reader {
+    const uint8_t *p, *end;
+    bool empty() const { return p >= end; }
+    uint8_t byte() { return p < end ? *p++ : 0; }
+    size_t left() const { return size_t(end - p); }
+};
+
+// Host callbacks that read what they are given, so a bad pointer or length shows up here.
+struct Sink {
+    uint64_t sum = 0;
+};
+void sink_bytes(void *u, const char *b, size_t n) {
+    for (size_t i = 0; i < n; i++) static_cast<Sink *>(u)->sum += uint8_t(b[i]);
+}
+void sink_text(void *u, const char *t) {
+    for (; *t; t++) static_cast<Sink *>(u)->sum += uint8_t(*t);
+}
+void sink_bell(void *u) { static_cast<Sink *>(u)->sum++; }
+void sink_file(void *u, InlineFile *f) {
+    static_cast<Sink *>(u)->sum += f->length ? f->data[0] + f->data[f->length - 1] : 0;
+    free(f->data);
+}
+
+// The sum of everything read goes here so that the reads cannot be optimised away.
+volatile uint64_t g_sink;
+
+uint64_t read_cell(const Cell &c) { return uint64_t(c.cp) + c.fg + c.bg + c.ul_color + c.attrs + c.link; }
+
+// Every accessor a renderer, selection or search would call, at and around the edges.
+uint64_t read_view(Screen *s, Reader &in) {
+    uint64_t sum = 0;
+    screen_scroll_view(s, int(int8_t(in.byte())) * 4);
+    int col = int(in.byte()) - 8, row = int(in.byte()) - 8;
+    sum += read_cell(screen_view_cell(s, col, row));
+    sum += read_cell(screen_view_cell(s, s->cols - 1, s->rows - 1));
+    int total = screen_total_rows(s);
+    sum += read_cell(screen_cell_abs(s, col, total - 1 - row));
+    sum += read_cell(screen_cell_abs(s, col, int(in.byte()) * 97 - 64));
+    sum += screen_view_row_wrapped(s, row) + screen_view_row_pmark(s, row);
+    if (s->sb_count > 0) {
+        const Cell *line = sb_decode_at(s, int(in.byte()) % s->sb_count);
+        for (int x = 0; x < s->cols; x++) sum += read_cell(line[x]);
+    }
+    return sum;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 3) return 0;
+    Reader in{data, data + size};
+    int cols = 1 + in.byte() % 200;
+    int rows = 1 + in.byte() % 60;
+    static const int kLimits[4] = {0, 1, 50, 1000};
+    int limit = kLimits[in.byte() % 4];
+
+    Sink sink;
+    ScreenHost host;
+    host.user = &sink;
+    host.write = sink_bytes;
+    host.set_title = sink_text;
+    host.bell = sink_bell;
+    host.set_clipboard = sink_text;
+    host.set_cwd = sink_text;
+    host.notify = sink_text;
+    host.file = sink_file;
+    Screen *s = screen_new(cols, rows, limit, host);
+    if (!s) return 0;
+
+    while (!in.empty()) {
+        uint8_t op = in.byte();
+        switch (op) {
+        case 0xf0:  // resize
+            cols = 1 + in.byte() % 200;
+            rows = 1 + in.byte() % 60;
+            screen_resize(s, cols, rows);
+            break;
+        case 0xf1:  // tick
+            screen_sync_tick(s, term_now_ms() + (in.byte() & 1 ? 200.0 : 0.0));
+            break;
+        case 0xf2:  // view
+            sink.sum += read_view(s, in);
+            break;
+        default: {  // feed a chunk: up to 192 bytes in steps of one, then up to 4096
+            size_t n = op < 192 ? size_t(op) + 1 : size_t(op - 191) * 64;
+            if (n > in.left()) n = in.left();
+            screen_feed(s, reinterpret_cast<const char *>(in.p), n);
+            in.p += n;
+            break;
+        }
+        }
+    }
+    // Read the whole view once at the end, scrolled back and not.
+    for (int pass = 0; pass < 2; pass++) {
+        for (int r = 0; r < s->rows; r++)
+            for (int c = 0; c < s->cols; c++) sink.sum += read_cell(screen_view_cell(s, c, r));
+        screen_scroll_view(s, pass == 0 ? s->rows : -s->sb_count);
+    }
+    screen_free(s);
+    g_sink = sink.sum;
+    return 0;
+}
