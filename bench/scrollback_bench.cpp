@@ -1,4 +1,4 @@
-// Memory per scrollback line, measured: the heap in use (mallinfo2 uordblks) before and after
+// Memory per scrollback line, measured: the heap in use (mallinfo2) before and after
 // pushing 1,000,000 lines through screen_feed into a Screen whose scrollback holds them all.
 // The figure includes everything a line costs: its block, the allocator's header and the
 // slot in the ring's pointer array.
@@ -20,7 +20,12 @@ namespace {
 constexpr int kCols = 80, kRows = 24;
 constexpr size_t kChunk = 64 * 1024;
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+// Bytes handed out by malloc: small blocks from the arena plus large ones (the ring's pointer
+// array) that malloc maps on their own.
+size_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
 
 // Feeds `lines` lines made by make_line(i), batched into chunks, and returns the heap growth
 // per line. The batch buffer is reserved before the first reading so it is not counted.
