@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,16 +79,20 @@ protected:
         return pid.empty() ? -1 : pid_t(atoi(pid.c_str()));
     }
 
+    // A daemon holds its lock exactly as long as it lives (an exited one may stay a zombie
+    // for a while, so its pid proves nothing).
     bool daemon_running() {
-        pid_t pid = daemon_pid();
-        return pid > 0 && kill(pid, 0) == 0;
+        int fd = open(daemon_lock_path(sock).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+        close(fd);
+        return held;
     }
 
     void stop_daemon() {
         pid_t pid = daemon_pid();
-        if (pid <= 0 || kill(pid, SIGTERM) != 0) return;
-        wait_for([&] { return kill(pid, 0) != 0; }, 5000);
-        if (kill(pid, 0) == 0) kill(pid, SIGKILL);
+        if (pid <= 0 || !daemon_running() || kill(pid, SIGTERM) != 0) return;
+        if (!wait_for([&] { return !daemon_running(); }, 5000)) kill(pid, SIGKILL);
     }
 
     void TearDown() override {
@@ -133,12 +139,14 @@ inline std::string strip_cr(const std::string &s) {
     return o;
 }
 
-// True when `text` holds the lines "first".."last" of seq(1) in order, with nothing missing.
+// True when `text` holds the lines "first".."last" of seq(1) in order, with nothing missing;
+// the first one starts the text or follows a character that is not a digit.
 inline ::testing::AssertionResult has_seq(const std::string &text, long first, long last) {
-    std::string want = "\n" + std::to_string(first) + "\n";
+    std::string want = std::to_string(first) + "\n";
     size_t at = text.find(want);
+    while (at != std::string::npos && at > 0 && isdigit(static_cast<unsigned char>(text[at - 1])))
+        at = text.find(want, at + 1);
     if (at == std::string::npos) return ::testing::AssertionFailure() << "line " << first << " not found";
-    at++;
     for (long i = first; i <= last; i++) {
         std::string line = std::to_string(i);
         if (text.compare(at, line.size(), line) != 0 || text[at + line.size()] != '\n')
