@@ -352,7 +352,7 @@ struct CellWant {
 
 class ScriptRun {
   public:
-    ScriptRun(const std::string &name, bool bytewise) : name_(name), bytewise_(bytewise) {}
+    explicit ScriptRun(bool bytewise) : bytewise_(bytewise) {}
     ~ScriptRun() { screen_free(s_); }
     ScriptRun(const ScriptRun &) = delete;
     ScriptRun &operator=(const ScriptRun &) = delete;
@@ -391,7 +391,6 @@ class ScriptRun {
     }
 
   private:
-    std::string name_;
     bool bytewise_;
     Screen *s_ = nullptr;
     HostLog log_;
@@ -856,7 +855,7 @@ TEST(Conformance, LibvtermScripts) {
         std::ifstream in(std::string(kScriptDir) + "/" + script);
         std::stringstream text;
         text << in.rdbuf();
-        ScriptRun whole_run(script, false), byte_run(script, true);
+        ScriptRun whole_run(false), byte_run(true);
         std::vector<CaseResult> whole = whole_run.run(text.str());
         std::vector<CaseResult> bytes = byte_run.run(text.str());
         for (size_t i = 0; i < whole.size(); i++) {
