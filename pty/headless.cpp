@@ -1,0 +1,82 @@
+#include "pty/headless.h"
+
+#include <chrono>
+
+#include "term/screen.h"
+
+static double mono_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+HeadlessPane *headless_open(int cols, int rows, const std::string &cwd, int pane_id, char err[256]) {
+    auto *h = new HeadlessPane;
+    h->pane.rc_id = pane_id;
+    if (!pane_open_local(&h->pane, cols, rows, cwd, err)) {
+        delete h;
+        return nullptr;
+    }
+    return h;
+}
+
+void headless_type(HeadlessPane *h, const std::string &text) { pty_write(h->pane.pty, text.data(), text.size()); }
+
+size_t headless_turn(HeadlessPane *h, int wait_ms) {
+    if (wait_ms > 0) pty_wait_output(h->pane.pty, wait_ms);
+    size_t n = pane_drain(&h->pane);
+    h->fed += n;
+    pane_refresh_cwd(&h->pane, mono_ms());
+    return n;
+}
+
+bool headless_run_until(HeadlessPane *h, const std::function<bool()> &done, int timeout_ms) {
+    double until = mono_ms() + timeout_ms;
+    for (;;) {
+        headless_turn(h, 0);
+        if (done()) return true;
+        if (mono_ms() > until) return false;
+        pty_wait_output(h->pane.pty, 20);
+    }
+}
+
+static void put_utf8(std::string &o, uint32_t cp) {
+    if (cp < 0x80) {
+        o += char(cp);
+    } else if (cp < 0x800) {
+        o += char(0xc0 | cp >> 6);
+        o += char(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        o += char(0xe0 | cp >> 12);
+        o += char(0x80 | ((cp >> 6) & 0x3f));
+        o += char(0x80 | (cp & 0x3f));
+    } else {
+        o += char(0xf0 | cp >> 18);
+        o += char(0x80 | ((cp >> 12) & 0x3f));
+        o += char(0x80 | ((cp >> 6) & 0x3f));
+        o += char(0x80 | (cp & 0x3f));
+    }
+}
+
+std::string headless_screen_text(HeadlessPane *h) {
+    Screen *s = h->pane.screen;
+    std::string text;
+    for (int r = 0; r < s->rows; r++) {
+        const Cell *row = screen_row(s, r);
+        std::string line;
+        for (int c = 0; c < s->cols; c++) {
+            if (row[c].attrs & ATTR_WIDE_SPACER) continue;
+            put_utf8(line, row[c].cp ? row[c].cp : ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (r > 0) text += '\n';
+        text += line;
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+void headless_close(HeadlessPane *h) {
+    if (!h) return;
+    pane_shell_free(&h->pane);
+    delete h;
+}
