@@ -59,15 +59,20 @@ int csi_count(const Screen *s, int i, int limit) {
     return int(std::min<uint32_t>(v, uint32_t(std::max(limit, 1))));
 }
 
+// Parameter slots are zeroed as they start, so entering a sequence costs a few stores.
 void clear_params(Screen *s) {
     ParserState &p = s->parser;
     p.nparams = 0;
-    std::memset(p.params, 0, sizeof p.params);
-    std::memset(p.given, 0, sizeof p.given);
-    std::memset(p.colon, 0, sizeof p.colon);
     p.mark_q = p.mark_gt = p.mark_eq = p.mark_lt = 0;
     p.im_space = p.im_bang = 0;
     s->osc_len = 0;
+}
+
+void start_param(ParserState &p) {
+    p.params[p.nparams] = 0;
+    p.given[p.nparams] = 0;
+    p.colon[p.nparams] = 0;
+    p.nparams++;
 }
 
 void enter(Screen *s, int state) {
@@ -766,32 +771,6 @@ void utf8_byte(Screen *s, uint8_t c) {
     }
 }
 
-// Decodes one complete, well-formed-or-not UTF-8 sequence starting at p and writes it,
-// exactly as the continuation state would. Returns the bytes used, or 0 when the sequence
-// is not complete in [p, e) or breaks off early (the state machine then handles it).
-int utf8_whole(Screen *s, const uint8_t *p, const uint8_t *e) {
-    uint8_t c = p[0];
-    int need;
-    uint32_t cp, min;
-    if (c <= 0xdf) {
-        need = 1, cp = c & 0x1f, min = 0x80;
-    } else if (c <= 0xef) {
-        need = 2, cp = c & 0x0f, min = 0x800;
-    } else if (c <= 0xf7) {
-        need = 3, cp = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (e - p <= need) return 0;
-    for (int i = 1; i <= need; i++) {
-        if (!is_cont(p[i])) return 0;
-        cp = cp << 6 | (p[i] & 0x3f);
-    }
-    bool bad = cp < min || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff;
-    put_cp(s, bad ? 0xfffd : cp);
-    return need + 1;
-}
-
 void escape_byte(Screen *s, uint8_t c) {
     s->parser.state = PS_GROUND;
     switch (c) {
@@ -842,7 +821,7 @@ void escape_byte(Screen *s, uint8_t c) {
 void csi_byte(Screen *s, uint8_t c) {
     ParserState &ps = s->parser;
     if (is_digit(c)) {
-        if (ps.nparams == 0) ps.nparams = 1;
+        if (ps.nparams == 0) start_param(ps);
         uint32_t &v = ps.params[ps.nparams - 1];
         v = v * 10 + uint32_t(c - '0');
         ps.given[ps.nparams - 1] = 1;
@@ -875,9 +854,9 @@ void handle_csi(Screen *s, uint8_t c) {
     } else if (c == ESC) {
         enter(s, PS_ESCAPE);
     } else if (c == ';' || c == ':') {
-        if (ps.nparams == 0) ps.nparams = 1;
+        if (ps.nparams == 0) start_param(ps);  // an empty first parameter still counts
         if (ps.nparams < kMaxParams) {
-            ps.nparams++;
+            start_param(ps);
             if (c == ':') ps.colon[ps.nparams - 1] = 1;
         }
     } else if (c == ' ') {
@@ -980,24 +959,19 @@ const uint8_t *parse(Screen *s, const uint8_t *p, const uint8_t *e) {
         uint8_t c = *p;
         switch (s->parser.state) {
             case PS_GROUND:
-                // Fast path: printable ASCII with insert mode off goes straight into the row.
-                if (is_print(c) && !s->insert_mode) {
-                    p = put_ascii_run(s, p, e);
-                    continue;
+                // Fast path: runs of printable ASCII and whole UTF-8 sequences with insert
+                // mode off go straight into the row.
+                if ((is_print(c) || c >= 0xc0) && !s->insert_mode) {
+                    const uint8_t *q = put_text_run(s, p, e);
+                    if (q != p) {
+                        p = q;
+                        continue;
+                    }
                 }
                 if (c == ESC && p + 1 < e && p[1] == '[') {
                     enter(s, PS_CSI);
                     p = csi_run(s, p + 2, e);
                     continue;
-                }
-                if (c >= 0xc0) {
-                    // A whole UTF-8 sequence within this chunk is decoded in place; a split
-                    // one goes through the continuation state byte by byte.
-                    int used = utf8_whole(s, p, e);
-                    if (used) {
-                        p += used;
-                        continue;
-                    }
                 }
                 ground_byte(s, c);
                 break;

@@ -1,6 +1,8 @@
 // The screen model: grids, per-row marks, the compact scrollback and the view.
 #include "term/screen.h"
 
+#include "term/utf8.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -134,6 +136,7 @@ void screen_free(Screen *s) {
     for (int i = 0; i < s->sb_slots; i++) std::free(s->sb_lines[i]);
     std::free(s->sb_lines);
     std::free(s->sb_cache);
+    std::free(s->blank_row);
     delete s;
 }
 
@@ -163,9 +166,30 @@ void clear_cells(Screen *s, int row, int x0, int x1) {
     fill_cells(screen_row(s, row) + x0, x1 - x0, erase_cell(s));
 }
 
+// A row of erase cells for the current pen, rebuilt only when the pen's colours or the
+// width change, so clearing a row is one copy.
+static const Cell *blank_row(Screen *s) {
+    Cell e = erase_cell(s);
+    if (!s->blank_row || s->blank_row_cols != s->cols || std::memcmp(&s->blank_row[0], &e, sizeof e) != 0) {
+        if (s->blank_row_cols != s->cols) {
+            std::free(s->blank_row);
+            s->blank_row = static_cast<Cell *>(std::malloc(size_t(s->cols) * sizeof(Cell)));
+            s->blank_row_cols = s->blank_row ? s->cols : 0;
+            if (!s->blank_row) return nullptr;
+        }
+        fill_cells(s->blank_row, s->cols, e);
+    }
+    return s->blank_row;
+}
+
 void clear_row(Screen *s, int row) {
     if (row < 0 || row >= s->rows) return;
-    fill_cells(screen_row(s, row), s->cols, erase_cell(s));
+    const Cell *blank = blank_row(s);
+    if (blank) {
+        std::memcpy(screen_row(s, row), blank, size_t(s->cols) * sizeof(Cell));
+    } else {
+        fill_cells(screen_row(s, row), s->cols, erase_cell(s));
+    }
     if (!s->alt_active) {
         int k = main_storage_row(s, row);
         s->row_wrapped[k] = s->row_prompt[k] = s->row_status[k] = 0;
@@ -548,11 +572,12 @@ uint8_t screen_view_row_pmark(const Screen *s, int v) {
     return s->row_status[main_storage_row(s, v - s->view_offset)];
 }
 
-// --- The printable-ASCII fast path ---------------------------------------------------------
+// --- The text fast path --------------------------------------------------------------------
 
-// Valid only with insert mode off: then every byte is a one-cell character written at the
-// cursor, so a whole row's worth can be stored in one loop without width lookups.
-const uint8_t *put_ascii_run(Screen *s, const uint8_t *p, const uint8_t *end) {
+// Valid only with insert mode off: then every narrow character is one cell written at the
+// cursor, so a row's worth of printable ASCII and whole UTF-8 sequences is stored in one
+// loop. Wide characters take put_cp's path; anything else ends the run.
+const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
     uint8_t set = s->gl == 1 ? s->g1 : s->g0;
     if (set == '0') {
         // DEC special graphics: 0x60-0x7e are translated; rare enough for the slow path.
@@ -562,23 +587,48 @@ const uint8_t *put_ascii_run(Screen *s, const uint8_t *p, const uint8_t *end) {
     Cell c = s->pen;
     c.attrs = uint16_t(c.attrs & ~(ATTR_WIDE | ATTR_WIDE_SPACER));
     const int cols = s->cols;
-    while (p < end && *p >= 0x20 && *p <= 0x7e) {
+    while (p < end) {
+        uint8_t b = *p;
+        if (!(b >= 0x20 && b <= 0x7e) && b < 0xc0) break;
         if (s->cur_x >= cols) s->cur_x = cols - 1;
         if (s->wrap_pending && s->autowrap) wrap_line(s);
         s->wrap_pending = 0;
         Cell *row = screen_row(s, s->cur_y);
         int x = s->cur_x;
-        const uint8_t *stop = end - p > cols - x ? p + (cols - x) : end;
-        while (p < stop && *p >= 0x20 && *p <= 0x7e) {
-            c.cp = *p++;
+        bool stop = false;
+        while (x < cols && p < end) {
+            b = *p;
+            if (b >= 0x20 && b <= 0x7e) {
+                c.cp = b;
+                p++;
+            } else {
+                uint32_t cp;
+                int n = b >= 0xc0 ? utf8_decode_whole(p, end, &cp) : 0;
+                if (n == 0) {
+                    stop = true;
+                    break;
+                }
+                if (cp >= 0x1100 && cp_width(cp) == 2) {
+                    // put_cp knows how a wide character wraps or is dropped.
+                    s->cur_x = x;
+                    put_cp(s, cp);
+                    p += n;
+                    x = -1;
+                    break;
+                }
+                c.cp = cp;
+                p += n;
+            }
             row[x++] = c;
         }
+        if (x < 0) continue;  // a wide character moved the cursor itself
         if (x >= cols) {
             s->cur_x = cols - 1;
             s->wrap_pending = 1;
         } else {
             s->cur_x = x;
         }
+        if (stop) break;
     }
     return p;
 }

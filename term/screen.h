@@ -186,6 +186,8 @@ struct Screen {
     uint32_t default_fg = kDefaultFg, default_bg = kDefaultBg, cursor_color = kDefaultFg;
     uint32_t cursor_style = 0;  // 1 block, 2 underline, 3 bar, 4 blinking block; 0 drawn as 4
     ScreenHost host;
+    Cell *blank_row = nullptr;  // erase cells for the current pen, reused by clear_row
+    int32_t blank_row_cols = 0;
 };
 
 // Storage row of screen row r of the main grid: (r + ring_head) mod rows.
@@ -217,9 +219,10 @@ void scroll_up_region(Screen *s, int top, int bottom, int n);
 void scroll_down_region(Screen *s, int top, int bottom, int n);
 void newline(Screen *s);
 void put_cp(Screen *s, uint32_t cp);
-// Writes a run of printable ASCII (0x20-0x7e) exactly as put_cp would, one row at a time.
-// Needs insert mode off; returns where the run ended.
-const uint8_t *put_ascii_run(Screen *s, const uint8_t *p, const uint8_t *end);
+// Writes a run of printable ASCII and whole UTF-8 sequences exactly as put_cp would, a row
+// at a time. Needs insert mode off; returns where the run ended (p itself when the first
+// byte does not start a character it can take).
+const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end);
 void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint8_t prompt, uint8_t status);
 const Cell *sb_decode_at(Screen *s, int line);
 void main_swap_rows(Screen *s, int a, int b);
