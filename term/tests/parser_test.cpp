@@ -1,6 +1,8 @@
 // The parser, table-driven: bytes in, text dump and replies out. Every case is fed whole,
 // byte by byte and split at every point.
 #include <chrono>
+#include <cstring>
+#include <vector>
 #include <thread>
 
 #include "term/tests/harness.h"
@@ -308,6 +310,50 @@ TEST(Parser, BellAndNoCallbacks) {
     std::string q = E + "[c" + E + "[6n" + E + "]11;?\007\007";
     screen_feed(s, q.data(), q.size());
     screen_free(s);
+}
+
+}  // namespace
+
+namespace {
+
+// Feeding whole chunks takes the fast paths (text runs, whole UTF-8 sequences, tight CSI
+// loops); feeding byte by byte takes the state machine alone. Random streams built from
+// escape-sequence tokens must leave identical screens and replies either way.
+TEST(Parser, FastPathsAgreeWithTheStateMachine) {
+    const std::vector<std::string> tokens = {
+        "a", "Hello ", "\r\n", "\n", "\r", "\t", "\b", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+        "\xe2\x94\x80", "\xe2\x82", "\x80", "\xff", "\xc0\x80", "\xed\xa0\x80", E + "[31m", E + "[38;2;1;2;3m",
+        E + "[4:3m", E + "[0m", E + "[2;5H", E + "[K", E + "[2J", E + "[3@", E + "[2P", E + "[L", E + "[M",
+        E + "[4h", E + "[4l", E + "[?7l", E + "[?7h", E + "[2;4r", E + "[r", E + "M", E + "D", E + "7",
+        E + "8", E + "(0", E + "(B", "\016", "\017", E + "[6n", E + "[c", E + "]0;t\007", E + "P1$q" + E + "\\",
+        E + "[?1049h", E + "[?1049l", E + "#8", E + "c", E + "[5X", E + "[3S", E + "[2T", E + "[?6h", E + "[?6l",
+        std::string(90, 'x'), "\030", E, E + "[",
+    };
+    uint64_t seed = 0x9e3779b97f4a7c15ull;
+    auto next = [&]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int round = 0; round < 300; round++) {
+        std::string in;
+        int n = 5 + int(next() % 60);
+        for (int i = 0; i < n; i++) in += tokens[next() % tokens.size()];
+        int cols = 1 + int(next() % 30), rows = 1 + int(next() % 8);
+        TestScreen whole(cols, rows, 50), bytes(cols, rows, 50);
+        whole.feed(in);
+        for (char c : in) bytes.feed(std::string(1, c));
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(whole.log.replies, bytes.log.replies);
+        ASSERT_EQ(whole->cur_x, bytes->cur_x);
+        ASSERT_EQ(whole->cur_y, bytes->cur_y);
+        ASSERT_EQ(whole->wrap_pending, bytes->wrap_pending);
+        ASSERT_EQ(whole->sb_count, bytes->sb_count);
+        for (int r = 0; r < rows; r++)
+            ASSERT_EQ(std::memcmp(screen_row(whole.s, r), screen_row(bytes.s, r), size_t(cols) * sizeof(Cell)), 0)
+                << "row " << r;
+    }
 }
 
 }  // namespace
