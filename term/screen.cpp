@@ -380,7 +380,7 @@ void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint
         const Cell &c = cells[x];
         wide_bits |= c.cp;
         if (cell_is_plain(c)) {
-            x++;
+            for (x++; x < n && cell_is_plain(cells[x]); x++) wide_bits |= cells[x].cp;
             continue;
         }
         int end = x + 1;
@@ -597,11 +597,15 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
         int x = s->cur_x;
         bool stop = false;
         while (x < cols && p < end) {
+            // Printable ASCII: the common case, in a loop of its own.
+            const uint8_t *ascii_end = end - p > cols - x ? p + (cols - x) : end;
+            while (p < ascii_end && uint8_t(*p - 0x20) < 0x5f) {
+                c.cp = *p++;
+                row[x++] = c;
+            }
+            if (x >= cols || p >= end) break;
             b = *p;
-            if (b >= 0x20 && b <= 0x7e) {
-                c.cp = b;
-                p++;
-            } else {
+            {
                 uint32_t cp;
                 int n = b >= 0xc0 ? utf8_decode_whole(p, end, &cp) : 0;
                 if (n == 0) {

@@ -5,8 +5,10 @@
 // This folder depends on the C++ standard library alone.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // --- Cells ---------------------------------------------------------------------------------
 
@@ -43,9 +45,17 @@ struct Cell {
     uint16_t link;  // 1-based index into Screen::links; 0 = none
 };
 static_assert(sizeof(Cell) == 20, "Cell is stored by value in grids; its size is part of the design");
+static_assert(offsetof(Cell, ul_color) == 12 && offsetof(Cell, link) == 18, "the plain test reads the last 8 bytes");
 
 inline bool cell_is_plain(const Cell &c) {
-    return c.attrs == kAttrDefaultColours && c.ul_color == 0 && c.link == 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // ul_color, attrs and link are the last eight bytes: one comparison.
+        uint64_t tail;
+        std::memcpy(&tail, &c.ul_color, sizeof tail);
+        return tail == uint64_t(kAttrDefaultColours) << 32;
+    } else {
+        return c.attrs == kAttrDefaultColours && c.ul_color == 0 && c.link == 0;
+    }
 }
 inline bool cell_is_blank(const Cell &c) { return cell_is_plain(c) && (c.cp == 0 || c.cp == ' '); }
 inline int cell_ul_style(const Cell &c) { return (c.attrs & ATTR_UL_STYLE_MASK) >> kAttrUlStyleShift; }
