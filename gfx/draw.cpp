@@ -1,0 +1,275 @@
+// The vertex batch. One interleaved vertex format serves solid shapes and both kinds of
+// texture, so a pane's backgrounds, decorations and atlas glyphs go out in one draw call.
+#include "gfx/draw.h"
+
+#include <GLFW/glfw3.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+#include "gfx/gl.h"
+#include "gfx/internal.h"
+#include "gfx/shader.h"
+
+namespace {
+
+enum Kind : uint8_t { KIND_SOLID = 0, KIND_COVERAGE = 1, KIND_RGBA = 2 };
+
+struct Vertex {
+    float x, y, u, v;
+    uint8_t r, g, b, a;
+    uint8_t kind, pad[3];
+};
+static_assert(sizeof(Vertex) == 24, "the vertex layout below assumes 24 bytes");
+
+// Quads per draw call: 4 vertices each, so 16384 quads keep 16-bit indices in range.
+constexpr int kBatchQuads = 16384;
+
+// GL objects of one context. Vertex arrays are never shared between contexts, so each
+// context that draws gets its own set, made on first use.
+struct ContextObjects {
+    GLFWwindow *context = nullptr;
+    GLuint vao = 0, vbo = 0, ibo = 0;
+    GfxShader program;
+    GLint u_size = -1, u_tex = -1;
+};
+
+struct Batch {
+    std::vector<Vertex> verts;
+    GLuint texture = 0;  // texture of the textured quads in the batch; 0 = none yet
+    int width = 0, height = 0;
+    const GfxShader *custom = nullptr;
+    ContextObjects *ctx = nullptr;
+    GfxDrawStats stats;
+};
+
+Batch g_batch;
+std::vector<ContextObjects> g_contexts;
+
+const char *kVertexSrc = R"(#version 330 core
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in vec2 a_uv;
+layout(location = 2) in vec4 a_color;
+layout(location = 3) in float a_kind;
+uniform vec2 u_size;
+out vec2 v_uv;
+out vec4 v_color;
+flat out int v_kind;
+void main() {
+    v_uv = a_uv;
+    v_color = a_color;
+    v_kind = int(a_kind + 0.5);
+    gl_Position = vec4(a_pos.x / u_size.x * 2.0 - 1.0, 1.0 - a_pos.y / u_size.y * 2.0, 0.0, 1.0);
+}
+)";
+
+const char *kFragmentSrc = R"(#version 330 core
+in vec2 v_uv;
+in vec4 v_color;
+flat in int v_kind;
+uniform sampler2D u_tex;
+out vec4 o_color;
+void main() {
+    if (v_kind == 0) o_color = v_color;
+    else if (v_kind == 1) o_color = vec4(v_color.rgb, v_color.a * texture(u_tex, v_uv).r);
+    else o_color = texture(u_tex, v_uv) * v_color;
+}
+)";
+
+ContextObjects *context_objects() {
+    GLFWwindow *cur = glfwGetCurrentContext();
+    for (auto &c : g_contexts)
+        if (c.context == cur) return &c;
+    ContextObjects c;
+    c.context = cur;
+    char err[256];
+    c.program = shader_create(kVertexSrc, kFragmentSrc, err);
+    if (!c.program.program) {
+        std::fprintf(stderr, "quillo: drawing shader: %s\n", err);
+        return nullptr;
+    }
+    c.u_size = g_gl.GetUniformLocation(c.program.program, "u_size");
+    c.u_tex = g_gl.GetUniformLocation(c.program.program, "u_tex");
+    g_gl.GenVertexArrays(1, &c.vao);
+    g_gl.GenBuffers(1, &c.vbo);
+    g_gl.GenBuffers(1, &c.ibo);
+    g_gl.BindVertexArray(c.vao);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, c.vbo);
+    g_gl.BufferData(GL_ARRAY_BUFFER, sizeof(Vertex) * 4 * kBatchQuads, nullptr, GL_STREAM_DRAW);
+    std::vector<uint16_t> idx(6 * kBatchQuads);
+    for (int q = 0; q < kBatchQuads; q++) {
+        uint16_t b = static_cast<uint16_t>(q * 4);
+        uint16_t *p = &idx[q * 6];
+        p[0] = b, p[1] = b + 1, p[2] = b + 2, p[3] = b, p[4] = b + 2, p[5] = b + 3;
+    }
+    g_gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, c.ibo);
+    g_gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, idx.size() * sizeof(uint16_t), idx.data(), GL_STATIC_DRAW);
+    const GLsizei stride = sizeof(Vertex);
+    g_gl.EnableVertexAttribArray(0);
+    g_gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void *>(offsetof(Vertex, x)));
+    g_gl.EnableVertexAttribArray(1);
+    g_gl.VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void *>(offsetof(Vertex, u)));
+    g_gl.EnableVertexAttribArray(2);
+    g_gl.VertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, reinterpret_cast<void *>(offsetof(Vertex, r)));
+    g_gl.EnableVertexAttribArray(3);
+    g_gl.VertexAttribPointer(3, 1, GL_UNSIGNED_BYTE, GL_FALSE, stride,
+                             reinterpret_cast<void *>(offsetof(Vertex, kind)));
+    g_gl.BindVertexArray(0);
+    g_contexts.push_back(c);
+    return &g_contexts.back();
+}
+
+void push_quad(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3, float u0,
+               float v0, float u1, float v1, GfxColor c, uint8_t kind) {
+    if (g_batch.verts.size() >= 4u * kBatchQuads) draw_flush();
+    // Corners clockwise from the top-left: (x0,y0) (x1,y1) (x2,y2) (x3,y3).
+    g_batch.verts.push_back({x0, y0, u0, v0, c.r, c.g, c.b, c.a, kind, {}});
+    g_batch.verts.push_back({x1, y1, u1, v0, c.r, c.g, c.b, c.a, kind, {}});
+    g_batch.verts.push_back({x2, y2, u1, v1, c.r, c.g, c.b, c.a, kind, {}});
+    g_batch.verts.push_back({x3, y3, u0, v1, c.r, c.g, c.b, c.a, kind, {}});
+    g_batch.stats.quads++;
+}
+
+void use_texture(GLuint id) {
+    if (g_batch.texture != id && g_batch.texture != 0 && !g_batch.verts.empty()) draw_flush();
+    g_batch.texture = id;
+}
+
+void textured(const GfxTexture &t, GfxRect src, GfxRect dst, GfxColor c, uint8_t kind) {
+    if (!t.id || t.width <= 0 || t.height <= 0) return;
+    use_texture(t.id);
+    float u0 = src.x / t.width, v0 = src.y / t.height;
+    float u1 = (src.x + src.w) / t.width, v1 = (src.y + src.h) / t.height;
+    push_quad(dst.x, dst.y, dst.x + dst.w, dst.y, dst.x + dst.w, dst.y + dst.h, dst.x, dst.y + dst.h, u0, v0, u1,
+              v1, c, kind);
+}
+
+}  // namespace
+
+const char *shader_default_vertex() { return kVertexSrc; }
+
+void draw_begin(int width, int height) {
+    if (!g_batch.verts.empty()) draw_flush();
+    g_batch.width = width > 0 ? width : 1;
+    g_batch.height = height > 0 ? height : 1;
+    g_batch.ctx = context_objects();
+    g_batch.stats = {};
+    g_batch.texture = 0;
+    g_gl.Viewport(0, 0, g_batch.width, g_batch.height);
+    g_gl.Disable(GL_DEPTH_TEST);
+    g_gl.Disable(GL_CULL_FACE);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.Enable(GL_BLEND);
+    // Colour blends over what is there; alpha accumulates coverage, so a frame drawn with
+    // translucent backgrounds leaves a translucent framebuffer for the compositor.
+    g_gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void draw_flush() {
+    if (g_batch.verts.empty()) return;
+    ContextObjects *c = g_batch.ctx;
+    if (!c || c->context != glfwGetCurrentContext()) c = g_batch.ctx = context_objects();
+    if (!c) {
+        g_batch.verts.clear();
+        return;
+    }
+    GLuint prog = g_batch.custom ? g_batch.custom->program : c->program.program;
+    g_gl.UseProgram(prog);
+    GLint u_size = c->u_size, u_tex = c->u_tex;
+    if (g_batch.custom) {
+        u_size = g_gl.GetUniformLocation(prog, "u_size");
+        u_tex = g_gl.GetUniformLocation(prog, "u_tex");
+    }
+    if (u_size >= 0) g_gl.Uniform2f(u_size, float(g_batch.width), float(g_batch.height));
+    if (u_tex >= 0) g_gl.Uniform1i(u_tex, 0);
+    g_gl.ActiveTexture(GL_TEXTURE0);
+    g_gl.BindTexture(GL_TEXTURE_2D, g_batch.texture);
+    g_gl.BindVertexArray(c->vao);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, c->vbo);
+    // Orphan the buffer so the driver need not wait for the previous draw to finish with it.
+    g_gl.BufferData(GL_ARRAY_BUFFER, sizeof(Vertex) * 4 * kBatchQuads, nullptr, GL_STREAM_DRAW);
+    g_gl.BufferSubData(GL_ARRAY_BUFFER, 0, g_batch.verts.size() * sizeof(Vertex), g_batch.verts.data());
+    GLsizei quads = static_cast<GLsizei>(g_batch.verts.size() / 4);
+    g_gl.DrawElements(GL_TRIANGLES, quads * 6, GL_UNSIGNED_SHORT, nullptr);
+    g_gl.BindVertexArray(0);
+    g_batch.stats.draw_calls++;
+    g_batch.verts.clear();
+    g_batch.texture = 0;
+}
+
+void draw_clear(GfxColor col) {
+    draw_flush();
+    GLboolean scissor = GL_FALSE;
+    GLint on = 0;
+    g_gl.GetIntegerv(GL_SCISSOR_TEST, &on);
+    scissor = on ? GL_TRUE : GL_FALSE;
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.ClearColor(col.r / 255.f, col.g / 255.f, col.b / 255.f, col.a / 255.f);
+    g_gl.Clear(GL_COLOR_BUFFER_BIT);
+    if (scissor) g_gl.Enable(GL_SCISSOR_TEST);
+}
+
+void draw_rect(float x, float y, float w, float h, GfxColor c) {
+    if (w <= 0 || h <= 0 || c.a == 0) return;
+    push_quad(x, y, x + w, y, x + w, y + h, x, y + h, 0, 0, 0, 0, c, KIND_SOLID);
+}
+
+void draw_rect_lines(float x, float y, float w, float h, float t, GfxColor c) {
+    if (w <= 0 || h <= 0) return;
+    if (t * 2 >= w || t * 2 >= h) return draw_rect(x, y, w, h, c);
+    draw_rect(x, y, w, t, c);
+    draw_rect(x, y + h - t, w, t, c);
+    draw_rect(x, y + t, t, h - 2 * t, c);
+    draw_rect(x + w - t, y + t, t, h - 2 * t, c);
+}
+
+void draw_triangle(float x1, float y1, float x2, float y2, float x3, float y3, GfxColor c) {
+    if (c.a == 0) return;
+    // A quad whose last corner repeats the third: the second triangle is empty.
+    push_quad(x1, y1, x2, y2, x3, y3, x3, y3, 0, 0, 0, 0, c, KIND_SOLID);
+}
+
+void draw_line(float x1, float y1, float x2, float y2, float t, GfxColor c) {
+    float dx = x2 - x1, dy = y2 - y1;
+    float len = std::sqrt(dx * dx + dy * dy);
+    if (len <= 0 || t <= 0 || c.a == 0) return;
+    float nx = -dy / len * t / 2, ny = dx / len * t / 2;
+    push_quad(x1 + nx, y1 + ny, x2 + nx, y2 + ny, x2 - nx, y2 - ny, x1 - nx, y1 - ny, 0, 0, 0, 0, c, KIND_SOLID);
+}
+
+void draw_texture(const GfxTexture &t, GfxRect src, GfxRect dst, GfxColor tint) {
+    textured(t, src, dst, tint, t.format == TEX_R8 ? KIND_COVERAGE : KIND_RGBA);
+}
+
+void draw_coverage(const GfxTexture &t, GfxRect src, GfxRect dst, GfxColor c) {
+    if (c.a == 0) return;
+    textured(t, src, dst, c, KIND_COVERAGE);
+}
+
+void draw_scissor(int x, int y, int w, int h) {
+    draw_flush();
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Scissor(x, g_batch.height - (y + h), w > 0 ? w : 0, h > 0 ? h : 0);
+}
+
+void draw_scissor_off() {
+    draw_flush();
+    g_gl.Disable(GL_SCISSOR_TEST);
+}
+
+void draw_shader(const GfxShader *s) {
+    if (g_batch.custom == s) return;
+    draw_flush();
+    g_batch.custom = s;
+}
+
+void draw_shader_reset() { draw_shader(nullptr); }
+
+GfxDrawStats draw_stats() { return g_batch.stats; }
+
+void draw_target_size(int *w, int *h) {
+    *w = g_batch.width;
+    *h = g_batch.height;
+}

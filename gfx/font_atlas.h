@@ -1,0 +1,61 @@
+// Font atlases: a set of code points rasterised from font bytes (FreeType) into one coverage
+// texture, with the metrics needed to place, measure and draw text.
+//
+// `size` is the pixel height from the font's descender to its ascender (as with stb_truetype's
+// ScaleForPixelHeight), so a line of text at size N is N pixels tall. An atlas may be drawn at
+// any size; it is scaled with its texture's filtering.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "gfx/draw.h"
+#include "gfx/texture.h"
+
+struct GfxGlyph {
+    uint32_t cp = 0;
+    uint32_t index = 0;    // glyph index in the font
+    float advance = 0;     // pen advance at the atlas size, pixels
+    int off_x = 0;         // left edge of the picture relative to the pen
+    int off_y = 0;         // top edge of the picture below the line's top
+    GfxRect rect;          // picture in the atlas, padding excluded; empty for blank glyphs
+};
+
+struct GfxFontAtlas {
+    int size = 0;     // rasterised size in pixels
+    int padding = 0;  // free pixels kept around every picture in the texture
+    GfxTexture texture;
+    std::vector<GfxGlyph> glyphs;  // sorted by code point
+    float ascent = 0, descent = 0;  // at the atlas size; descent is negative
+    bool baked = false;             // emboldened by font_atlas_embolden
+};
+
+constexpr int kAtlasMaxSize = 1024;  // pixel sizes above this are refused
+
+// Rasterises the code points of `cps` that the font has. Fails (false, reason in err) for bytes
+// that are not a font FreeType can read, a size outside [1, kAtlasMaxSize], no glyph at all, or
+// an atlas beyond the GL texture limit. Needs a current GL context; `bytes` need not outlive it.
+bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int size, const uint32_t *cps,
+                     int count, bool bilinear, char err[256]);
+void font_atlas_free(GfxFontAtlas *a);
+const GfxGlyph *font_atlas_find(const GfxFontAtlas &a, uint32_t cp);  // binary search; null when absent
+
+// Thickens every picture by `shift` atlas pixels to the right: each row's coverage becomes the
+// union of itself and a copy shifted by `shift` (whole pixels and a linear fraction). Reads the
+// texture back and uploads the result; false when it cannot.
+bool font_atlas_embolden(GfxFontAtlas *a, float shift);
+// The row operation on its own: new = 255 - (255 - a[x]) * (255 - s) / 255, rounded, where s is
+// the shifted sample a[x-k]*(1-f) + a[x-k-1]*f (0 outside the row).
+void embolden_row(uint8_t *row, int width, float shift);
+
+// Width of UTF-8 text drawn at `size` pixels with `spacing` extra pixels between characters.
+float font_atlas_measure(const GfxFontAtlas &a, const char *utf8, float size, float spacing);
+// Draws UTF-8 text with its top-left corner at (x, y). Code points the atlas lacks show as '?'.
+void font_atlas_draw_text(const GfxFontAtlas &a, const char *utf8, float x, float y, float size, float spacing,
+                          GfxColor c);
+// Draws one glyph's picture with the pen at (x, y) (top of the line), scaled to `size`.
+void font_atlas_draw_glyph(const GfxFontAtlas &a, const GfxGlyph &g, float x, float y, float size, GfxColor c);
+
+// Decodes one UTF-8 sequence at *p (advancing it); malformed bytes give U+FFFD.
+uint32_t utf8_next(const char **p);

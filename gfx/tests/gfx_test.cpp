@@ -1,0 +1,349 @@
+// The gfx layer against a real window: Xvfb with Mesa's software OpenGL (CTest starts the X
+// server). Pictures are drawn into render targets and read back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gfx/draw.h"
+#include "gfx/font_atlas.h"
+#include "gfx/image.h"
+#include "gfx/shader.h"
+#include "gfx/texture.h"
+#include "gfx/window.h"
+
+namespace {
+
+GfxWindow *g_win = nullptr;
+
+class Gfx : public ::testing::Test {
+   protected:
+    static void SetUpTestSuite() {
+        char err[256] = {};
+        g_win = window_create(320, 200, "gfx test", WINDOW_HIDDEN, nullptr, err);
+        ASSERT_NE(g_win, nullptr) << err;
+    }
+    static void TearDownTestSuite() {
+        window_destroy(g_win);
+        gfx_terminate();
+    }
+    void SetUp() override { ASSERT_NE(g_win, nullptr); }
+};
+
+struct Px {
+    uint8_t r, g, b, a;
+};
+Px at(const std::vector<uint8_t> &px, int w, int x, int y) {
+    const uint8_t *p = &px[(size_t(y) * w + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+std::vector<uint8_t> slurp(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+const std::string kFont = std::string(QUILLO_SOURCE_DIR) + "/render/fonts/DejaVuSansMono.ttf";
+
+}  // namespace
+
+TEST_F(Gfx, RectsTrianglesAndLinesLandOnTheirPixels) {
+    GfxRenderTarget rt = target_create(64, 32);
+    ASSERT_NE(rt.fbo, 0u);
+    target_begin(rt);
+    draw_clear({0, 0, 0, 255});
+    draw_rect(2, 3, 10, 5, {255, 0, 0, 255});
+    draw_rect_lines(20, 2, 10, 10, 1, {0, 255, 0, 255});
+    draw_triangle(40, 2, 60, 2, 40, 22, {0, 0, 255, 255});
+    draw_line(0, 30.5f, 64, 30.5f, 1, {255, 255, 255, 255});
+    draw_rect(2, 20, 10, 5, {255, 255, 255, 128});  // half-transparent over black
+    target_end();
+    std::vector<uint8_t> px;
+    ASSERT_TRUE(target_read(rt, &px));
+    Px red = at(px, 64, 2, 3), outside = at(px, 64, 12, 3), below = at(px, 64, 2, 8);
+    EXPECT_EQ(red.r, 255);
+    EXPECT_EQ(red.g, 0);
+    EXPECT_EQ(outside.r, 0) << "a 10-pixel rect covers x 2..11 only";
+    EXPECT_EQ(below.r, 0);
+    EXPECT_EQ(at(px, 64, 20, 5).g, 255);  // left edge of the outline
+    EXPECT_EQ(at(px, 64, 25, 6).g, 0);    // inside it
+    EXPECT_EQ(at(px, 64, 42, 4).b, 255);
+    EXPECT_EQ(at(px, 64, 58, 20).b, 0);  // the other half of the triangle's box stays empty
+    EXPECT_EQ(at(px, 64, 10, 30).r, 255);
+    EXPECT_NEAR(at(px, 64, 5, 22).r, 128, 2);
+    target_free(&rt);
+}
+
+TEST_F(Gfx, SolidShapesAndOneTextureShareOneDrawCall) {
+    GfxRenderTarget rt = target_create(32, 32);
+    uint8_t cov[4] = {255, 255, 255, 255};
+    GfxTexture t = texture_create(2, 2, TEX_R8, cov, false);
+    GfxTexture t2 = texture_create(2, 2, TEX_R8, cov, false);
+    ASSERT_NE(t.id, 0u);
+    target_begin(rt);
+    for (int i = 0; i < 100; i++) {
+        draw_rect(float(i % 30), 0, 1, 1, {1, 2, 3, 255});
+        draw_coverage(t, {0, 0, 2, 2}, {float(i % 30), 4, 2, 2}, {255, 255, 255, 255});
+    }
+    draw_flush();
+    EXPECT_EQ(draw_stats().draw_calls, 1);
+    EXPECT_EQ(draw_stats().quads, 200);
+    draw_coverage(t2, {0, 0, 2, 2}, {0, 10, 2, 2}, {255, 255, 255, 255});
+    draw_coverage(t, {0, 0, 2, 2}, {0, 12, 2, 2}, {255, 255, 255, 255});
+    target_end();
+    EXPECT_EQ(draw_stats().draw_calls, 0) << "target_end starts a new count for the window";
+    texture_free(&t);
+    texture_free(&t2);
+    target_free(&rt);
+}
+
+TEST_F(Gfx, TexturesRoundTripAndTargetsDrawUpright) {
+    std::vector<uint8_t> rgba(4 * 4 * 4);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) {
+            uint8_t *p = &rgba[(y * 4 + x) * 4];
+            p[0] = uint8_t(x * 60), p[1] = uint8_t(y * 60), p[2] = 7, p[3] = 255;
+        }
+    GfxTexture t = texture_create(4, 4, TEX_RGBA8, rgba.data(), false);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(texture_read(t, &back));
+    EXPECT_EQ(back, rgba);
+
+    // Draw the texture into a target, then the target into another: top stays top.
+    GfxRenderTarget a = target_create(4, 4), b = target_create(4, 4);
+    target_begin(a);
+    draw_clear({0, 0, 0, 0});
+    draw_texture(t, {0, 0, 4, 4}, {0, 0, 4, 4}, {255, 255, 255, 255});
+    target_end();
+    target_begin(b);
+    draw_clear({0, 0, 0, 0});
+    draw_target(a, {0, 0, 4, 4}, {255, 255, 255, 255});
+    target_end();
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(target_read(b, &out));
+    EXPECT_EQ(out, rgba);
+
+    EXPECT_EQ(texture_create(0, 4, TEX_RGBA8, nullptr, false).id, 0u);
+    EXPECT_EQ(texture_create(1 << 20, 4, TEX_RGBA8, nullptr, false).id, 0u);
+    texture_free(&t);
+    target_free(&a);
+    target_free(&b);
+}
+
+TEST_F(Gfx, CustomShaderDrawsAndBadSourceIsReported) {
+    char err[256] = {};
+    const char *fs = "#version 330 core\nout vec4 o; uniform vec4 u_col; void main(){ o = u_col; }\n";
+    GfxShader s = shader_create(shader_default_vertex(), fs, err);
+    ASSERT_NE(s.program, 0u) << err;
+    shader_set_vec4(s, shader_uniform(s, "u_col"), 0, 1, 0, 1);
+    GfxRenderTarget rt = target_create(8, 8);
+    target_begin(rt);
+    draw_clear({0, 0, 0, 255});
+    draw_shader(&s);
+    draw_rect(0, 0, 8, 8, {255, 0, 0, 255});
+    draw_shader_reset();
+    target_end();
+    std::vector<uint8_t> px;
+    ASSERT_TRUE(target_read(rt, &px));
+    EXPECT_EQ(at(px, 8, 4, 4).g, 255);
+    EXPECT_EQ(at(px, 8, 4, 4).r, 0);
+    target_free(&rt);
+    shader_free(&s);
+
+    GfxShader bad = shader_create(shader_default_vertex(), "#version 330 core\nvoid main(){ nonsense; }", err);
+    EXPECT_EQ(bad.program, 0u);
+    EXPECT_NE(std::strstr(err, "fragment"), nullptr) << err;
+}
+
+TEST_F(Gfx, FontAtlasRasterisesMeasuresAndDraws) {
+    std::vector<uint8_t> font = slurp(kFont);
+    ASSERT_FALSE(font.empty());
+    std::vector<uint32_t> cps;
+    for (uint32_t c = 0x20; c < 0x7f; c++) cps.push_back(c);
+    cps.push_back(0x1F600);  // DejaVu Sans Mono has no emoji: left out of the atlas
+    GfxFontAtlas a;
+    char err[256] = {};
+    ASSERT_TRUE(font_atlas_load(&a, font.data(), font.size(), 48, cps.data(), int(cps.size()), true, err)) << err;
+    EXPECT_EQ(a.size, 48);
+    EXPECT_EQ(a.glyphs.size(), 95u);
+    EXPECT_EQ(font_atlas_find(a, 0x1F600), nullptr);
+    const GfxGlyph *m = font_atlas_find(a, 'M');
+    ASSERT_NE(m, nullptr);
+    EXPECT_NEAR(a.ascent - a.descent, 48, 1);
+    // DejaVu Sans Mono's advance is 1233 units of 2048 per em, its ascender-descender 2384 units.
+    EXPECT_NEAR(m->advance, 48.0 * 1233 / 2384, 0.5);
+    EXPECT_FLOAT_EQ(font_atlas_measure(a, "MMMM", 24, 2), 4 * m->advance / 2 + 3 * 2);
+    EXPECT_FLOAT_EQ(font_atlas_measure(a, "\xF0\x9F\x98\x80", 48, 0), font_atlas_find(a, '?')->advance);
+
+    GfxRenderTarget rt = target_create(200, 60);
+    target_begin(rt);
+    draw_clear({0, 0, 0, 255});
+    font_atlas_draw_text(a, "H", 10, 5, 48, 0, {255, 255, 255, 255});
+    target_end();
+    std::vector<uint8_t> px;
+    ASSERT_TRUE(target_read(rt, &px));
+    int lit = 0, lit_right = 0;
+    for (int y = 0; y < 60; y++)
+        for (int x = 0; x < 200; x++)
+            if (at(px, 200, x, y).r > 128) (x < 10 + 30 ? lit : lit_right)++;
+    EXPECT_GT(lit, 100) << "the H is drawn";
+    EXPECT_EQ(lit_right, 0) << "and nothing beyond its cell";
+    target_free(&rt);
+    font_atlas_free(&a);
+}
+
+TEST_F(Gfx, BrokenFontBytesGiveAClearError) {
+    uint32_t cps[] = {'a'};
+    GfxFontAtlas a;
+    char err[256] = {};
+    std::vector<uint8_t> junk(4096, 0x5a);
+    EXPECT_FALSE(font_atlas_load(&a, junk.data(), junk.size(), 20, cps, 1, true, err));
+    EXPECT_NE(std::string(err).find("not a font"), std::string::npos) << err;
+    // A real font cut in half: FreeType refuses it or it yields nothing; never a crash.
+    std::vector<uint8_t> font = slurp(kFont);
+    font.resize(font.size() / 2);
+    font_atlas_load(&a, font.data(), font.size(), 20, cps, 1, true, err);
+    font_atlas_free(&a);
+    EXPECT_FALSE(font_atlas_load(&a, nullptr, 0, 20, cps, 1, true, err));
+    std::vector<uint8_t> ok = slurp(kFont);
+    EXPECT_FALSE(font_atlas_load(&a, ok.data(), ok.size(), 5000, cps, 1, true, err));
+    uint32_t none[] = {0x10FFFD};
+    EXPECT_FALSE(font_atlas_load(&a, ok.data(), ok.size(), 20, none, 1, true, err));
+    EXPECT_NE(std::string(err).find("none of the requested"), std::string::npos) << err;
+}
+
+TEST(GfxCpu, EmboldenRowFollowsTheUnionFormula) {
+    // shift 1.5: k = 1, f = 0.5; s = a[x-1]/2 + a[x-2]/2.
+    uint8_t row[6] = {0, 255, 0, 0, 0, 100};
+    embolden_row(row, 6, 1.5f);
+    EXPECT_EQ(row[0], 0);
+    EXPECT_EQ(row[1], 255);
+    EXPECT_EQ(row[2], 128);  // s = 127.5 over 0
+    EXPECT_EQ(row[3], 128);  // s = 0/2 + 255/2
+    EXPECT_EQ(row[4], 0);
+    EXPECT_EQ(row[5], 100);
+    uint8_t whole[3] = {200, 0, 0};
+    embolden_row(whole, 3, 1.0f);
+    EXPECT_EQ(whole[1], 200);
+    EXPECT_EQ(whole[2], 0);
+}
+
+TEST(GfxCpu, Utf8DecodingCutsMalformedBytes) {
+    const char *s = "a\xC3\xA9\xE2\x94\x80\xF0\x9F\x98\x80\xC3(\xFF";
+    const char *p = s;
+    std::vector<uint32_t> out;
+    while (*p) out.push_back(utf8_next(&p));
+    EXPECT_EQ(out, (std::vector<uint32_t>{'a', 0xE9, 0x2500, 0x1F600, 0xFFFD, '(', 0xFFFD}));
+}
+
+TEST(GfxCpu, PngRoundTripAndBadPictures) {
+    std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 9, 9, 9};
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(image_encode_png(rgba.data(), 2, 2, &png));
+    GfxImage img;
+    char err[256] = {};
+    ASSERT_TRUE(image_decode(png.data(), png.size(), &img, err)) << err;
+    EXPECT_EQ(img.width, 2);
+    EXPECT_EQ(img.pixels, rgba);
+
+    std::string path = testing::TempDir() + "/gfx_roundtrip.png";
+    ASSERT_TRUE(image_write_png(path.c_str(), rgba.data(), 2, 2, err)) << err;
+    GfxImage back;
+    ASSERT_TRUE(image_load(path.c_str(), &back, err)) << err;
+    EXPECT_EQ(back.pixels, rgba);
+    std::remove(path.c_str());
+
+    EXPECT_FALSE(image_load("/nonexistent/x.png", &back, err));
+    std::vector<uint8_t> junk(100, 0x42);
+    EXPECT_FALSE(image_decode(junk.data(), junk.size(), &back, err));
+    // A PNG header that claims 10000 x 10000 pixels is refused before decoding.
+    std::vector<uint8_t> huge(png);
+    uint8_t dim[8] = {0, 0, 0x27, 0x10, 0, 0, 0x27, 0x10};
+    std::memcpy(&huge[16], dim, 8);
+    EXPECT_FALSE(image_decode(huge.data(), huge.size(), &back, err));
+    EXPECT_NE(std::string(err).find("too large"), std::string::npos) << err;
+    png.resize(png.size() / 2);
+    EXPECT_FALSE(image_decode(png.data(), png.size(), &back, err));
+}
+
+TEST_F(Gfx, InputFramesClipboardAndWindowState) {
+    input_inject_key(g_win, KEY_A, ACTION_PRESS, MOD_SHIFT);
+    input_inject_char(g_win, 'A');
+    input_inject_char(g_win, 0x20AC);
+    EXPECT_TRUE(key_pressed(KEY_A));
+    EXPECT_TRUE(key_down(KEY_A));
+    EXPECT_EQ(key_mods(), MOD_SHIFT);
+    EXPECT_EQ(char_next(), uint32_t('A'));
+    EXPECT_EQ(char_next(), 0x20ACu);
+    EXPECT_EQ(char_next(), 0u);
+    gfx_poll_events();  // a new input frame
+    EXPECT_FALSE(key_pressed(KEY_A));
+    EXPECT_TRUE(key_down(KEY_A));
+    input_inject_key(g_win, KEY_A, ACTION_REPEAT, 0);
+    EXPECT_TRUE(key_repeated(KEY_A));
+    input_inject_key(g_win, KEY_A, ACTION_RELEASE, 0);
+    EXPECT_TRUE(key_released(KEY_A));
+    EXPECT_FALSE(key_down(KEY_A));
+    EXPECT_FALSE(key_pressed(-5));
+    EXPECT_FALSE(key_down(100000));
+
+    struct Seen {
+        int keys = 0;
+        GfxWindow *from = nullptr;
+    } seen;
+    window_set_event_hook(
+        g_win,
+        [](void *u, const GfxEvent &e) {
+            auto *s = static_cast<Seen *>(u);
+            if (e.type == EVENT_KEY) s->keys++, s->from = e.window;
+        },
+        &seen);
+    input_inject_key(g_win, KEY_ENTER, ACTION_PRESS, 0);
+    EXPECT_EQ(seen.keys, 1);
+    EXPECT_EQ(seen.from, g_win);
+    window_set_event_hook(g_win, nullptr, nullptr);
+
+    clipboard_set("h\xC3\xA9llo");
+    EXPECT_EQ(clipboard_get(), "h\xC3\xA9llo");
+
+    int mw = 0, mh = 0;
+    ASSERT_TRUE(monitor_size(g_win, &mw, &mh));
+    EXPECT_EQ(mw, 1280);
+    EXPECT_EQ(mh, 800);
+    EXPECT_TRUE(window_is_hidden(g_win));
+    int fw = 0, fh = 0;
+    window_framebuffer_size(g_win, &fw, &fh);
+    EXPECT_EQ(fw, 320);
+    EXPECT_EQ(fh, 200);
+    double t0 = gfx_time();
+    gfx_wait_events(0.05);
+    EXPECT_GE(gfx_time(), t0);
+}
+
+TEST_F(Gfx, FramesPaceToTheTargetRateAndPaintTheWindow) {
+    gfx_set_target_fps(50);
+    window_begin_frame(g_win);
+    window_end_frame(g_win);  // the first frame sets the clock
+    double t0 = gfx_time();
+    for (int i = 0; i < 3; i++) {
+        window_begin_frame(g_win);
+        draw_clear({10, 20, 30, 255});
+        draw_rect(0, 0, 5, 5, {200, 100, 50, 255});
+        window_end_frame(g_win);
+    }
+    EXPECT_GE(gfx_time() - t0, 3 * 0.02 * 0.9);
+    gfx_set_target_fps(0);
+    // The last frame can be read back before it is replaced.
+    window_begin_frame(g_win);
+    draw_clear({10, 20, 30, 255});
+    draw_rect(0, 0, 5, 5, {200, 100, 50, 255});
+    std::vector<uint8_t> px;
+    ASSERT_TRUE(framebuffer_read(320, 200, &px));
+    window_end_frame(g_win);
+    EXPECT_EQ(at(px, 320, 2, 2).r, 200);
+    EXPECT_EQ(at(px, 320, 100, 100).b, 30);
+}

@@ -1,0 +1,403 @@
+// Windows and input on GLFW 3.3. GLFW calls back into this file from inside glfwPollEvents /
+// glfwWaitEventsTimeout, always on the main thread.
+#include "gfx/window.h"
+
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "gfx/draw.h"
+#include "gfx/gl.h"
+
+// Our key constants are GLFW's numbers; check a few at each end of the ranges.
+static_assert(KEY_SPACE == GLFW_KEY_SPACE && KEY_Z == GLFW_KEY_Z && KEY_ESCAPE == GLFW_KEY_ESCAPE);
+static_assert(KEY_F25 == GLFW_KEY_F25 && KEY_KP_EQUAL == GLFW_KEY_KP_EQUAL && KEY_MENU == GLFW_KEY_MENU);
+static_assert(kGfxKeyCount == GLFW_KEY_LAST + 1);
+static_assert(MOD_SHIFT == GLFW_MOD_SHIFT && MOD_SUPER == GLFW_MOD_SUPER);
+
+struct GfxWindow {
+    GLFWwindow *glfw = nullptr;
+    unsigned flags = 0;
+    void *user = nullptr;
+    GfxEventHook hook = nullptr;
+    void *hook_user = nullptr;
+    bool resized = false;
+};
+
+namespace {
+
+constexpr int kMaxTypedPerFrame = 256;  // typed characters kept per input frame
+
+struct InputState {
+    uint8_t down[kGfxKeyCount] = {};
+    uint8_t pressed[kGfxKeyCount] = {};
+    uint8_t released[kGfxKeyCount] = {};
+    uint8_t repeated[kGfxKeyCount] = {};
+    uint32_t typed[kMaxTypedPerFrame] = {};
+    int typed_count = 0, typed_read = 0;
+    uint8_t mouse_down[kGfxMouseButtons] = {};
+    uint8_t mouse_pressed[kGfxMouseButtons] = {};
+    uint8_t mouse_released[kGfxMouseButtons] = {};
+    double mouse_x = 0, mouse_y = 0;
+    double wheel_x = 0, wheel_y = 0;
+    int mods = 0;
+};
+
+InputState g_in;
+bool g_glfw_up = false;
+GfxWindow *g_current = nullptr;
+int g_target_fps = 0;
+double g_frame_start = 0;
+double g_last_frame_time = 0;
+
+GfxWindow *from(GLFWwindow *gw) { return static_cast<GfxWindow *>(glfwGetWindowUserPointer(gw)); }
+
+void emit(GfxWindow *w, const GfxEvent &e) {
+    if (w && w->hook) w->hook(w->hook_user, e);
+}
+
+void begin_input_frame() {
+    std::memset(g_in.pressed, 0, sizeof g_in.pressed);
+    std::memset(g_in.released, 0, sizeof g_in.released);
+    std::memset(g_in.repeated, 0, sizeof g_in.repeated);
+    std::memset(g_in.mouse_pressed, 0, sizeof g_in.mouse_pressed);
+    std::memset(g_in.mouse_released, 0, sizeof g_in.mouse_released);
+    g_in.typed_count = g_in.typed_read = 0;
+    g_in.wheel_x = g_in.wheel_y = 0;
+}
+
+void record_key(int key, int action, int mods) {
+    g_in.mods = mods;
+    if (key < 0 || key >= kGfxKeyCount) return;
+    if (action == GLFW_PRESS) {
+        g_in.down[key] = 1;
+        g_in.pressed[key] = 1;
+    } else if (action == GLFW_RELEASE) {
+        g_in.down[key] = 0;
+        g_in.released[key] = 1;
+    } else if (action == GLFW_REPEAT) {
+        g_in.repeated[key] = 1;
+    }
+}
+
+void record_char(uint32_t cp) {
+    if (g_in.typed_count < kMaxTypedPerFrame) g_in.typed[g_in.typed_count++] = cp;
+}
+
+void on_key(GLFWwindow *gw, int key, int scancode, int action, int mods) {
+    record_key(key, action, mods);
+    GfxEvent e{EVENT_KEY, from(gw)};
+    e.key = key, e.scancode = scancode, e.action = action, e.mods = mods;
+    emit(e.window, e);
+}
+
+void on_char(GLFWwindow *gw, unsigned cp) {
+    record_char(cp);
+    GfxEvent e{EVENT_CHAR, from(gw)};
+    e.codepoint = cp;
+    emit(e.window, e);
+}
+
+void on_mouse_button(GLFWwindow *gw, int button, int action, int mods) {
+    g_in.mods = mods;
+    if (button >= 0 && button < kGfxMouseButtons) {
+        if (action == GLFW_PRESS) {
+            g_in.mouse_down[button] = 1;
+            g_in.mouse_pressed[button] = 1;
+        } else {
+            g_in.mouse_down[button] = 0;
+            g_in.mouse_released[button] = 1;
+        }
+    }
+    GfxEvent e{EVENT_MOUSE_BUTTON, from(gw)};
+    e.key = button, e.action = action, e.mods = mods;
+    emit(e.window, e);
+}
+
+void on_cursor(GLFWwindow *gw, double x, double y) {
+    g_in.mouse_x = x;
+    g_in.mouse_y = y;
+    GfxEvent e{EVENT_CURSOR, from(gw)};
+    e.x = x, e.y = y;
+    emit(e.window, e);
+}
+
+void on_scroll(GLFWwindow *gw, double dx, double dy) {
+    g_in.wheel_x += dx;
+    g_in.wheel_y += dy;
+    GfxEvent e{EVENT_SCROLL, from(gw)};
+    e.x = dx, e.y = dy;
+    emit(e.window, e);
+}
+
+void on_enter(GLFWwindow *gw, int entered) {
+    GfxEvent e{EVENT_ENTER, from(gw)};
+    e.on = entered != 0;
+    emit(e.window, e);
+}
+
+void on_focus(GLFWwindow *gw, int focused) {
+    // Keys held while focus leaves never report their release; forget them.
+    if (!focused) std::memset(g_in.down, 0, sizeof g_in.down);
+    GfxEvent e{EVENT_FOCUS, from(gw)};
+    e.on = focused != 0;
+    emit(e.window, e);
+}
+
+void on_fbsize(GLFWwindow *gw, int width, int height) {
+    GfxWindow *w = from(gw);
+    if (w) w->resized = true;
+    GfxEvent e{EVENT_FRAMEBUFFER_SIZE, w};
+    e.width = width, e.height = height;
+    emit(w, e);
+}
+
+void on_close(GLFWwindow *gw) {
+    GfxEvent e{EVENT_CLOSE, from(gw)};
+    emit(e.window, e);
+}
+
+void on_glfw_error(int code, const char *text) {
+    // Clipboard requests with no owner are routine under X11; everything else is worth a line.
+    if (code == GLFW_FORMAT_UNAVAILABLE) return;
+    std::fprintf(stderr, "quillo: window system: %s\n", text);
+}
+
+void sleep_seconds(double s) {
+    if (s <= 0) return;
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(s);
+    ts.tv_nsec = static_cast<long>((s - static_cast<double>(ts.tv_sec)) * 1e9);
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+}  // namespace
+
+bool gfx_init(char err[256]) {
+    if (g_glfw_up) return true;
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit()) {
+        if (err) std::snprintf(err, 256, "cannot start the window system (is DISPLAY set?)");
+        return false;
+    }
+    g_glfw_up = true;
+    glfwSetTime(0);
+    g_frame_start = 0;
+    return true;
+}
+
+void gfx_terminate() {
+    if (!g_glfw_up) return;
+    glfwTerminate();
+    g_glfw_up = false;
+    g_current = nullptr;
+}
+
+GfxWindow *window_create(int width, int height, const char *title, unsigned flags, GfxWindow *share,
+                         char err[256]) {
+    if (!gfx_init(err)) return nullptr;
+    if (width < 1 || height < 1) {
+        if (err) std::snprintf(err, 256, "bad window size %dx%d", width, height);
+        return nullptr;
+    }
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, (flags & WINDOW_HIGH_DPI) ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_RESIZABLE, (flags & WINDOW_RESIZABLE) ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, (flags & WINDOW_TRANSPARENT) ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_DECORATED, (flags & WINDOW_UNDECORATED) ? GLFW_FALSE : GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, (flags & WINDOW_HIDDEN) ? GLFW_FALSE : GLFW_TRUE);
+    glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
+    GLFWwindow *gw = glfwCreateWindow(width, height, title ? title : "", nullptr, share ? share->glfw : nullptr);
+    if (!gw) {
+        if (err) std::snprintf(err, 256, "cannot create an OpenGL 3.3 core window");
+        return nullptr;
+    }
+    auto *w = new GfxWindow;
+    w->glfw = gw;
+    w->flags = flags;
+    glfwSetWindowUserPointer(gw, w);
+    glfwSetKeyCallback(gw, on_key);
+    glfwSetCharCallback(gw, on_char);
+    glfwSetMouseButtonCallback(gw, on_mouse_button);
+    glfwSetCursorPosCallback(gw, on_cursor);
+    glfwSetScrollCallback(gw, on_scroll);
+    glfwSetCursorEnterCallback(gw, on_enter);
+    glfwSetWindowFocusCallback(gw, on_focus);
+    glfwSetFramebufferSizeCallback(gw, on_fbsize);
+    glfwSetWindowCloseCallback(gw, on_close);
+    window_make_current(w);
+    glfwSwapInterval((flags & WINDOW_VSYNC) ? 1 : 0);
+    if (!gl_load(err)) {
+        window_destroy(w);
+        return nullptr;
+    }
+    return w;
+}
+
+void window_destroy(GfxWindow *w) {
+    if (!w) return;
+    if (g_current == w) {
+        glfwMakeContextCurrent(nullptr);
+        g_current = nullptr;
+    }
+    glfwDestroyWindow(w->glfw);
+    delete w;
+}
+
+void window_make_current(GfxWindow *w) {
+    if (g_current == w) return;
+    glfwMakeContextCurrent(w ? w->glfw : nullptr);
+    g_current = w;
+}
+
+GfxWindow *window_current() { return g_current; }
+
+bool window_should_close(const GfxWindow *w) { return glfwWindowShouldClose(w->glfw) != 0; }
+void window_set_should_close(GfxWindow *w, bool close) { glfwSetWindowShouldClose(w->glfw, close); }
+void window_size(const GfxWindow *w, int *width, int *height) { glfwGetWindowSize(w->glfw, width, height); }
+void window_framebuffer_size(const GfxWindow *w, int *width, int *height) {
+    glfwGetFramebufferSize(w->glfw, width, height);
+}
+void window_content_scale(const GfxWindow *w, float *sx, float *sy) { glfwGetWindowContentScale(w->glfw, sx, sy); }
+void window_set_size(GfxWindow *w, int width, int height) { glfwSetWindowSize(w->glfw, width, height); }
+void window_set_min_size(GfxWindow *w, int width, int height) {
+    glfwSetWindowSizeLimits(w->glfw, width, height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+void window_position(const GfxWindow *w, int *x, int *y) { glfwGetWindowPos(w->glfw, x, y); }
+void window_set_position(GfxWindow *w, int x, int y) { glfwSetWindowPos(w->glfw, x, y); }
+void window_set_title(GfxWindow *w, const char *title) { glfwSetWindowTitle(w->glfw, title ? title : ""); }
+void window_set_decorated(GfxWindow *w, bool decorated) {
+    glfwSetWindowAttrib(w->glfw, GLFW_DECORATED, decorated ? GLFW_TRUE : GLFW_FALSE);
+}
+void window_maximize(GfxWindow *w) { glfwMaximizeWindow(w->glfw); }
+void window_focus(GfxWindow *w) { glfwFocusWindow(w->glfw); }
+bool window_is_focused(const GfxWindow *w) { return glfwGetWindowAttrib(w->glfw, GLFW_FOCUSED) != 0; }
+bool window_is_hidden(const GfxWindow *w) { return glfwGetWindowAttrib(w->glfw, GLFW_VISIBLE) == 0; }
+bool window_was_resized(GfxWindow *w) {
+    bool r = w->resized;
+    w->resized = false;
+    return r;
+}
+void *window_user(const GfxWindow *w) { return w->user; }
+void window_set_user(GfxWindow *w, void *user) { w->user = user; }
+void window_set_event_hook(GfxWindow *w, GfxEventHook hook, void *user) {
+    w->hook = hook;
+    w->hook_user = user;
+}
+
+bool monitor_size(const GfxWindow *w, int *width, int *height) {
+    // The monitor whose area holds the window's centre; the primary one otherwise.
+    GLFWmonitor *best = glfwGetPrimaryMonitor();
+    if (w) {
+        int wx, wy, ww, wh, count = 0;
+        glfwGetWindowPos(w->glfw, &wx, &wy);
+        glfwGetWindowSize(w->glfw, &ww, &wh);
+        int cx = wx + ww / 2, cy = wy + wh / 2;
+        GLFWmonitor **mons = glfwGetMonitors(&count);
+        for (int i = 0; i < count; i++) {
+            int mx, my;
+            glfwGetMonitorPos(mons[i], &mx, &my);
+            const GLFWvidmode *m = glfwGetVideoMode(mons[i]);
+            if (m && cx >= mx && cx < mx + m->width && cy >= my && cy < my + m->height) best = mons[i];
+        }
+    }
+    const GLFWvidmode *mode = best ? glfwGetVideoMode(best) : nullptr;
+    if (!mode) return false;
+    *width = mode->width;
+    *height = mode->height;
+    return true;
+}
+
+void gfx_poll_events() {
+    begin_input_frame();
+    glfwPollEvents();
+}
+
+void gfx_wait_events(double timeout_s) {
+    begin_input_frame();
+    if (timeout_s > 0)
+        glfwWaitEventsTimeout(timeout_s);
+    else
+        glfwPollEvents();
+}
+
+void gfx_post_empty_event() { glfwPostEmptyEvent(); }
+
+double gfx_time() { return g_glfw_up ? glfwGetTime() : 0.0; }
+
+void gfx_set_target_fps(int fps) { g_target_fps = fps > 0 ? fps : 0; }
+
+void window_begin_frame(GfxWindow *w) {
+    window_make_current(w);
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(w->glfw, &fw, &fh);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    draw_begin(fw, fh);
+}
+
+void window_end_frame(GfxWindow *w) {
+    draw_flush();
+    glfwSwapBuffers(w->glfw);
+    double now = glfwGetTime();
+    if (g_target_fps > 0) {
+        double budget = 1.0 / g_target_fps;
+        if (now - g_frame_start < budget) {
+            sleep_seconds(budget - (now - g_frame_start));
+            now = glfwGetTime();
+        }
+    }
+    g_last_frame_time = now - g_frame_start;
+    g_frame_start = now;
+    gfx_poll_events();
+}
+
+double gfx_frame_time() { return g_last_frame_time; }
+
+bool key_pressed(int key) { return key >= 0 && key < kGfxKeyCount && g_in.pressed[key]; }
+bool key_down(int key) { return key >= 0 && key < kGfxKeyCount && g_in.down[key]; }
+bool key_released(int key) { return key >= 0 && key < kGfxKeyCount && g_in.released[key]; }
+bool key_repeated(int key) { return key >= 0 && key < kGfxKeyCount && g_in.repeated[key]; }
+int key_mods() { return g_in.mods; }
+uint32_t char_next() { return g_in.typed_read < g_in.typed_count ? g_in.typed[g_in.typed_read++] : 0; }
+bool mouse_pressed(int b) { return b >= 0 && b < kGfxMouseButtons && g_in.mouse_pressed[b]; }
+bool mouse_down(int b) { return b >= 0 && b < kGfxMouseButtons && g_in.mouse_down[b]; }
+bool mouse_released(int b) { return b >= 0 && b < kGfxMouseButtons && g_in.mouse_released[b]; }
+void mouse_position(double *x, double *y) {
+    *x = g_in.mouse_x;
+    *y = g_in.mouse_y;
+}
+void mouse_wheel(double *dx, double *dy) {
+    *dx = g_in.wheel_x;
+    *dy = g_in.wheel_y;
+}
+
+void input_inject_key(GfxWindow *w, int key, int action, int mods) {
+    if (w)
+        on_key(w->glfw, key, 0, action, mods);
+    else
+        record_key(key, action, mods);
+}
+
+void input_inject_char(GfxWindow *w, uint32_t cp) {
+    if (w)
+        on_char(w->glfw, cp);
+    else
+        record_char(cp);
+}
+
+std::string clipboard_get() {
+    if (!g_glfw_up) return {};
+    const char *s = glfwGetClipboardString(nullptr);
+    return s ? std::string(s) : std::string();
+}
+
+void clipboard_set(const char *utf8) {
+    if (g_glfw_up) glfwSetClipboardString(nullptr, utf8 ? utf8 : "");
+}
