@@ -1,0 +1,127 @@
+// Fonts: the 37 built-in fonts, loading a font into an atlas with its cell metrics, the
+// six-entry cache keyed by (font, size), the backup font for missing code points, and the
+// font list of the settings screen (render/font_list.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "gfx/font_atlas.h"
+#include "render/glyphs.h"
+#include "render/renderer.h"
+
+// --- Built-in fonts ---------------------------------------------------------------------------
+
+struct EmbeddedFont {
+    const char *name;    // as in "embedded:NAME"
+    const char *format;  // "ttf" or "otf": the format of the file that fills the slot
+    const uint8_t *data;
+    unsigned size;
+};
+constexpr int kEmbeddedFontCount = 37;
+constexpr const char *kBackupFontName = "DejaVuSansMono";
+constexpr const char *kIconFontName = "CaskaydiaCoveNerdFont";
+constexpr const char *kLastResortFontName = "0xProto";
+
+// The table in its fixed order (render/fonts/SOURCES.md says which file fills each slot).
+const EmbeddedFont *embedded_fonts();
+// Exact, case-sensitive match, with or without the "embedded:" prefix; null when unknown.
+const EmbeddedFont *embedded_font_lookup(const char *name);
+
+// --- Font cache -------------------------------------------------------------------------------
+
+constexpr int kFontCacheSize = 6;
+constexpr int kFontSizeMin = 6, kFontSizeMax = 96;
+constexpr int kFontSizeFallback = 14;  // replaces sizes below kFontSizeMin at initialisation
+constexpr int kAtlasSizeCap = 144;     // atlases are rasterised at min(3 x size, this)
+
+inline int atlas_size_for(int display_size) {
+    return 3 * display_size < kAtlasSizeCap ? 3 * display_size : kAtlasSizeCap;
+}
+
+struct FontCacheEntry {
+    bool in_use = false;
+    uint64_t tick = 0;  // last use
+    char name[1024] = {};  // path or "embedded:" name
+    int size = 0;          // display size
+    GfxFontAtlas atlas;
+    bool atlas_baked = false;
+    int base_cell_w = 0, cell_h = 0;
+    const uint8_t *data = nullptr;
+    size_t len = 0;
+    bool owned = false;  // data was read from a file and is freed with the entry
+    char ext[8] = {};
+    std::vector<GlyphRef> table;
+    ShapeFont *shape = nullptr;  // opened on demand while ligatures are on
+};
+
+extern FontCacheEntry g_font_cache[kFontCacheSize];
+extern FontCacheEntry *g_font_active;
+extern uint64_t g_font_cache_tick;
+
+bool renderer_init(Renderer *r, const char *path, int size);
+bool renderer_init_with_data(Renderer *r, const uint8_t *bytes, size_t len, const char *format, const char *name,
+                             int size);
+bool load_font_into(Renderer *r, const char *path, int size);
+// The loading pipeline. On success an owned `bytes` (malloc) belongs to the cache; on failure
+// it stays the caller's.
+bool load_font_data_into(Renderer *r, const uint8_t *bytes, size_t len, const char *format, int size,
+                         const char *name, bool owned);
+bool font_cache_activate(Renderer *r, FontCacheEntry *e);
+bool renderer_set_font_size(Renderer *r, int size);
+bool renderer_set_font_path(Renderer *r, const char *path);
+// Applies a tab's font override before the tab is drawn or measured: `font` (path, "embedded:"
+// name, or null/empty for none) and `size` (0 for none). The resulting size and cell metrics
+// are written to the out parameters (any may be null).
+void renderer_use_tab(Renderer *r, const char *font, int size, int *out_size, int *out_cell_w, int *out_cell_h);
+// Releases every font: cache entries, shaping fonts, backup copies and the icon font.
+void renderer_shutdown(Renderer *r);
+
+// The font found when none is named: the first existing file of a fixed list of system
+// monospace fonts, or null.
+const char *default_font_path();
+
+// Loads the icon font (the built-in CaskaydiaCoveNerdFont) at `size` pixels.
+bool renderer_load_icon_font(Renderer *r, int size);
+
+// --- Backup font ------------------------------------------------------------------------------
+
+constexpr int kBackupSlots = 4;
+struct BackupSlot {
+    int atlas_size = 0;
+    uint64_t tick = 0;
+    GfxFontAtlas atlas;
+};
+extern const uint8_t *g_backup_data;
+extern size_t g_backup_data_size;
+extern const char *g_backup_ext;
+extern BackupSlot g_backup_slots[kBackupSlots];
+extern const GfxFontAtlas *g_backup_font;  // the copy matching the active font, or null
+extern int g_backup_loaded_size;
+
+// Uses the built-in DejaVuSansMono (done on first use when nobody set another).
+void backup_font_set(const uint8_t *data, size_t len, const char *ext);
+void backup_font_unload();
+
+// --- Font list (settings screen) --------------------------------------------------------------
+
+constexpr int kFontListMax = 256;
+struct FontListEntry {
+    char name[128] = {};
+    char path[512] = {};
+    const uint8_t *data = nullptr;  // built-ins only
+    size_t len = 0;
+    char ext[8] = {};
+    bool ligatures = false;
+    GfxFontAtlas *preview = nullptr;  // loaded by the settings screen, released by fonts_load
+};
+extern FontListEntry g_fonts[kFontListMax];
+extern int g_font_count;
+extern int g_font_selected;  // index of the selected path after fonts_load, or -1
+
+void fonts_load(const char *selected_path);
+int scan_font_dir(const char *dir);  // entries added
+int cmp_font_grouped(const void *a, const void *b);
+int font_display_to_idx(int row);
+bool font_name_has_ligatures(const char *name_or_path);

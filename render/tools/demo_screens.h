@@ -1,0 +1,13 @@
+// Telling screens drawn off-screen: colours and attributes, underline styles, box drawing,
+// wide characters, cursor shapes, ligatures and a scrolled-back view. The demo program saves
+// them as PNG files; the screenshot tests compare them with reviewed references.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+constexpr const char *kDemoScenes[] = {"attributes", "underlines", "boxes", "wide", "cursors", "ligatures", "scrollback"};
+
+// Draws scene `name` into a render target of the current GL context and reads it back as RGBA
+// (top row first). False for an unknown scene or a font that does not load.
+bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *height);
