@@ -265,13 +265,23 @@ struct LineCutter {
 
 // A value is written up to its first line break: a break inside a value (a name or a path
 // typed with one) would otherwise start a line of its own and be read back as another key.
-void put_line(std::string *out, std::string_view key, std::string_view value) {
+std::string_view first_line(std::string_view value) {
     size_t cut = value.find_first_of(std::string_view("\r\n\0", 3));
-    if (cut != std::string_view::npos) value = value.substr(0, cut);
+    return cut == std::string_view::npos ? value : value.substr(0, cut);
+}
+
+void put_line(std::string *out, std::string_view key, std::string_view value) {
+    value = first_line(value);
     out->append(key);
     out->push_back('=');
     out->append(value);
     out->push_back('\n');
+}
+
+// For the texts written "only when set": a text that is empty once cut at its line break is
+// left out too, as it would otherwise read back as an empty setting instead of the default.
+void put_text_if_set(std::string *out, std::string_view key, std::string_view value) {
+    if (!first_line(value).empty()) put_line(out, key, value);
 }
 
 void put_int(std::string *out, std::string_view key, int v) { put_line(out, key, std::to_string(v)); }
@@ -426,7 +436,7 @@ void config_load_into_defaults() {
 void config_format(const AppSettings &s, const std::string &theme, const ConfigLook &look, std::string *out) {
     out->clear();
     out->append("# quillo defaults \xe2\x80\x94 rewritten by Settings \xe2\x86\x92 Save as Default\n");
-    if (!look.font_path.empty()) put_line(out, "font_path", look.font_path);
+    put_text_if_set(out, "font_path", look.font_path);
     put_int(out, "font_size", look.font_size);
     put_int(out, "padding", look.padding);
     put_int(out, "cell_spacing", look.cell_spacing);
@@ -434,16 +444,16 @@ void config_format(const AppSettings &s, const std::string &theme, const ConfigL
     put_bool(out, "log_enabled", s.log_enabled);
     put_int(out, "log_max_mb", s.log_max_mb);
     put_int(out, "log_keep_days", s.log_keep_days);
-    if (!s.log_dir.empty()) put_line(out, "log_dir", s.log_dir);
-    if (!s.rec_dir.empty()) put_line(out, "rec_dir", s.rec_dir);
-    if (!s.screenshot_dir.empty()) put_line(out, "screenshot_dir", s.screenshot_dir);
+    put_text_if_set(out, "log_dir", s.log_dir);
+    put_text_if_set(out, "rec_dir", s.rec_dir);
+    put_text_if_set(out, "screenshot_dir", s.screenshot_dir);
 
     put_int(out, "key_repeat_initial_ms", s.key_repeat_initial_ms);
     put_int(out, "key_repeat_rate_ms", s.key_repeat_rate_ms);
 
     if (const char *style = cursor_style_word(s.cursor_style)) put_line(out, "cursor_style", style);
-    if (!s.cursor_color.empty()) put_line(out, "cursor_color", s.cursor_color);
-    if (!theme.empty()) put_line(out, "theme", theme);
+    put_text_if_set(out, "cursor_color", s.cursor_color);
+    put_text_if_set(out, "theme", theme);
     put_line(out, "startup_window", startup_window_word(s.startup_window));
 
     int launches = s.launch_count < 0 ? 0 : s.launch_count > kLaunchItemsMax ? kLaunchItemsMax : s.launch_count;
@@ -499,7 +509,7 @@ void config_format(const AppSettings &s, const std::string &theme, const ConfigL
     put_bool(out, "inline_media_images", s.inline_media_images);
     put_bool(out, "inline_media_audio", s.inline_media_audio);
 
-    if (!s.remote_control_password.empty()) put_line(out, "remote_control_password", s.remote_control_password);
+    put_text_if_set(out, "remote_control_password", s.remote_control_password);
 
     put_bool(out, "auto_update_check", s.auto_update_check);
     put_bool(out, "update_send_id", s.update_send_id);

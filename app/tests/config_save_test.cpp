@@ -329,7 +329,11 @@ TEST(ConfigFormat, ValuesStopAtALineBreak) {
     s.remote_control_password = "abc\nallow_remote_control=true";
     s.launch[0] = {LAUNCH_SSH, "web\r\nlog_max_mb=1"};
     s.launch_count = 1;
-    Loaded l = read_back(format(s, "Nord\nshow_hud=false"));
+    s.screenshot_dir = "\rrec_dir=/elsewhere";
+    std::string text = format(s, "Nord\nshow_hud=false");
+    EXPECT_EQ(text.find("screenshot_dir="), std::string::npos) << "nothing is left before the break";
+    Loaded l = read_back(text);
+    EXPECT_NE(l.s.rec_dir, "/elsewhere");
     EXPECT_EQ(l.s.remote_control_password, "abc");
     EXPECT_FALSE(l.s.allow_remote_control);
     EXPECT_EQ(l.s.launch[0].name, "web");
