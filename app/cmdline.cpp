@@ -111,3 +111,9 @@ CmdLineOutcome cmdline_parse(int argc, char **argv, CmdLine *cl, FILE *out, FILE
     }
     return CMDLINE_RUN;
 }
+
+void cmdline_merge_persisted(CmdLine *cl, const PersistedStartup &p) {
+    if (p.font_path_given && !cl->font_given) cl->font = p.font_path;
+    if (p.font_size_given) cl->size = p.font_size;
+    if (p.padding_given) cl->padding = p.padding;
+}

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+struct PersistedStartup;
+
 constexpr int kMinCols = 20;
 constexpr int kMinRows = 5;
 // Upper bounds that keep the window-size arithmetic (columns × cell width) far from overflow;
@@ -51,3 +53,8 @@ bool cmdline_is_client(int argc, char **argv);
 // `err` and the usage to `out`. The password's bytes in argv are overwritten once copied, so
 // it does not stay readable in the process's command line.
 CmdLineOutcome cmdline_parse(int argc, char **argv, CmdLine *cl, FILE *out = stdout, FILE *err = stderr);
+
+// Lets the configuration file's start-up values compete with the command line: a configured
+// font is used only when "--font" was not given; a configured size and padding replace the
+// command line's.
+void cmdline_merge_persisted(CmdLine *cl, const PersistedStartup &p);

@@ -2,7 +2,7 @@
 // can persist, and the operations that apply padding and cell spacing.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 
 // Longest texts kept, in bytes (the buffers of the record hold one more for the zero).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/cmdline.h"
+#include "app/settings.h"
 
 namespace {
 
@@ -202,4 +203,30 @@ TEST(CmdLine, ClientSubCommandIsExactlyAnAtFirst) {
         Args a(r.args);
         EXPECT_EQ(cmdline_is_client(a.argc(), a.argv()), r.client) << ::testing::PrintToString(r.args);
     }
+}
+
+TEST(CmdLine, ConfiguredStartUpValuesAgainstTheCommandLine) {
+    PersistedStartup p;
+    p.font_size_given = true;
+    p.font_size = 14;
+    p.font_path_given = true;
+    p.font_path = "/fonts/configured.ttf";
+    p.padding_given = true;
+    p.padding = 0;
+
+    Parsed r = parse({"--size", "30", "--font", "/fonts/given.ttf", "--padding", "20"});
+    cmdline_merge_persisted(&r.cl, p);
+    EXPECT_EQ(r.cl.size, 14);
+    EXPECT_EQ(r.cl.font, "/fonts/given.ttf");
+    EXPECT_EQ(r.cl.padding, 0);
+
+    r = parse({"--cols", "80"});
+    cmdline_merge_persisted(&r.cl, p);
+    EXPECT_EQ(r.cl.font, "/fonts/configured.ttf");
+
+    r = parse({"--size", "30", "--padding", "20"});
+    cmdline_merge_persisted(&r.cl, PersistedStartup());
+    EXPECT_EQ(r.cl.size, 30);
+    EXPECT_EQ(r.cl.padding, 20);
+    EXPECT_EQ(r.cl.font, "");
 }
