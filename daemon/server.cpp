@@ -78,23 +78,32 @@ static void client_flush(Client &c) {
     }
 }
 
-// Moves a session's buffered output to its client while the client keeps up.
+// Moves a session's buffered output to its client while the client keeps up. It goes on
+// for as long as the socket takes the frames: a session whose terminal is not being polled
+// (its ring is full, or its shell has ended) has nothing else that would wake the loop
+// to move the rest.
 static void pump(Server &sv, ShellSession *s) {
     if (s->client == 0) return;
     auto it = sv.clients.find(s->client);
     if (it == sv.clients.end()) return;
     Client &c = it->second;
     static char chunk[kOutputFrameData];
-    while (ring_used(s->out) > 0 && out_waiting(c) < kClientOutHigh) {
-        size_t n = ring_take(s->out, chunk, sizeof chunk);
-        FrameOut f;
-        frame_begin(f, MSG_OUTPUT);
-        frame_u32(f, s->id);
-        frame_u32(f, uint32_t(n));
-        frame_raw(f, chunk, n);
-        client_send(c, frame_finish(f));
+    for (;;) {
+        while (ring_used(s->out) > 0 && out_waiting(c) < kClientOutHigh) {
+            size_t n = ring_take(s->out, chunk, sizeof chunk);
+            FrameOut f;
+            frame_begin(f, MSG_OUTPUT);
+            frame_u32(f, s->id);
+            frame_u32(f, uint32_t(n));
+            frame_raw(f, chunk, n);
+            client_send(c, frame_finish(f));
+        }
+        size_t before = out_waiting(c);
+        client_flush(c);
+        // Stop when all is sent, or when the socket is full: then the client's POLLOUT
+        // brings us back.
+        if (c.closing || ring_used(s->out) == 0 || out_waiting(c) == before) break;
     }
-    client_flush(c);
 }
 
 static void reply_status(Client &c, uint8_t type, uint8_t status, uint32_t id) {

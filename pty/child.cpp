@@ -79,7 +79,9 @@ void child_spec_build(ChildSpec &spec, const std::string &cwd, const std::vector
     spec.shell = env_or_empty("SHELL");
     if (spec.shell.empty()) spec.shell = "/bin/bash";
     size_t slash = spec.shell.rfind('/');
-    spec.argv0 = "-" + (slash == std::string::npos ? spec.shell : spec.shell.substr(slash + 1));
+    spec.argv0.clear();
+    spec.argv0.push_back('-');
+    spec.argv0.append(spec.shell, slash == std::string::npos ? 0 : slash + 1);
 
     for (std::string &e : env) spec.envp.push_back(e.data());
     spec.envp.push_back(nullptr);  // the PWD slot, filled in the child

@@ -237,19 +237,31 @@ TEST_F(Shelld, DetachedShellKeepsItsNewestOutputWithinBounds) {
     EXPECT_TRUE(has_seq(out.substr(first_nl), first, 400000));
 }
 
+// The window drains late, so every buffer on the way fills: the client's ring, the socket,
+// the daemon's ring. Nothing may be dropped, and the rest must still flow once the shell has
+// ended and its terminal is no longer watched.
 TEST_F(Shelld, FloodWhileAttachedArrivesWholeEvenWhenDrainedLate) {
-    Pty *p = open_shell();
-    ASSERT_EQ(p->kind, PTY_DAEMON);
-    std::string out;
-    type(p, "stty -echo -opost; seq 1 1200000; echo FLOOD\"\"-END\n");
-    auto *ds = static_cast<DaemonSession *>(p->impl);
-    ASSERT_TRUE(wait_for([&] {
-        std::lock_guard<std::mutex> lk(ds->mu);
-        return ring_free(ds->ring) == 0;
-    }));
-    usleep(500 * 1000);  // the daemon's own buffer fills too; nothing may be dropped
-    ASSERT_TRUE(drain_for(p, out, "FLOOD-END", 60000));
-    EXPECT_TRUE(has_seq(out, 1, 1200000)) << out.substr(0, 300);
+    for (bool then_exit : {false, true}) {
+        Pty *p = open_shell();
+        ASSERT_EQ(p->kind, PTY_DAEMON);
+        std::string out;
+        type(p, std::string("stty -echo -opost; seq 1 1200000; echo FLOOD\"\"-END") + (then_exit ? "; exit\n" : "\n"));
+        auto *ds = static_cast<DaemonSession *>(p->impl);
+        ASSERT_TRUE(wait_for([&] {
+            std::lock_guard<std::mutex> lk(ds->mu);
+            return ring_free(ds->ring) == 0;
+        }));
+        usleep(500 * 1000);
+        if (then_exit) {
+            ASSERT_TRUE(drain_to_end(p, out, 60000));
+            EXPECT_FALSE(contains(out, "session lost"));
+        } else {
+            ASSERT_TRUE(drain_for(p, out, "FLOOD-END", 60000));
+        }
+        EXPECT_TRUE(has_seq(out, 1, 1200000)) << (then_exit ? "exiting shell" : "running shell");
+        EXPECT_TRUE(contains(out, "FLOOD-END"));
+        pty_close(take(p));
+    }
 }
 
 TEST_F(Shelld, ExitEndsTheSessionQuietlyAndALostDaemonSaysSo) {
