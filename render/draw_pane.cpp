@@ -266,8 +266,12 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
             if (ligs && lig_head[c] >= 0) {
                 if (lig_head[c] == c) {
                     const ShapeGlyph *g = shape_render_glyph(r->shape, lig_glyph[c]);
-                    if (g) {
-                        float left = cx + (float(cw * lig_span[c]) - g->w) / 2.f;
+                    if (g && g->has_picture) {
+                        // A glyph over several cells is centred on them; a one-cell contextual
+                        // alternate keeps the font's own bearing, since its picture usually
+                        // reaches into the spacer cell beside it.
+                        float left = lig_span[c] > 1 ? cx + (float(cw * lig_span[c]) - g->w) / 2.f
+                                                     : pen_x + g->xoff + float(lig_xoff[c]);
                         float top = pen_y + lig_ascent + g->yoff + float(lig_yoff[c]);
                         g_lig_glyphs.push_back(
                             {&g->tex, {0, 0, float(g->tex.width), float(g->tex.height)}, {left, top, g->w, g->h}, glyph_col});

@@ -331,12 +331,15 @@ bool load_font_data_into(Renderer *r, const uint8_t *bytes, size_t len, const ch
     e->table = build_glyph_table(e->atlas);
 
     const GfxGlyph *m = font_atlas_find(e->atlas, 'M');
-    float adv = m ? m->advance * float(size) / float(as) : 0.f;
-    int base = int(adv + 0.5f);
-    if (base <= 0) base = size / 2;
-    e->base_cell_w = base;
-    e->cell_h = std::max(int(std::lround(size * 1.2)), base);
+    font_cell_metrics(m ? m->advance * float(size) / float(as) : 0.f, size, &e->base_cell_w, &e->cell_h);
     return font_cache_activate(r, e);
+}
+
+void font_cell_metrics(float m_advance, int size, int *base_w, int *cell_h) {
+    int base = int(m_advance + 0.5f);
+    if (base <= 0) base = size / 2;
+    *base_w = base;
+    *cell_h = std::max(int(std::lround(size * 1.2)), base);
 }
 
 bool font_cache_activate(Renderer *r, FontCacheEntry *e) {

@@ -69,6 +69,9 @@ bool load_font_into(Renderer *r, const char *path, int size);
 bool load_font_data_into(Renderer *r, const uint8_t *bytes, size_t len, const char *format, int size,
                          const char *name, bool owned);
 bool font_cache_activate(Renderer *r, FontCacheEntry *e);
+// Cell metrics from the advance of "M" at the display size: the base width is that advance
+// rounded (size / 2 when it is not positive); the height max(round(1.2 x size), base width).
+void font_cell_metrics(float m_advance, int size, int *base_w, int *cell_h);
 bool renderer_set_font_size(Renderer *r, int size);
 bool renderer_set_font_path(Renderer *r, const char *path);
 // Applies a tab's font override before the tab is drawn or measured: `font` (path, "embedded:"

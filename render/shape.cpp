@@ -59,6 +59,7 @@ void cache_grow(ShapeFont *f) {
 }
 
 bool is_pair(uint32_t a, uint32_t b) { return ((a == '-' || a == '=') && b == '>') || (a == '<' && b == '-'); }
+bool is_triple(const uint32_t *c) { return (c[0] == '<' && c[1] == '-' && c[2] == '-') || (c[0] == '-' && c[1] == '-' && c[2] == '>'); }
 
 }  // namespace
 
@@ -155,7 +156,7 @@ int shape_row(ShapeFont *f, int count) {
 const ShapeGlyph *shape_render_glyph(ShapeFont *f, uint32_t glyph) {
     if (!f) return nullptr;
     ShapeGlyph *s = cache_slot(f, glyph);
-    if (s->used) return s->has_picture ? s : nullptr;
+    if (s->used) return s->has_picture || s->empty ? s : nullptr;
     if (size_t(f->cached + 1) * 10 > f->cache.size() * 7) {
         cache_grow(f);
         s = cache_slot(f, glyph);
@@ -169,6 +170,10 @@ const ShapeGlyph *shape_render_glyph(ShapeFont *f, uint32_t glyph) {
         return nullptr;
     const FT_Bitmap &bm = f->ft_face->glyph->bitmap;
     int w = int(bm.width), h = int(bm.rows);
+    if (w == 0 && h == 0 && f->ft_face->glyph->outline.n_contours == 0) {
+        s->empty = true;
+        return s;
+    }
     if (w <= 0 || h <= 0 || bm.pixel_mode != FT_PIXEL_MODE_GRAY || w > f->size * 16 || h > f->size * 8) return nullptr;
     std::vector<uint8_t> px(size_t(w) * h);
     for (int y = 0; y < h; y++) std::memcpy(&px[size_t(y) * w], bm.buffer + y * bm.pitch, size_t(w));
@@ -202,12 +207,16 @@ bool lig_shape_cells(ShapeFont *f, const Cell *cells, int cols) {
         const uint32_t *c = &lig_cps[o.first];
         bool accept = false;
         if (span == 1) {
+            // A contextual alternate inside an arrow: fonts that draw "<--" as three one-cell
+            // glyphs put the picture in a cell whose neighbours alone form no pair.
             bool pair = (o.first + 1 < cols && is_pair(c[0], c[1])) || (o.first > 0 && is_pair(c[-1], c[0]));
+            for (int t = o.first - 2; t <= o.first && !pair; t++)
+                pair = t >= 0 && t + 2 < cols && is_triple(&lig_cps[t]);
             accept = pair && o.glyph != shape_nominal_glyph(f, c[0]);
         } else if (span == 2) {
             accept = is_pair(c[0], c[1]);
         } else if (span == 3) {
-            accept = (c[0] == '<' && c[1] == '-' && c[2] == '-') || (c[0] == '-' && c[1] == '-' && c[2] == '>');
+            accept = is_triple(c);
         }
         if (!accept || !shape_render_glyph(f, o.glyph)) continue;
         for (int k = 0; k < span; k++) lig_head[o.first + k] = o.first;

@@ -19,7 +19,8 @@ struct ShapeGlyph {
     float w = 0, h = 0;        // drawn size in display pixels
     float xoff = 0, yoff = 0;  // picture's left edge from the pen, top edge from the baseline
     bool has_picture = false;
-    bool used = false;  // slot of the hash table is taken
+    bool empty = false;  // the glyph has no outline at all (a ligature's spacer)
+    bool used = false;   // slot of the hash table is taken
 };
 
 // Null for missing bytes, non-positive length or size, a font HarfBuzz or FreeType cannot
@@ -46,7 +47,9 @@ extern int lig_xoff[kLigMaxCols], lig_yoff[kLigMaxCols];
 
 // Shapes lig_cps[0..count) into lig_out; returns the number of glyphs (0 for no font).
 int shape_row(ShapeFont *f, int count);
-// The cached picture of a glyph index, rasterised on first use; null when it cannot be.
+// The cached picture of a glyph index, rasterised on first use. An empty glyph (no outline,
+// such as the spacer before an arrow drawn by its last cell) comes back with `empty` set and
+// no picture; null when the glyph cannot be rasterised.
 const ShapeGlyph *shape_render_glyph(ShapeFont *f, uint32_t glyph);
 // The font's own glyph for a code point (0 when none).
 uint32_t shape_nominal_glyph(ShapeFont *f, uint32_t cp);

@@ -1,0 +1,258 @@
+// renderer_draw, checked on the pixels it leaves in a render target.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "render/shape.h"
+#include "render/tests/render_env.h"
+
+namespace {
+
+constexpr uint32_t kFg = 0xffffff, kBg = 0x111111;
+
+class DrawPane : public ::testing::Test {
+   protected:
+    void SetUp() override { ASSERT_TRUE(use_builtin(&r_, "DejaVuSansMono", 16)); }
+    void TearDown() override {
+        for (Screen *s : screens_) screen_free(s);
+        renderer_shutdown(&r_);
+    }
+    Screen *screen(int cols, int rows, const std::string &bytes) {
+        Screen *s = screen_with(cols, rows, bytes);
+        screens_.push_back(s);
+        return s;
+    }
+    // Centre pixel of a cell.
+    GfxColor cell_px(const Pixels &px, int col, int row, int dx = -1, int dy = -1) {
+        int x = col * r_.cell_w + (dx < 0 ? r_.cell_w / 2 : dx) + r_.pad_x;
+        int y = row * r_.cell_h + (dy < 0 ? r_.cell_h / 2 : dy) + r_.pad_y;
+        return px.at(x, y);
+    }
+    // Brightest red channel inside a cell.
+    int cell_max(const Pixels &px, int col, int row) {
+        int m = 0;
+        for (int y = 0; y < r_.cell_h; y++)
+            for (int x = 0; x < r_.cell_w; x++) m = std::max(m, int(cell_px(px, col, row, x, y).r));
+        return m;
+    }
+    Renderer r_;
+    std::vector<Screen *> screens_;
+};
+
+}  // namespace
+
+TEST_F(DrawPane, InverseAndReverseVideoSwapDefaultColours) {
+    Screen *s = screen(4, 1, "\033[7m \033[0m ");
+    s->cursor_visible = 0;
+    Pixels px = draw_screen(&r_, s);
+    EXPECT_TRUE(same_rgb(cell_px(px, 0, 0), kFg)) << "inverse: the default foreground is the background";
+    EXPECT_TRUE(same_rgb(cell_px(px, 1, 0), kBg));
+    s->reverse_video = 1;
+    px = draw_screen(&r_, s);
+    EXPECT_TRUE(same_rgb(cell_px(px, 0, 0), kBg)) << "reverse video swaps them back";
+    EXPECT_TRUE(same_rgb(cell_px(px, 1, 0), kFg));
+}
+
+TEST_F(DrawPane, CellColoursFromPaletteAndDirectValues) {
+    Screen *s = screen(4, 1, "\033[41m \033[48;5;21m \033[48;2;1;2;3m \033[0m");
+    s->cursor_visible = 0;
+    Pixels px = draw_screen(&r_, s);
+    EXPECT_TRUE(same_rgb(cell_px(px, 0, 0), 0xcc0000));
+    EXPECT_TRUE(same_rgb(cell_px(px, 1, 0), 0x0000ff));
+    EXPECT_TRUE(same_rgb(cell_px(px, 2, 0), 0x010203));
+    s->palette[1] = 0x00ff00;  // palette changes recolour cells already on screen
+    px = draw_screen(&r_, s);
+    EXPECT_TRUE(same_rgb(cell_px(px, 0, 0), 0x00ff00));
+}
+
+TEST_F(DrawPane, CursorShapesBlinkAndFocus) {
+    Screen *s = screen(3, 1, "");
+    s->cursor_color = 0xff0000;
+    struct {
+        uint32_t style;
+        bool focused;
+        double time;
+        bool centre_lit, bottom_lit, left_edge_lit;
+    } rows[] = {
+        {1, true, 0.75, true, true, true},     // steady block ignores the blink
+        {4, true, 0.25, true, true, true},     // blinking block, first half second: on
+        {4, true, 0.75, false, false, false},  // second half: off
+        {0, true, 1.25, true, true, true},     // style 0 blinks like 4
+        {2, true, 0.25, false, true, false},   // underline: a bar at the bottom
+        {3, true, 0.25, false, false, true},   // bar: at the left
+        {4, false, 0.75, false, true, true},   // unfocused: a one-pixel outline, no blink
+    };
+    for (auto &row : rows) {
+        s->cursor_style = row.style;
+        Pixels px = draw_screen(&r_, s, row.focused, nullptr, row.time);
+        SCOPED_TRACE(testing::Message() << "style " << row.style << " focused " << row.focused << " t " << row.time);
+        auto red = [](GfxColor c) { return c.r == 255 && c.g == 0; };
+        EXPECT_EQ(red(cell_px(px, 0, 0)), row.centre_lit);
+        EXPECT_EQ(red(cell_px(px, 0, 0, r_.cell_w / 2, r_.cell_h - 1)), row.bottom_lit);
+        EXPECT_EQ(red(cell_px(px, 0, 0, 0, r_.cell_h / 2)), row.left_edge_lit);
+        EXPECT_FALSE(red(cell_px(px, 1, 0)));
+    }
+}
+
+TEST_F(DrawPane, ScrolledBackViewHidesTheCursorAndShowsTheScrollbar) {
+    std::string t;
+    for (int i = 0; i < 40; i++) t += "line " + std::to_string(i) + "\r\n";
+    Screen *s = screen(20, 10, t);
+    s->cursor_style = 1;
+    s->cursor_color = 0xff0000;
+    Pixels live = draw_screen(&r_, s);
+    screen_scroll_view(s, 5);
+    Pixels back = draw_screen(&r_, s);
+    const int gx = r_.pad_x + 20 * r_.cell_w;  // right edge of the grid
+    auto track = [&](const Pixels &px, int y) { return px.at(gx - 2, r_.pad_y + y); };
+    EXPECT_TRUE(same_rgb(track(live, 3), kBg)) << "no scrollbar at the bottom of history";
+    EXPECT_FALSE(same_rgb(track(back, 3), kBg));
+    // The thumb (brighter than the track) sits at (stored - offset) / stored of the way down.
+    const int gh = 10 * r_.cell_h, th = 20;
+    const int thumb_y = int(float(s->sb_count - 5) / float(s->sb_count) * float(gh - th));
+    EXPECT_GT(track(back, thumb_y + th / 2).r, track(back, thumb_y > 30 ? 5 : gh - 5).r);
+    for (int row = 0; row < 10; row++)
+        for (int col = 0; col < 20; col++) {
+            GfxColor c = cell_px(back, col, row);
+            EXPECT_FALSE(c.r == 255 && c.g == 0) << "cursor drawn at " << col << "," << row;
+        }
+}
+
+TEST_F(DrawPane, SelectionCoversFromStartToEndAcrossRows) {
+    Screen *s = screen(6, 3, "");
+    s->cursor_visible = 0;
+    PaneSelection sel;
+    sel.active = true;
+    sel.start_row = 2, sel.start_col = 1;  // given end first: drawing orders them
+    sel.end_row = 0, sel.end_col = 4;
+    Pixels px = draw_screen(&r_, s, true, &sel);
+    auto selected = [&](int c, int r) { return !same_rgb(cell_px(px, c, r), kBg); };
+    std::string got;
+    for (int row = 0; row < 3; row++) {
+        for (int col = 0; col < 6; col++) got += selected(col, row) ? '#' : '.';
+        got += '/';
+    }
+    EXPECT_EQ(got, "....##/######/##..../");
+}
+
+TEST_F(DrawPane, MissingGlyphsShowAFaintQuestionMark) {
+    Screen *s = screen(6, 1, "\xF0\x9F\x98\x80?");
+    s->cursor_visible = 0;
+    Pixels px = draw_screen(&r_, s, true, nullptr, 0.25, -1, -1, {0, 0, 0, 255});
+    // Black background here: the faint mark peaks near 0.6 of the plain '?' (cell 2).
+    int faint = cell_max(px, 0, 0), plain = cell_max(px, 2, 0);
+    EXPECT_GT(plain, 200);
+    EXPECT_NEAR(faint, plain * 0.6, 20);
+}
+
+TEST_F(DrawPane, FaintTextAndBoldShift) {
+    Screen *s = screen(6, 1, "l\033[2ml\033[0;1ml");
+    s->cursor_visible = 0;
+    Pixels px = draw_screen(&r_, s);
+    int plain = cell_max(px, 0, 0), faint = cell_max(px, 1, 0);
+    EXPECT_NEAR(faint - 0x11, (plain - 0x11) * 0.6, 12);
+    // Bold draws the glyph twice, half a pixel apart: more lit pixels than the plain 'l'.
+    auto ink = [&](int col) {
+        int n = 0;
+        for (int y = 0; y < r_.cell_h; y++)
+            for (int x = 0; x < r_.cell_w; x++) n += cell_px(px, col, 0, x, y).r - 0x11;
+        return n;
+    };
+    EXPECT_GT(ink(2), ink(0) * 11 / 10);
+}
+
+TEST_F(DrawPane, UnderlineStylesStrikeAndLinks) {
+    // Cells 0-1 curly, 3 double, 5 dotted, 7 dashed, 9 strike, 11 linked; a red underline at 13.
+    Screen *s = screen(16, 1,
+                       "\033[4:3m  \033[0m \033[4:2m \033[0m \033[4:4m \033[0m \033[4:5m \033[0m \033[9m \033[0m "
+                       "\033]8;;x\033\\ \033]8;;\033\\ \033[4;58;2;255;0;0m \033[0m");
+    s->cursor_visible = 0;
+    Pixels px = draw_screen(&r_, s);
+    const int base = r_.cell_h - 2;  // the underline row, two pixels above the bottom
+    auto lit = [&](int col, int x, int y) { return cell_px(px, col, 0, x, y).r > 128; };
+    for (int x = 0; x < 2 * r_.cell_w; x++) {
+        bool up = (x / 2) % 2;  // pairs of columns alternate: a wave of period 4
+        EXPECT_EQ(lit(0, x, base), !up) << x;
+        EXPECT_EQ(lit(0, x, base - 1), up) << x;
+    }
+    EXPECT_TRUE(lit(3, 0, base));
+    EXPECT_TRUE(lit(3, 0, base - 2));
+    EXPECT_FALSE(lit(3, 0, base - 1));
+    EXPECT_TRUE(lit(5, 0, base));
+    EXPECT_FALSE(lit(5, 1, base));
+    EXPECT_TRUE(lit(7, 1, base));
+    EXPECT_FALSE(lit(7, 2, base));
+    EXPECT_TRUE(lit(9, 0, r_.cell_h / 2));
+    EXPECT_TRUE(lit(11, 0, r_.cell_h - 1));
+    EXPECT_FALSE(lit(11, 0, r_.cell_h - 2));
+    GfxColor red = cell_px(px, 13, 0, 0, base);
+    EXPECT_EQ(red.r, 255);
+    EXPECT_EQ(red.g, 0);
+}
+
+TEST_F(DrawPane, HoveringALinkThickensEveryCellOfThatLink) {
+    Screen *s = screen(10, 1, "\033]8;;a\033\\aa\033]8;;\033\\ \033]8;;b\033\\bb\033]8;;\033\\ \033]8;;a\033\\a\033]8;;\033\\");
+    s->cursor_visible = 0;
+    Pixels px = draw_screen(&r_, s, true, nullptr, 0.25, 0, 0);  // hovering cell 0 (link a)
+    auto hover = [&](int col) {
+        GfxColor c = cell_px(px, col, 0, 1, r_.cell_h - 2);
+        return c.r == 120 && c.g == 200 && c.b == 255;
+    };
+    EXPECT_TRUE(hover(0));
+    EXPECT_TRUE(hover(1));
+    EXPECT_TRUE(hover(6)) << "the same link elsewhere in the pane";
+    EXPECT_FALSE(hover(3));
+    EXPECT_EQ(cell_px(px, 3, 0, 1, r_.cell_h - 1).r, 255) << "another link keeps its thin line";
+}
+
+TEST_F(DrawPane, StatusMarksPaddingAndOpacity) {
+    r_.pad_x = r_.pad_y = 6;
+    r_.opacity = 0.5f;
+    Screen *s = screen(10, 3, "\033]133;A\033\\$ true\r\n\033]133;D;0\033\\\033]133;A\033\\$ false\r\n\033]133;D;1\033\\\033]133;A\033\\");
+    s->cursor_visible = 0;
+    Pixels px = draw_screen(&r_, s, true, nullptr, 0.25, -1, -1, {0, 0, 0, 0});
+    GfxColor pad = px.at(1, 1);
+    EXPECT_NEAR(pad.a, 128, 1) << "the pane background carries the opacity";
+    // Marks: 3 pixels wide at x = -4 inside the padding, green for status 0, red otherwise.
+    int mark_x = r_.pad_x - 3, mid = r_.cell_h / 2;
+    GfxColor first = px.at(mark_x, r_.pad_y + r_.cell_h + mid), second = px.at(mark_x, r_.pad_y + 2 * r_.cell_h + mid);
+    EXPECT_GT(first.g, first.r);
+    EXPECT_GT(second.r, second.g);
+    EXPECT_EQ(px.at(mark_x, r_.pad_y + mid).a, 128) << "no mark on a row without a status";
+}
+
+TEST_F(DrawPane, InlineImagesDrawAtTheirCell) {
+    Screen *s = screen(10, 4, "");
+    s->cursor_visible = 0;
+    auto *pix = static_cast<uint8_t *>(std::malloc(4 * 4 * 4));
+    for (int i = 0; i < 16; i++) pix[i * 4] = 0, pix[i * 4 + 1] = 200, pix[i * 4 + 2] = 0, pix[i * 4 + 3] = 255;
+    InlineImage *img = image_append(s, pix, 4, 4, 1, 2);
+    ASSERT_NE(img, nullptr);
+    img->display_cols = 2, img->display_rows = 1;
+    Pixels px = draw_screen(&r_, s);
+    EXPECT_EQ(cell_px(px, 2, 1).g, 200);
+    EXPECT_EQ(cell_px(px, 3, 1).g, 200);
+    EXPECT_TRUE(same_rgb(cell_px(px, 4, 1), kBg));
+    EXPECT_TRUE(same_rgb(cell_px(px, 2, 2), kBg));
+    const ImgCacheEntry *e = img_cache_get_or_upload(s, img);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(img_cache_get_or_upload(s, img), e) << "uploaded once per version";
+    InlineImage empty;
+    EXPECT_EQ(img_cache_get_or_upload(s, &empty), nullptr);
+}
+
+TEST_F(DrawPane, ADensePaneIsOneDrawCall) {
+    std::string t;
+    for (int row = 0; row < 24; row++) {
+        for (int col = 0; col < 80; col++) {
+            t += "\033[" + std::to_string(30 + (row + col) % 8) + ";" + std::to_string(40 + col % 8) + "m";
+            t += char('!' + (row * 80 + col) % 90);
+        }
+    }
+    Screen *s = screen(80, 24, t + "\033[0m\033[4;9mdecorated\033[0m \xE2\x94\x8C\xE2\x94\x80");
+    GfxDrawStats st;
+    draw_screen(&r_, s, true, nullptr, 0.25, -1, -1, {0, 0, 0, 255}, &st);
+    EXPECT_EQ(st.draw_calls, 1);
+    EXPECT_GT(st.quads, 80 * 24);
+}

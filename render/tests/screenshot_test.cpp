@@ -1,0 +1,57 @@
+// The demo screens against reviewed reference pictures in render/tests/ref/, with a small
+// tolerance for rasteriser differences. QUILLO_UPDATE_REFS=1 rewrites the references (look at
+// them before committing); a mismatch leaves the picture drawn in the test's temporary folder.
+#include <cstdlib>
+#include <string>
+
+#include "gfx/image.h"
+#include "render/tests/render_env.h"
+#include "render/tools/demo_screens.h"
+
+namespace {
+
+constexpr int kChannelTolerance = 48;       // a pixel differs when a channel is off by more
+constexpr double kMaxDifferingShare = 0.005;  // share of pixels allowed to differ
+
+const std::string kRefDir = std::string(QUILLO_SOURCE_DIR) + "/render/tests/ref/";
+
+class Screenshot : public ::testing::TestWithParam<const char *> {};
+
+}  // namespace
+
+TEST_P(Screenshot, MatchesTheReviewedReference) {
+    const std::string name = GetParam();
+    std::vector<uint8_t> got;
+    int w = 0, h = 0;
+    ASSERT_TRUE(demo_render(name.c_str(), &got, &w, &h));
+    char err[256] = {};
+    const std::string ref_path = kRefDir + name + ".png";
+    const char *update = std::getenv("QUILLO_UPDATE_REFS");
+    if (update && *update == '1') {
+        ASSERT_TRUE(image_write_png(ref_path.c_str(), got.data(), w, h, err)) << err;
+        GTEST_SKIP() << "reference written: " << ref_path;
+    }
+    GfxImage ref;
+    ASSERT_TRUE(image_load(ref_path.c_str(), &ref, err)) << err;
+    const std::string actual = testing::TempDir() + "/" + name + ".actual.png";
+    if (ref.width != w || ref.height != h) {
+        image_write_png(actual.c_str(), got.data(), w, h, err);
+        FAIL() << name << ": " << w << "x" << h << " drawn, reference " << ref.width << "x" << ref.height
+               << "; picture in " << actual;
+    }
+    long differing = 0;
+    for (size_t i = 0; i < got.size(); i += 4) {
+        for (int c = 0; c < 4; c++) {
+            if (std::abs(int(got[i + c]) - int(ref.pixels[i + c])) > kChannelTolerance) {
+                differing++;
+                break;
+            }
+        }
+    }
+    double share = double(differing) / double(size_t(w) * h);
+    if (share > kMaxDifferingShare) image_write_png(actual.c_str(), got.data(), w, h, err);
+    EXPECT_LE(share, kMaxDifferingShare) << differing << " pixels differ; picture in " << actual;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, Screenshot, ::testing::ValuesIn(kDemoScenes),
+                         [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
