@@ -87,15 +87,16 @@ static void pump(Server &sv, ShellSession *s) {
     auto it = sv.clients.find(s->client);
     if (it == sv.clients.end()) return;
     Client &c = it->second;
-    static char chunk[kOutputFrameData];
     for (;;) {
         while (ring_used(s->out) > 0 && out_waiting(c) < kClientOutHigh) {
-            size_t n = ring_take(s->out, chunk, sizeof chunk);
+            // The frame is built in place at the end of the client's queue.
+            size_t n = std::min(ring_used(s->out), kOutputFrameData);
             FrameOut f;
             frame_begin(f, MSG_OUTPUT);
             frame_u32(f, s->id);
             frame_u32(f, uint32_t(n));
-            frame_raw(f, chunk, n);
+            f.bytes.resize(f.bytes.size() + n);
+            ring_take(s->out, f.bytes.data() + f.bytes.size() - n, n);
             client_send(c, frame_finish(f));
         }
         size_t before = out_waiting(c);

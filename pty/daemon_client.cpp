@@ -29,7 +29,7 @@ static constexpr size_t kSockPathMax = sizeof(sockaddr_un::sun_path) - 1;
 static constexpr size_t kInputFrameData = 1u << 20;
 // Closing or detaching waits at most this long for queued frames to leave.
 static constexpr int kTeardownFlushMs = 1000;
-static constexpr size_t kRecvChunk = 64u << 10;
+static constexpr size_t kRecvChunk = 256u << 10;
 
 static double now_ms() {
     using namespace std::chrono;
@@ -318,7 +318,7 @@ static bool append_output(DaemonSession *ds, const char *p, size_t n) {
 
 static void daemon_reader(DaemonSession *ds) {
     FrameDecoder dec;
-    std::string payload;
+    std::string_view payload;
     std::unique_ptr<char[]> buf(new char[kRecvChunk]);
     bool exited = false;
     while (!exited) {
@@ -352,7 +352,7 @@ static void daemon_reader(DaemonSession *ds) {
         frame_decoder_push(dec, buf.get(), size_t(n));
         uint8_t type;
         bool stopped = false;
-        while (!exited && !stopped && frame_decoder_next(dec, &type, &payload)) {
+        while (!exited && !stopped && frame_decoder_next_view(dec, &type, &payload)) {
             if (type == MSG_OUTPUT || type == MSG_OUTPUT_ALT) {
                 FrameIn in = frame_in(payload);
                 frame_get_u32(in);  // the session id; this connection carries one session

@@ -101,7 +101,7 @@ void frame_decoder_push(FrameDecoder &d, const char *bytes, size_t n) {
     d.buf.append(bytes, n);
 }
 
-bool frame_decoder_next(FrameDecoder &d, uint8_t *type, std::string *payload) {
+bool frame_decoder_next_view(FrameDecoder &d, uint8_t *type, std::string_view *payload) {
     if (d.bad || frame_decoder_pending(d) < kFrameHeaderBytes) return false;
     uint32_t len = get_be32(d.buf.data() + d.at);
     if (len < 1 || len > kFrameMaxLen) {
@@ -110,8 +110,15 @@ bool frame_decoder_next(FrameDecoder &d, uint8_t *type, std::string *payload) {
     }
     if (frame_decoder_pending(d) < 4 + size_t(len)) return false;
     *type = uint8_t(d.buf[d.at + 4]);
-    payload->assign(d.buf, d.at + kFrameHeaderBytes, len - 1);
+    *payload = std::string_view(d.buf.data() + d.at + kFrameHeaderBytes, len - 1);
     d.at += 4 + size_t(len);
+    return true;
+}
+
+bool frame_decoder_next(FrameDecoder &d, uint8_t *type, std::string *payload) {
+    std::string_view v;
+    if (!frame_decoder_next_view(d, type, &v)) return false;
+    payload->assign(v);
     return true;
 }
 

@@ -70,7 +70,7 @@ struct FrameIn {
     size_t at = 0;
     bool bad = false;
 };
-inline FrameIn frame_in(const std::string &payload) {
+inline FrameIn frame_in(std::string_view payload) {
     return FrameIn{reinterpret_cast<const uint8_t *>(payload.data()), payload.size()};
 }
 uint8_t frame_get_u8(FrameIn &in);
@@ -92,6 +92,8 @@ struct FrameDecoder {
 void frame_decoder_push(FrameDecoder &d, const char *bytes, size_t n);
 // Takes the next complete frame; false when none is complete yet or the stream is bad.
 bool frame_decoder_next(FrameDecoder &d, uint8_t *type, std::string *payload);
+// The same without copying: the payload is a view into the decoder, valid until the next push.
+bool frame_decoder_next_view(FrameDecoder &d, uint8_t *type, std::string_view *payload);
 // Bytes buffered but not yet returned as frames.
 inline size_t frame_decoder_pending(const FrameDecoder &d) { return d.buf.size() - d.at; }
 
