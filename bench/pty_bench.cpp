@@ -115,10 +115,18 @@ double run_transport(const std::string &corpus, bool *ok) {
     Check check{&corpus};
     static char piece[kDrainPieceBytes];
     double until = now_s() + kTimeoutMs / 1000.0;
+    // The same turns as the pane's: at most 2 MiB, then wait for output, at most one turn
+    // per kHeadlessTurnMs.
     while (!pty_ended(p) && now_s() < until) {
-        size_t n;
-        while ((n = pty_take(p, piece, sizeof piece)) > 0) check_piece(&check, piece, n);
+        double started = now_s();
+        size_t n, turn = 0;
+        while (turn < kDrainTurnBytes && (n = pty_take(p, piece, sizeof piece)) > 0) {
+            check_piece(&check, piece, n);
+            turn += n;
+        }
         pty_wait_output(p, 20);
+        double left = started + kHeadlessTurnMs / 1000.0 - now_s();
+        if (left > 0) usleep(useconds_t(left * 1e6));
     }
     double secs = now_s() - t0;
     *ok = *ok && check.ok && check.at == corpus.size();

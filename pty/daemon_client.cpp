@@ -305,9 +305,11 @@ static bool append_output(DaemonSession *ds, const char *p, size_t n) {
     std::unique_lock<std::mutex> lk(ds->mu);
     size_t off = 0;
     while (off < n) {
+        // The main thread only ever waits for an empty ring to fill.
+        bool was_empty = ring_used(ds->ring) == 0;
         size_t put = ring_put(ds->ring, p + off, n - off);
         off += put;
-        if (put > 0) ds->data.notify_all();
+        if (put > 0 && was_empty) ds->data.notify_all();
         if (off < n) {
             ds->room.wait(lk, [&] { return ds->stopping || ring_free(ds->ring) > 0; });
             if (ds->stopping) return false;
@@ -577,8 +579,10 @@ void daemon_flush(DaemonSession *ds) {
 
 size_t daemon_take(DaemonSession *ds, char *dst, size_t max) {
     std::lock_guard<std::mutex> lk(ds->mu);
+    // The reader only ever waits for a full ring to drain.
+    bool was_full = ring_free(ds->ring) == 0;
     size_t n = ring_take(ds->ring, dst, max);
-    if (n > 0) ds->room.notify_all();
+    if (n > 0 && was_full) ds->room.notify_all();
     return n;
 }
 

@@ -1,6 +1,7 @@
 #include "pty/headless.h"
 
 #include <chrono>
+#include <thread>
 
 #include "term/screen.h"
 
@@ -32,10 +33,13 @@ size_t headless_turn(HeadlessPane *h, int wait_ms) {
 bool headless_run_until(HeadlessPane *h, const std::function<bool()> &done, int timeout_ms) {
     double until = mono_ms() + timeout_ms;
     for (;;) {
+        double started = mono_ms();
         headless_turn(h, 0);
         if (done()) return true;
         if (mono_ms() > until) return false;
         pty_wait_output(h->pane.pty, 20);
+        double left = started + kHeadlessTurnMs - mono_ms();
+        if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(int64_t(left * 1000)));
     }
 }
 

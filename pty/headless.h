@@ -20,7 +20,12 @@ void headless_type(HeadlessPane *h, const std::string &text);
 // Waits up to wait_ms for output, then runs one turn of the frame loop for the pane.
 // Returns the bytes fed.
 size_t headless_turn(HeadlessPane *h, int wait_ms);
-// Runs turns until `done` holds (true) or timeout_ms pass (false).
+// The frame loop's pace while output flows: a turn at most this often.
+constexpr double kHeadlessTurnMs = 4.0;
+
+// Runs turns until `done` holds (true) or timeout_ms pass (false), at the frame loop's pace:
+// after a turn it waits for output, then lets the rest of kHeadlessTurnMs pass so that a turn
+// takes what arrived meanwhile in one go, as a window's loop does.
 bool headless_run_until(HeadlessPane *h, const std::function<bool()> &done, int timeout_ms);
 // The visible grid as text: rows joined by "\n", trailing blanks of each row and trailing
 // empty rows removed.

@@ -83,9 +83,11 @@ static bool append_output(LocalPty *lp, const char *buf, size_t n) {
     std::unique_lock<std::mutex> lk(lp->mu);
     size_t off = 0;
     while (off < n) {
+        // The main thread only ever waits for an empty ring to fill.
+        bool was_empty = ring_used(lp->ring) == 0;
         size_t put = ring_put(lp->ring, buf + off, n - off);
         off += put;
-        if (put > 0) lp->data.notify_all();
+        if (put > 0 && was_empty) lp->data.notify_all();
         if (off < n) {
             lp->room.wait(lk, [&] { return lp->stop || ring_free(lp->ring) > 0; });
             if (lp->stop) return false;
@@ -196,8 +198,10 @@ void local_resize(LocalPty *lp, int cols, int rows, int px_w, int px_h) {
 
 size_t local_take(LocalPty *lp, char *dst, size_t max) {
     std::lock_guard<std::mutex> lk(lp->mu);
+    // The reader only ever waits for a full ring to drain.
+    bool was_full = ring_free(lp->ring) == 0;
     size_t n = ring_take(lp->ring, dst, max);
-    if (n > 0) lp->room.notify_all();
+    if (n > 0 && was_full) lp->room.notify_all();
     return n;
 }
 
