@@ -1,174 +1,179 @@
-// quillo's entry point. Until the window lands this is a headless driver: it feeds a
-// file, standard input or a command's output through a Screen and prints the grid with
-// its colours, so the terminal model can be tried from any shell.
+// quillo's entry point: the command line, start-up in a fixed order, the frame loop, and
+// shutdown in a fixed order.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
-#include <cerrno>
 
+#include "app/app_window.h"
+#include "app/cmdline.h"
+#include "app/config.h"
+#include "app/settings.h"
+#include "gfx/window.h"
+#include "pty/pane.h"
+#include "pty/pty.h"
+#include "render/fonts.h"
+#include "render/renderer.h"
 #include "term/parser.h"
-#include "term/screen.h"
 #include "term/theme.h"
+#include "ui/pane.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: quillo [--cols N] [--rows N] [--theme NAME] [--plain] [FILE | -e COMMAND]\n"
-    "Feeds FILE (or standard input, or the output of COMMAND run by /bin/sh) through the\n"
-    "terminal model and prints the resulting screen.\n";
+constexpr int kInitialWindowW = 800, kInitialWindowH = 500;
+constexpr int kIconFontPx = 32;
+constexpr int kMonitorMarginW = 40, kMonitorMarginH = 120;
 
-const char kDemo[] =
-    "\033]0;quillo demo\007"
-    "\033[1mquillo\033[0m \033[2m0.3.100\033[0m: terminal model demo\r\n"
-    "\033[31mred\033[0m \033[32mgreen\033[0m \033[34mblue\033[0m "
-    "\033[38;5;208m256-colour\033[0m \033[38;2;255;105;180mdirect\033[0m\r\n"
-    "\033[4:3mcurly\033[0m \033[9mstruck\033[0m \033[7minverse\033[0m "
-    "wide: \xe4\xb8\xad\xe6\x96\x87 box: \033(0lqqk\033(B\r\n";
+Renderer g_renderer_record;
 
-// Writes one cell's colours as SGR for a true-colour host terminal.
-void emit_cell_style(const Screen *s, const Cell &c, std::string &out) {
-    auto resolve = [&](uint32_t v, bool def, bool idx, uint32_t dflt) { return def ? dflt : idx ? s->palette[v & 0xff] : v; };
-    uint32_t fg = resolve(c.fg, c.attrs & ATTR_FG_DEFAULT, c.attrs & ATTR_FG_INDEXED, s->default_fg);
-    uint32_t bg = resolve(c.bg, c.attrs & ATTR_BG_DEFAULT, c.attrs & ATTR_BG_INDEXED, s->default_bg);
-    if (c.attrs & ATTR_INVERSE) std::swap(fg, bg);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "\033[0%s%s%s%s;38;2;%u;%u;%u;48;2;%u;%u;%um", c.attrs & ATTR_BOLD ? ";1" : "",
-                  c.attrs & ATTR_FAINT ? ";2" : "", c.attrs & ATTR_ITALIC ? ";3" : "",
-                  c.attrs & ATTR_UNDERLINE ? ";4" : "", fg >> 16, fg >> 8 & 0xff, fg & 0xff, bg >> 16,
-                  bg >> 8 & 0xff, bg & 0xff);
-    out += buf;
-}
-
-void append_utf8(std::string &o, uint32_t cp) {
-    if (cp < 0x80) {
-        o += char(cp);
-    } else if (cp < 0x800) {
-        o += char(0xc0 | cp >> 6);
-        o += char(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        o += char(0xe0 | cp >> 12);
-        o += char(0x80 | (cp >> 6 & 0x3f));
-        o += char(0x80 | (cp & 0x3f));
-    } else {
-        o += char(0xf0 | cp >> 18);
-        o += char(0x80 | (cp >> 12 & 0x3f));
-        o += char(0x80 | (cp >> 6 & 0x3f));
-        o += char(0x80 | (cp & 0x3f));
+void close_every_pane() {
+    if (g_win0.pane) {
+        pane_destroy(g_win0.pane);
+        g_win0.pane = nullptr;
     }
 }
 
-void print_screen(Screen *s, bool plain) {
-    std::string out, style, last;
-    for (int r = 0; r < s->rows; r++) {
-        last.clear();
-        const Cell *row = screen_row(s, r);
-        int n = s->cols;
-        while (n > 0 && cell_is_blank(row[n - 1])) n--;
-        for (int x = 0; x < n; x++) {
-            if (row[x].attrs & ATTR_WIDE_SPACER) continue;
-            if (!plain) {
-                style.clear();
-                emit_cell_style(s, row[x], style);
-                if (style != last) out += style;  // only where the style changes
-                last.swap(style);
-            }
-            append_utf8(out, row[x].cp ? row[x].cp : ' ');
-        }
-        if (!plain) out += "\033[0m";
-        out += '\n';
+// Registered before anything can fail: whatever way the program ends, its shells are closed.
+void quillo_cleanup_atexit() { close_every_pane(); }
+
+// The private runtime directory: XDG_RUNTIME_DIR or TMPDIR when it is ours alone, else
+// /tmp/quillo-UID made with mode 0700.
+std::string private_dir() {
+    for (const char *var : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char *d = getenv(var);
+        struct stat st;
+        if (d && *d && stat(d, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0)
+            return d;
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::string d = "/tmp/quillo-" + std::to_string(getuid());
+    mkdir(d.c_str(), 0700);
+    struct stat st;
+    if (lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0) return d;
+    const char *home = getenv("HOME");
+    return home ? home : ".";
 }
 
-void title_cb(void *, const char *t) { std::fprintf(stderr, "quillo: title: %s\n", t); }
+void start_debug_log() {
+    const char *dbg = getenv("QUILLO_DEBUG");
+    if (!dbg || !*dbg) return;
+    std::string path = private_dir() + "/quillo-debug.log";
+    if (freopen(path.c_str(), "w", stderr)) std::fprintf(stderr, "quillo: debug log started\n");
+}
+
+// Loads the start-up font: an "embedded:" name, a file, the renderer's default, then the
+// last-resort built-in font.
+bool load_startup_font(Renderer *r, const std::string &path, int size) {
+    if (path.rfind("embedded:", 0) == 0) {
+        const EmbeddedFont *f = embedded_font_lookup(path.c_str());
+        if (f && renderer_init_with_data(r, f->data, f->size, f->format, f->name, size)) return true;
+    } else if (!path.empty() && access(path.c_str(), R_OK) == 0) {
+        if (renderer_init(r, path.c_str(), size)) return true;
+    }
+    if (renderer_init(r, nullptr, size)) return true;
+    const EmbeddedFont *f = embedded_font_lookup(kLastResortFontName);
+    return f && renderer_init_with_data(r, f->data, f->size, f->format, f->name, size);
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    int cols = 80, rows = 24;
-    bool plain = false;
-    const char *file = nullptr, *command = nullptr, *theme = nullptr;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto value = [&]() -> const char * {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "quillo: %s needs a value\n%s", a.c_str(), kUsage);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--cols") {
-            cols = std::atoi(value());
-        } else if (a == "--rows") {
-            rows = std::atoi(value());
-        } else if (a == "--theme") {
-            theme = value();
-        } else if (a == "--plain") {
-            plain = true;
-        } else if (a == "-e") {
-            command = value();
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            std::fprintf(stderr, "quillo: unknown option %s\n%s", a.c_str(), kUsage);
-            return 2;
-        } else {
-            file = argv[i];
-        }
-    }
-    if (cols < 1 || rows < 1 || cols > 4096 || rows > 4096) {
-        std::fprintf(stderr, "quillo: --cols and --rows take 1 to 4096\n");
-        return 2;
-    }
-    ScreenHost host;
-    host.set_title = title_cb;
-    Screen *s = screen_new(cols, rows, kDefaultScrollback, host);
-    if (!s) {
-        std::fprintf(stderr, "quillo: out of memory\n");
+    if (cmdline_is_client(argc, argv)) {
+        std::fprintf(stderr, "quillo @: remote control is not available in this build\n");
         return 1;
     }
-    if (theme) {
-        const Theme *t = theme_find(theme);
-        if (!t) {
-            std::fprintf(stderr, "quillo: no theme named %s\n", theme);
-            return 2;
-        }
-        screen_apply_theme(s, t);
+    atexit(quillo_cleanup_atexit);
+    CmdLine cl;
+    CmdLineOutcome outcome = cmdline_parse(argc, argv, &cl);
+    if (outcome != CMDLINE_RUN) return outcome;
+    g_headless = cl.headless;
+    const char *pf = getenv("QUILLO_PERF_FOCUSED");
+    g_perf_focused = g_headless && pf && std::strcmp(pf, "1") == 0;
+
+    // Start-up, in order.
+    start_debug_log();
+    settings_defaults(&g_app_settings);
+    themes_load_builtins();
+    config_load_into_defaults();
+    cmdline_merge_persisted(&cl, g_persisted);
+    g_pane_look.cursor_style = uint32_t(g_app_settings.cursor_style);
+    g_pane_look.cursor_color = g_app_settings.cursor_color;
+    signal(SIGPIPE, SIG_IGN);
+
+    char err[256] = {};
+    if (!gfx_init(err)) {
+        std::fprintf(stderr, "quillo: %s\n", err);
+        return 1;
+    }
+    unsigned flags = WINDOW_HIGH_DPI | WINDOW_VSYNC | WINDOW_RESIZABLE;
+    if (cl.opacity < 0.999f) flags |= WINDOW_TRANSPARENT;
+    if (cl.undecorated) flags |= WINDOW_UNDECORATED;
+    if (g_headless) flags |= WINDOW_HIDDEN;
+    GfxWindow *win = window_create(kInitialWindowW, kInitialWindowH, "quillo", flags, nullptr, err);
+    if (!win) {
+        std::fprintf(stderr, "quillo: %s\n", err);
+        return 1;
+    }
+    g_win0.win = win;
+
+    Renderer *r = &g_renderer_record;
+    g_renderer = r;
+    if (!load_startup_font(r, cl.font, cl.size)) {
+        window_destroy(win);
+        return 1;
+    }
+    r->pad_x = r->pad_y = cl.padding;
+    r->opacity = cl.opacity;
+    renderer_load_icon_font(r, kIconFontPx);
+    if (g_persisted.cell_spacing_given) {
+        r->cell_spacing = std::clamp(g_persisted.cell_spacing, 0, 32);
+        r->cell_w = r->base_cell_w + r->cell_spacing;
     }
 
-    FILE *in = nullptr;
-    if (command) {
-        in = popen(command, "r");
-    } else if (file && std::strcmp(file, "-") != 0) {
-        in = std::fopen(file, "rb");
-    } else if (file || !isatty(0)) {
-        in = stdin;
+    // Window size from the grid, kept on the monitor.
+    int cols = cl.cols, rows = cl.rows;
+    int mw = 0, mh = 0;
+    if (monitor_size(win, &mw, &mh)) {
+        if (cols * r->cell_w + 2 * r->pad_x > mw - kMonitorMarginW)
+            cols = std::max(kMinCols, (mw - kMonitorMarginW) / std::max(r->cell_w, 1));
+        if (rows * r->cell_h + 2 * r->pad_y > mh - kMonitorMarginH)
+            rows = std::max(10, (mh - kMonitorMarginH) / std::max(r->cell_h, 1));
     }
-    if ((command || file) && !in) {
-        std::fprintf(stderr, "quillo: cannot open %s: %s\n", command ? command : file, std::strerror(errno));
+    window_set_size(win, cols * r->cell_w + 2 * r->pad_x, rows * r->cell_h + 2 * r->pad_y);
+    window_set_min_size(win, kMinCols * r->cell_w + 2 * r->pad_x, kMinRows * r->cell_h + 2 * r->pad_y);
+    if (mw > 0 && mh > 0) {
+        int ww = 0, wh = 0;
+        window_size(win, &ww, &wh);
+        window_set_position(win, std::max(0, (mw - ww) / 2), std::max(0, (mh - wh) / 3));
+    }
+
+    // The first pane.
+    g_pane_hooks.headless = g_headless;
+    g_pane_hooks.window_focused = [](const Pane *) { return g_win0.focused; };
+    g_pane_hooks.set_clipboard = clipboard_set;
+    Pane *pane = pane_create(cols, rows, "", err);
+    if (!pane) {
+        std::fprintf(stderr, "quillo: cannot start a shell: %s\n", err);
+        renderer_shutdown(r);
+        window_destroy(win);
         return 1;
     }
-    if (in) {
-        char buf[65536];
-        size_t n, total = 0;
-        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-            screen_feed(s, buf, n);
-            total += n;
-        }
-        if (total == 0 && !file && !command) screen_feed(s, kDemo, sizeof kDemo - 1);
-        if (command) {
-            pclose(in);
-        } else if (in != stdin) {
-            std::fclose(in);
-        }
-    } else {
-        screen_feed(s, kDemo, sizeof kDemo - 1);
-    }
-    screen_sync_release(s);
-    print_screen(s, plain);
-    screen_free(s);
+    if (!g_default_theme.empty()) screen_apply_theme(pane->sh.screen, theme_find(g_default_theme.c_str()));
+    pane->sh.pty->cell_w = r->cell_w;
+    pane->sh.pty->cell_h = r->cell_h;
+    g_win0.pane = pane;
+
+    gfx_set_target_fps(60);
+    app_run(&g_win0);
+
+    // Shutdown, in order.
+    close_every_pane();
+    renderer_shutdown(r);
+    window_destroy(win);
+    gfx_terminate();
     return 0;
 }

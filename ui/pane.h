@@ -1,0 +1,47 @@
+// A pane: one terminal with its shell, and what the window keeps about it (attention,
+// completion marks, the title's activity kind). The pane tree that arranges panes in tabs
+// builds on this record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pty/pane.h"
+
+struct Pane {
+    PaneShell sh;  // the Pty, the Screen, rc_id, title, title_dirty and cwd
+    double created_at = 0;  // seconds on the program's clock
+    uint8_t attention = 0;
+    uint8_t finished = 0;
+    int32_t finished_status = 0;
+    int32_t commands_seen = 0;
+    uint8_t title_kind = 0;       // 0 none, 1 working, 2 needs attention, 3 done
+    uint8_t title_kind_running = 0;  // a kind was seen while a command ran
+    uint8_t title_kind_prev = 0;
+    double last_attention_notify = -1e9;  // last "needs attention" notification
+    double last_notify = -1e9;            // last notification the child asked for
+};
+
+// Where a pane reaches the window it is shown in: set by the window code.
+struct PaneWindowHooks {
+    bool (*window_focused)(const Pane *pane) = nullptr;  // its window has focus
+    bool (*tab_is_active)(const Pane *pane) = nullptr;   // its tab is the one shown
+    const char *(*tab_label)(const Pane *pane) = nullptr;
+    void (*set_clipboard)(const char *text) = nullptr;
+    bool headless = false;
+};
+extern PaneWindowHooks g_pane_hooks;
+
+// The program's clock in seconds (monotonic).
+double pane_clock();
+
+// Starts a shell in a new pane of cols x rows in `cwd` ("" = home) and binds its screen's
+// callbacks to the pane. Null with a reason when the shell cannot be started.
+Pane *pane_create(int cols, int rows, const std::string &cwd, char err[256]);
+void pane_destroy(Pane *pane);
+
+// Marks the pane as wanting attention (a bell, a notification) per the window's focus.
+void pane_mark_attention(Pane *pane, bool bell);
+
+// What a title says about the program that set it: 1 working, 2 needs attention, 3 done.
+uint8_t title_activity_kind(const char *title);
