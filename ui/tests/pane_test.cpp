@@ -1,0 +1,140 @@
+// Panes: title activity kinds, desktop notifications through a recording stub on PATH, and
+// attention from bells and notifications of a real shell.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "term/parser.h"
+#include "ui/notify.h"
+#include "ui/pane.h"
+
+namespace {
+
+TEST(TitleKind, Table) {
+    struct Case {
+        const char *title;
+        uint8_t kind;
+    } cases[] = {
+        {"\xe2\xa0\x8b building", 1},      // U+280B braille spinner
+        {"  \xe2\xa3\xbf x", 1},           // leading spaces skipped; U+28FF
+        {"\xe2\xa0\x80 blank", 0},         // U+2800 is the blank pattern, not a spinner
+        {"\xe2\x97\x90 working", 1},       // U+25D0 and a space
+        {"\xe2\x97\x90working", 0},        // no space
+        {"[a!b] Action Required: y/n", 2},
+        {"[a.b] nothing required", 0},
+        {"\xe2\x9c\xb3 done", 3},          // U+2733 and a space
+        {"vim main.c", 0},
+        {"", 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(title_activity_kind(c.title), c.kind) << c.title;
+}
+
+// A notify-send that appends its arguments, one per line, to a file.
+struct StubNotifier {
+    std::string dir, log;
+    StubNotifier() {
+        char tmpl[] = "/tmp/quillo-notify-XXXXXX";
+        dir = mkdtemp(tmpl);
+        log = dir + "/calls";
+        std::string script = dir + "/notify-send";
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << log
+                              << "'\necho --- >> '" << log << "'\n";
+        chmod(script.c_str(), 0755);
+        g_notify_program = strdup(script.c_str());
+    }
+    ~StubNotifier() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string calls(int want_calls) {
+        for (int i = 0; i < 200; i++) {
+            std::ifstream f(log);
+            std::stringstream ss;
+            ss << f.rdbuf();
+            std::string text = ss.str();
+            int n = 0;
+            for (size_t at = 0; (at = text.find("---\n", at)) != std::string::npos; at += 4) n++;
+            if (n >= want_calls) return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return "";
+    }
+};
+
+int zombie_children() {
+    int n = 0;
+    DIR *d = opendir("/proc");
+    while (dirent *e = readdir(d)) {
+        std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+        std::string stat;
+        if (!std::getline(f, stat)) continue;
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state;
+        int ppid;
+        rest >> state >> ppid;
+        if (state == 'Z' && ppid == getpid()) n++;
+    }
+    closedir(d);
+    return n;
+}
+
+TEST(Notify, ArgumentVectorAndNoZombies) {
+    StubNotifier stub;
+    // Text that a shell would run, and text that looks like an option.
+    ASSERT_TRUE(desktop_notify("$(touch /tmp/quillo-pwned); rm -rf ~"));
+    ASSERT_TRUE(desktop_notify("--help"));
+    std::string calls = stub.calls(2);
+    EXPECT_EQ(calls, "quillo\n--\n$(touch /tmp/quillo-pwned); rm -rf ~\n---\nquillo\n--\n--help\n---\n");
+    EXPECT_NE(access("/tmp/quillo-pwned", F_OK), 0);
+    EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST(Notify, AFloodingPaneYieldsOneNotificationASecond) {
+    StubNotifier stub;
+    setenv("QUILLO_NO_DAEMON", "1", 1);
+    char err[256] = {};
+    Pane *p = pane_create(40, 5, "/", err);
+    ASSERT_NE(p, nullptr) << err;
+    std::string flood;
+    for (int i = 0; i < 50; i++) flood += "\033]9;note " + std::to_string(i) + "\007";
+    screen_feed(p->sh.screen, flood.data(), flood.size());
+    std::string calls = stub.calls(1);
+    EXPECT_NE(calls.find("note 0\n"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    calls = stub.calls(1);
+    EXPECT_EQ(calls.find("note 1\n"), std::string::npos);  // the rest of the flood is dropped
+    pane_destroy(p);
+}
+
+TEST(Attention, BellInAnUnfocusedWindowAfterTheQuietStart) {
+    setenv("QUILLO_NO_DAEMON", "1", 1);
+    g_pane_hooks = PaneWindowHooks{};
+    g_pane_hooks.headless = true;  // no desktop notification from this test
+    static bool focused = false;
+    g_pane_hooks.window_focused = [](const Pane *) { return focused; };
+    char err[256] = {};
+    Pane *p = pane_create(40, 5, "/", err);
+    ASSERT_NE(p, nullptr) << err;
+    screen_feed(p->sh.screen, "\007", 1);
+    EXPECT_FALSE(p->attention);  // within the first two seconds: ignored
+    p->created_at -= 5;
+    focused = true;
+    screen_feed(p->sh.screen, "\007", 1);
+    EXPECT_FALSE(p->attention);  // focused window, its tab is shown
+    focused = false;
+    screen_feed(p->sh.screen, "\007", 1);
+    EXPECT_TRUE(p->attention);
+    pane_destroy(p);
+    g_pane_hooks = PaneWindowHooks{};
+}
+
+}  // namespace
