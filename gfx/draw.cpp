@@ -32,13 +32,16 @@ constexpr int kBatchQuads = 16384;
 struct ContextObjects {
     GLFWwindow *context = nullptr;
     GLuint vao = 0, vbo = 0, ibo = 0;
-    GfxShader program;
-    GLint u_size = -1, u_tex = -1;
+    GfxShader program;  // every kind of quad
+    GfxShader solid;    // batches without textures: no sampler, far cheaper per pixel in software GL
+    GLint u_size = -1, u_tex = -1, u_size_solid = -1;
 };
 
 struct Batch {
-    std::vector<Vertex> verts;
+    std::vector<Vertex> verts;  // sized to kBatchQuads * 4 once; `count` vertices are in use
+    size_t count = 0;
     GLuint texture = 0;  // texture of the textured quads in the batch; 0 = none yet
+    bool opaque = true;  // only opaque solid quads so far: drawn without blending
     int width = 0, height = 0;
     const GfxShader *custom = nullptr;
     ContextObjects *ctx = nullptr;
@@ -63,6 +66,12 @@ void main() {
     v_kind = int(a_kind + 0.5);
     gl_Position = vec4(a_pos.x / u_size.x * 2.0 - 1.0, 1.0 - a_pos.y / u_size.y * 2.0, 0.0, 1.0);
 }
+)";
+
+const char *kSolidFragmentSrc = R"(#version 330 core
+in vec4 v_color;
+out vec4 o_color;
+void main() { o_color = v_color; }
 )";
 
 const char *kFragmentSrc = R"(#version 330 core
@@ -90,6 +99,12 @@ ContextObjects *context_objects() {
         std::fprintf(stderr, "quillo: drawing shader: %s\n", err);
         return nullptr;
     }
+    c.solid = shader_create(kVertexSrc, kSolidFragmentSrc, err);
+    if (!c.solid.program) {
+        std::fprintf(stderr, "quillo: drawing shader: %s\n", err);
+        return nullptr;
+    }
+    c.u_size_solid = g_gl.GetUniformLocation(c.solid.program, "u_size");
     c.u_size = g_gl.GetUniformLocation(c.program.program, "u_size");
     c.u_tex = g_gl.GetUniformLocation(c.program.program, "u_tex");
     g_gl.GenVertexArrays(1, &c.vao);
@@ -121,19 +136,23 @@ ContextObjects *context_objects() {
     return &g_contexts.back();
 }
 
-void push_quad(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3, float u0,
-               float v0, float u1, float v1, GfxColor c, uint8_t kind) {
-    if (g_batch.verts.size() >= 4u * kBatchQuads) draw_flush();
+inline void push_quad(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3, float u0,
+                      float v0, float u1, float v1, GfxColor c, uint8_t kind) {
+    if (g_batch.count >= 4u * kBatchQuads) draw_flush();
+    if (g_batch.verts.empty()) g_batch.verts.resize(4u * kBatchQuads);
+    if (kind != KIND_SOLID || c.a != 255) g_batch.opaque = false;
     // Corners clockwise from the top-left: (x0,y0) (x1,y1) (x2,y2) (x3,y3).
-    g_batch.verts.push_back({x0, y0, u0, v0, c.r, c.g, c.b, c.a, kind, {}});
-    g_batch.verts.push_back({x1, y1, u1, v0, c.r, c.g, c.b, c.a, kind, {}});
-    g_batch.verts.push_back({x2, y2, u1, v1, c.r, c.g, c.b, c.a, kind, {}});
-    g_batch.verts.push_back({x3, y3, u0, v1, c.r, c.g, c.b, c.a, kind, {}});
+    Vertex *v = &g_batch.verts[g_batch.count];
+    v[0] = {x0, y0, u0, v0, c.r, c.g, c.b, c.a, kind, {}};
+    v[1] = {x1, y1, u1, v0, c.r, c.g, c.b, c.a, kind, {}};
+    v[2] = {x2, y2, u1, v1, c.r, c.g, c.b, c.a, kind, {}};
+    v[3] = {x3, y3, u0, v1, c.r, c.g, c.b, c.a, kind, {}};
+    g_batch.count += 4;
     g_batch.stats.quads++;
 }
 
 void use_texture(GLuint id) {
-    if (g_batch.texture != id && g_batch.texture != 0 && !g_batch.verts.empty()) draw_flush();
+    if (g_batch.texture != id && g_batch.texture != 0 && g_batch.count) draw_flush();
     g_batch.texture = id;
 }
 
@@ -151,7 +170,7 @@ void textured(const GfxTexture &t, GfxRect src, GfxRect dst, GfxColor c, uint8_t
 const char *shader_default_vertex() { return kVertexSrc; }
 
 void draw_begin(int width, int height) {
-    if (!g_batch.verts.empty()) draw_flush();
+    if (g_batch.count) draw_flush();
     g_batch.width = width > 0 ? width : 1;
     g_batch.height = height > 0 ? height : 1;
     g_batch.ctx = context_objects();
@@ -168,16 +187,17 @@ void draw_begin(int width, int height) {
 }
 
 void draw_flush() {
-    if (g_batch.verts.empty()) return;
+    if (!g_batch.count) return;
     ContextObjects *c = g_batch.ctx;
     if (!c || c->context != glfwGetCurrentContext()) c = g_batch.ctx = context_objects();
     if (!c) {
-        g_batch.verts.clear();
+        g_batch.count = 0;
         return;
     }
-    GLuint prog = g_batch.custom ? g_batch.custom->program : c->program.program;
+    const bool solid = g_batch.texture == 0 && !g_batch.custom;
+    GLuint prog = g_batch.custom ? g_batch.custom->program : solid ? c->solid.program : c->program.program;
     g_gl.UseProgram(prog);
-    GLint u_size = c->u_size, u_tex = c->u_tex;
+    GLint u_size = solid ? c->u_size_solid : c->u_size, u_tex = solid ? -1 : c->u_tex;
     if (g_batch.custom) {
         u_size = g_gl.GetUniformLocation(prog, "u_size");
         u_tex = g_gl.GetUniformLocation(prog, "u_tex");
@@ -186,17 +206,27 @@ void draw_flush() {
     if (u_tex >= 0) g_gl.Uniform1i(u_tex, 0);
     g_gl.ActiveTexture(GL_TEXTURE0);
     g_gl.BindTexture(GL_TEXTURE_2D, g_batch.texture);
+    // Opaque solid quads replace what is below them: no blending, the cheapest fill there is.
+    const bool blend = !(solid && g_batch.opaque);
+    if (!blend) g_gl.Disable(GL_BLEND);
     g_gl.BindVertexArray(c->vao);
     g_gl.BindBuffer(GL_ARRAY_BUFFER, c->vbo);
     // Orphan the buffer so the driver need not wait for the previous draw to finish with it.
     g_gl.BufferData(GL_ARRAY_BUFFER, sizeof(Vertex) * 4 * kBatchQuads, nullptr, GL_STREAM_DRAW);
-    g_gl.BufferSubData(GL_ARRAY_BUFFER, 0, g_batch.verts.size() * sizeof(Vertex), g_batch.verts.data());
-    GLsizei quads = static_cast<GLsizei>(g_batch.verts.size() / 4);
+    g_gl.BufferSubData(GL_ARRAY_BUFFER, 0, g_batch.count * sizeof(Vertex), g_batch.verts.data());
+    GLsizei quads = static_cast<GLsizei>(g_batch.count / 4);
     g_gl.DrawElements(GL_TRIANGLES, quads * 6, GL_UNSIGNED_SHORT, nullptr);
     g_gl.BindVertexArray(0);
+    if (!blend) g_gl.Enable(GL_BLEND);
     g_batch.stats.draw_calls++;
-    g_batch.verts.clear();
+    g_batch.count = 0;
     g_batch.texture = 0;
+    g_batch.opaque = true;
+}
+
+void draw_finish() {
+    draw_flush();
+    g_gl.Finish();
 }
 
 void draw_clear(GfxColor col) {

@@ -29,6 +29,8 @@ struct GfxShader;
 void draw_begin(int width, int height);
 // Draws what is batched. Called by window_end_frame and target_end.
 void draw_flush();
+// Flushes and waits until the GL has finished every command (benchmarks, read-backs).
+void draw_finish();
 
 void draw_clear(GfxColor c);  // the whole target, ignoring the scissor
 void draw_rect(float x, float y, float w, float h, GfxColor c);

@@ -179,7 +179,13 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
     }
     const int abs_base = s->alt_active ? -s->view_offset : s->sb_count - s->view_offset;
 
-    // 4-5. Backgrounds in runs of one colour, then the row's selection.
+    // 4-5. Backgrounds in runs of one colour, then the selection. The opaque backgrounds go out
+    // as one batch of their own (drawn without blending); the translucent selection follows.
+    struct Span {
+        int row, c0, c1;
+    };
+    static std::vector<Span> selected;
+    selected.clear();
     for (int v = 0; v < rows; v++) {
         const Cell *row = &g_view[size_t(v) * cols];
         const float ry = oy + float(v * ch);
@@ -207,10 +213,14 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
                 int c1 = abs == so.end_row ? so.end_col : cols - 1;
                 c0 = std::clamp(c0, 0, cols - 1);
                 c1 = std::clamp(c1, 0, cols - 1);
-                if (c1 >= c0) draw_rect(ox + float(c0 * cw), ry, float((c1 - c0 + 1) * cw), float(ch), kSelectionColor);
+                if (c1 >= c0) selected.push_back({v, c0, c1});
             }
         }
     }
+    draw_flush();
+    for (const Span &sp : selected)
+        draw_rect(ox + float(sp.c0 * cw), oy + float(sp.row * ch), float((sp.c1 - sp.c0 + 1) * cw), float(ch),
+                  kSelectionColor);
 
     // 6. The cursor.
     bool block_on_cursor = false;  // a visible block cursor: its cell's glyph takes the pane colour
@@ -236,6 +246,8 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
             draw_rect_lines(cx, cy, wcur, float(ch), 1, cc);
         }
     }
+
+    draw_flush();
 
     // 7. Text and decorations.
     const GfxFontAtlas &atlas = *r->font;

@@ -242,7 +242,7 @@ TEST_F(DrawPane, InlineImagesDrawAtTheirCell) {
     EXPECT_EQ(img_cache_get_or_upload(s, &empty), nullptr);
 }
 
-TEST_F(DrawPane, ADensePaneIsOneDrawCall) {
+TEST_F(DrawPane, ADensePaneTakesAFewDrawCallsNotOnePerCell) {
     std::string t;
     for (int row = 0; row < 24; row++) {
         for (int col = 0; col < 80; col++) {
@@ -253,6 +253,7 @@ TEST_F(DrawPane, ADensePaneIsOneDrawCall) {
     Screen *s = screen(80, 24, t + "\033[0m\033[4;9mdecorated\033[0m \xE2\x94\x8C\xE2\x94\x80");
     GfxDrawStats st;
     draw_screen(&r_, s, true, nullptr, 0.25, -1, -1, {0, 0, 0, 255}, &st);
-    EXPECT_EQ(st.draw_calls, 1);
+    // Opaque backgrounds, then the cursor, then the glyphs with their decorations.
+    EXPECT_LE(st.draw_calls, 3);
     EXPECT_GT(st.quads, 80 * 24);
 }

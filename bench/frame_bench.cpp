@@ -1,0 +1,152 @@
+// Frame time of a full repaint of a dense 200x50 pane (mixed colours, attributes, box drawing
+// and wide characters) into an off-screen target, with Mesa's software OpenGL.
+//   bench/run frame [frames]
+// Without a DISPLAY the program runs itself again under xvfb-run. The last line reads
+//   ms_per_frame=... draw_calls=... quads=... cell=WxH pixels=WxH
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gfx/draw.h"
+#include "gfx/texture.h"
+#include "gfx/window.h"
+#include "render/draw_pane.h"
+#include "render/fonts.h"
+#include "term/parser.h"
+#include "term/screen.h"
+
+namespace {
+
+constexpr int kCols = 200, kRows = 50;
+constexpr int kFontSize = 20;  // the program's default size
+constexpr int kWarmupFrames = 10;
+
+// Re-runs this program under its own X server when there is no display.
+void ensure_display(char **argv) {
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    const char *d = std::getenv("DISPLAY");
+    if (d && *d) return;
+    if (std::getenv("QUILLO_BENCH_UNDER_XVFB")) {
+        std::fprintf(stderr, "bench_frame: xvfb-run gave no DISPLAY\n");
+        std::exit(1);
+    }
+    setenv("QUILLO_BENCH_UNDER_XVFB", "1", 1);
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) std::exit(1);
+    self[n] = 0;
+    std::vector<char *> args = {const_cast<char *>("xvfb-run"), const_cast<char *>("-a"), const_cast<char *>("-s"),
+                                const_cast<char *>("-screen 0 1280x800x24"), self};
+    for (int i = 1; argv[i]; i++) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("xvfb-run", args.data());
+    std::perror("bench_frame: xvfb-run");
+    std::exit(1);
+}
+
+// Every cell printable, colours and attributes changing every few cells.
+std::string dense_screen() {
+    static const char *kAttrs[] = {"", "1;", "2;", "4;", "7;", "9;", "4:3;", "1;4;"};
+    static const char *kWide = "\xE6\xBC\xA2";
+    static const char *kBox = "\xE2\x94\x80";
+    std::string t;
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (int row = 0; row < kRows; row++) {
+        t += "\033[" + std::to_string(row + 1) + ";1H";
+        int col = 0;
+        while (col < kCols) {
+            t += "\033[0;";
+            t += kAttrs[next() % 8];
+            switch (next() % 3) {
+                case 0: t += "38;5;" + std::to_string(next() % 256) + ";48;5;" + std::to_string(next() % 256); break;
+                case 1:
+                    t += "38;2;" + std::to_string(next() % 256) + ";" + std::to_string(next() % 256) + ";" +
+                         std::to_string(next() % 256);
+                    break;
+                default: t += std::to_string(30 + next() % 8) + ";" + std::to_string(40 + next() % 8); break;
+            }
+            t += "m";
+            int run = 1 + int(next() % 6);
+            for (int i = 0; i < run && col < kCols; i++) {
+                uint32_t k = next() % 40;
+                if (k == 0 && col + 2 <= kCols) {
+                    t += kWide;
+                    col += 2;
+                } else if (k == 1) {
+                    t += kBox;
+                    col++;
+                } else {
+                    t += char('!' + next() % 94);
+                    col++;
+                }
+            }
+        }
+    }
+    return t + "\033[0m\033[1;1H";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    ensure_display(argv);
+    int frames = argc > 1 ? std::atoi(argv[1]) : 200;
+    if (frames < 1) frames = 200;
+    char err[256] = {};
+    GfxWindow *w = window_create(64, 64, "bench frame", WINDOW_HIDDEN, nullptr, err);
+    if (!w) {
+        std::fprintf(stderr, "bench_frame: %s\n", err);
+        return 1;
+    }
+    Renderer r;
+    const EmbeddedFont *f = embedded_font_lookup("DejaVuSansMono");
+    if (!f || !renderer_init_with_data(&r, f->data, f->size, f->format, "embedded:DejaVuSansMono", kFontSize)) {
+        std::fprintf(stderr, "bench_frame: font\n");
+        return 1;
+    }
+    r.pad_x = r.pad_y = 6;
+    Screen *s = screen_new(kCols, kRows, 1000, ScreenHost{});
+    std::string bytes = dense_screen();
+    screen_feed(s, bytes.data(), bytes.size());
+    s->cursor_style = 1;
+
+    int pw = 0, ph = 0;
+    renderer_pane_size(&r, kCols, kRows, &pw, &ph);
+    GfxRenderTarget rt = target_create(pw, ph);
+    if (!rt.fbo) {
+        std::fprintf(stderr, "bench_frame: cannot make a %dx%d target\n", pw, ph);
+        return 1;
+    }
+    GfxDrawStats stats;
+    double cpu_ms = 0;
+    auto frame = [&](int i) {
+        auto a = std::chrono::steady_clock::now();
+        target_begin(rt);
+        draw_clear({0, 0, 0, 255});
+        renderer_draw(&r, s, true, nullptr, 0, 0, i * 0.016, -1, -1);
+        cpu_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
+        draw_flush();
+        stats = draw_stats();
+        draw_finish();
+        target_end();
+    };
+    for (int i = 0; i < kWarmupFrames; i++) frame(i);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; i++) frame(i);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / frames;
+
+    std::printf("frames=%d font=DejaVuSansMono size=%d cpu_ms_per_frame=%.3f\n", frames, kFontSize,
+                cpu_ms / (frames + kWarmupFrames));
+    std::printf("ms_per_frame=%.3f draw_calls=%d quads=%d cell=%dx%d pixels=%dx%d\n", ms, stats.draw_calls,
+                stats.quads, r.cell_w, r.cell_h, pw, ph);
+    target_free(&rt);
+    screen_free(s);
+    renderer_shutdown(&r);
+    window_destroy(w);
+    gfx_terminate();
+    return 0;
+}
