@@ -8,6 +8,7 @@
 #include "gfx/texture.h"
 #include "render/draw_pane.h"
 #include "render/fonts.h"
+#include "render/image_overlay.h"
 #include "render/shape.h"
 #include "term/parser.h"
 #include "term/screen.h"
@@ -191,6 +192,25 @@ bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *
         // The live view beside it: no scrollbar, a cursor.
         panes.push_back({new_screen(cols, rows, t), {}});
     }
+    PaneImageOverlay overlay;
+    if (!std::strcmp(name, "overlay")) {
+        ok = use_font(&r, "DejaVuSansMono", false);
+        cols = 40, rows = 10;
+        std::string t;
+        for (int i = 0; i < 10; i++) t += "\033[3" + std::to_string(1 + i % 6) + "mtext under the overlay, line " + std::to_string(i) + "\r\n";
+        panes.push_back({new_screen(cols, rows, t), {}});
+        // A 40 x 30 gradient: small, so it is shown enlarged by a whole factor.
+        overlay.width = 40, overlay.height = 30;
+        static std::vector<uint8_t> px(40 * 30 * 4);
+        for (int y = 0; y < 30; y++)
+            for (int x = 0; x < 40; x++) {
+                uint8_t *p = &px[(y * 40 + x) * 4];
+                p[0] = uint8_t(x * 6), p[1] = uint8_t(y * 8), p[2] = 160, p[3] = 255;
+            }
+        overlay.pixels = px.data();
+        overlay.version = 1;
+        std::snprintf(overlay.name, sizeof overlay.name, "gradient.png");
+    }
     int pw = 0, ph = 0;
     if (ok && !panes.empty()) {
         renderer_pane_size(&r, cols, rows, &pw, &ph);
@@ -210,6 +230,20 @@ bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *
                 ok = target_read(rt, rgba);
                 target_free(&rt);
             }
+        } else if (overlay.pixels) {
+            *width = pw, *height = ph;
+            GfxRenderTarget rt = target_create(pw, ph);
+            ok = rt.fbo != 0;
+            if (ok) {
+                target_begin(rt);
+                draw_clear({0, 0, 0, 255});
+                renderer_draw(&r, panes[0].s, true, nullptr, 0, 0, 0, -1, -1);
+                draw_pane_image_overlay(&r, &overlay, 0, 0, float(pw), float(ph), true);
+                target_end();
+                ok = target_read(rt, rgba);
+                target_free(&rt);
+            }
+            pane_image_overlay_release(&overlay);
         } else {
             ok = draw_panes(&r, panes, pw, ph, rgba, width, height);
         }

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-constexpr const char *kDemoScenes[] = {"attributes", "underlines", "boxes", "wide", "cursors", "ligatures", "scrollback"};
+constexpr const char *kDemoScenes[] = {"attributes", "underlines", "boxes", "wide", "cursors", "ligatures", "scrollback",
+                                       "overlay"};
 
 // Draws scene `name` into a render target of the current GL context and reads it back as RGBA
 // (top row first). False for an unknown scene or a font that does not load.
