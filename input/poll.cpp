@@ -1,0 +1,100 @@
+#include "input/poll.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gfx/window.h"
+#include "term/screen.h"
+
+int input_mods() {
+    int mods = 0;
+    if (key_down(KEY_LEFT_SHIFT) || key_down(KEY_RIGHT_SHIFT)) mods |= MOD_SHIFT;
+    if (key_down(KEY_LEFT_CONTROL) || key_down(KEY_RIGHT_CONTROL)) mods |= MOD_CONTROL;
+    if (key_down(KEY_LEFT_ALT) || key_down(KEY_RIGHT_ALT)) mods |= MOD_ALT;
+    if (key_down(KEY_LEFT_SUPER) || key_down(KEY_RIGHT_SUPER)) mods |= MOD_SUPER;
+    return mods;
+}
+
+KeyInput input_key_frame() {
+    KeyInput in;
+    for (int k = 0; k < kGfxKeyCount; k++) {
+        if (key_pressed(k)) in.pressed.set(size_t(k));
+        if (key_repeated(k)) in.repeated.set(size_t(k));
+        if (key_down(k)) in.down.set(size_t(k));
+    }
+    in.mods = input_mods();
+    for (uint32_t cp; (cp = char_next()) != 0;) in.chars.push_back(cp);
+    return in;
+}
+
+size_t input_poll(const Screen &s, char *buf, WheelReport *wheel_out) {
+    double dx = 0, dy = 0;
+    mouse_wheel(&dx, &dy);
+    *wheel_out = WheelReport{};
+    if (dy != 0 && !mouse_down(MOUSE_RIGHT)) *wheel_out = WheelReport{wheel_rows(dy), true, dy};
+
+    InputBuf out = inbuf(buf, kInputFrameBytes);
+    encode_keys(input_key_frame(), s, g_repeat_state, gfx_time() * 1000.0, g_repeat_initial_ms, g_repeat_rate_ms,
+                &out);
+    return out.len;
+}
+
+void pane_cell_at(const Screen &s, const PaneArea &a, double x, double y, int *col, int *row) {
+    auto cell = [](double v, double size, int count) {
+        double c = size > 0 ? std::floor(v / size) : 0;
+        if (!(c >= 0)) return 0;  // also NaN
+        return c >= count - 1 ? std::max(count - 1, 0) : int(c);
+    };
+    *col = cell(x - a.x - a.pad_x, a.cell_w, s.cols);
+    *row = cell(y - a.y - a.pad_y, a.cell_h, s.rows);
+}
+
+namespace {
+
+// The window library's buttons in report order: left, middle, right.
+struct ButtonMap {
+    int gfx;
+    int report;
+};
+constexpr ButtonMap kButtons[] = {{MOUSE_LEFT, REPORT_LEFT}, {MOUSE_MIDDLE, REPORT_MIDDLE}, {MOUSE_RIGHT, REPORT_RIGHT}};
+
+}  // namespace
+
+size_t input_poll_mouse(const Screen &s, const PaneArea &area, MouseTrack *track, const WheelReport &wheel,
+                        bool local_drag_select, bool local_scroll, char *buf, size_t cap, int *scroll_rows) {
+    *scroll_rows = 0;
+    InputBuf out = inbuf(buf, cap);
+    double x = 0, y = 0;
+    mouse_position(&x, &y);
+    const bool inside = x >= area.x && x < area.x + area.w && y >= area.y && y < area.y + area.h;
+    int col, row;
+    pane_cell_at(s, area, x, y, &col, &row);
+    const int mods = input_mods();
+
+    for (const ButtonMap &b : kButtons) {
+        const bool pressed = mouse_pressed(b.gfx) && inside, released = mouse_released(b.gfx);
+        // Both in one frame: a click when the button is up now, else a release followed by a
+        // new press.
+        if (pressed && released && !mouse_down(b.gfx)) {
+            mouse_encode_button(s, track, b.report, true, mods, col, row, &out);
+            mouse_encode_button(s, track, b.report, false, mods, col, row, &out);
+            continue;
+        }
+        if (released) mouse_encode_button(s, track, b.report, false, mods, col, row, &out);
+        if (pressed) mouse_encode_button(s, track, b.report, true, mods, col, row, &out);
+    }
+
+    int held = -1;
+    for (const ButtonMap &b : kButtons)
+        if (mouse_down(b.gfx) && (track->pressed & (1u << b.report))) {
+            held = b.report;
+            break;
+        }
+    if (inside || held >= 0) mouse_encode_motion(s, track, held, mods, col, row, local_drag_select, &out);
+
+    if (wheel.present && inside) {
+        if (!wheel_to_app(s, col, row, mods & MOD_SHIFT, mods, wheel.movement, local_scroll, &out))
+            *scroll_rows = wheel.amount;
+    }
+    return out.len;
+}

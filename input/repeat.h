@@ -1,0 +1,39 @@
+// The program's own key repeat for Backspace and the special keys, timed from the settings
+// rather than from the window system, so the delay and rate are the same on every desktop.
+#pragma once
+
+#include <bitset>
+
+#include "gfx/window.h"
+
+using KeyBits = std::bitset<kGfxKeyCount>;
+
+constexpr int kRepeatSlots = 16;
+
+struct RepeatSlot {
+    int key = -1;  // -1 = free
+    double pressed_ms = 0;  // when the key went down
+    double fired_ms = 0;    // when it last fired (the press counts)
+};
+
+struct RepeatState {
+    RepeatSlot slots[kRepeatSlots];
+};
+
+// The slots of the running program, and the delay before the first repeat and the interval
+// between repeats in milliseconds. The frame loop copies the two settings here at start-up
+// and whenever they change; 0 or less in either turns repeating off.
+extern RepeatState g_repeat_state;
+extern int g_repeat_initial_ms;
+extern int g_repeat_rate_ms;
+
+// Whether `key` fires in this frame: on the frame it was pressed, and then, while it stays
+// down, every interval_ms once delay_ms have passed since the press. `pressed` says the key
+// went down this frame, `down` which keys are held now (a slot whose key is no longer held
+// may be taken by another key); now_ms is the frame's time on any monotonic clock.
+bool repeat_fire_at(RepeatState &st, int key, bool pressed, const KeyBits &down, double now_ms, int delay_ms,
+                    int interval_ms);
+
+// The same for the running program: this frame's key state from gfx, g_repeat_state, the
+// configured timing and the window library's clock.
+bool repeat_fire(int key);
