@@ -4,6 +4,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -239,6 +240,28 @@ void draw_clear(GfxColor col) {
     g_gl.ClearColor(col.r / 255.f, col.g / 255.f, col.b / 255.f, col.a / 255.f);
     g_gl.Clear(GL_COLOR_BUFFER_BIT);
     if (scissor) g_gl.Enable(GL_SCISSOR_TEST);
+}
+
+void draw_clear_rect(int x, int y, int w, int h, GfxColor col) {
+    draw_flush();
+    // GL scissor boxes count rows from the bottom.
+    int x0 = x, y0 = g_batch.height - (y + h), x1 = x + w, y1 = g_batch.height - y;
+    GLint on = 0, box[4] = {0, 0, 0, 0};
+    g_gl.GetIntegerv(GL_SCISSOR_TEST, &on);
+    g_gl.GetIntegerv(GL_SCISSOR_BOX, box);
+    if (on) {
+        x0 = std::max(x0, box[0]), y0 = std::max(y0, box[1]);
+        x1 = std::min(x1, box[0] + box[2]), y1 = std::min(y1, box[1] + box[3]);
+    }
+    if (x1 <= x0 || y1 <= y0) return;
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Scissor(x0, y0, x1 - x0, y1 - y0);
+    g_gl.ClearColor(col.r / 255.f, col.g / 255.f, col.b / 255.f, col.a / 255.f);
+    g_gl.Clear(GL_COLOR_BUFFER_BIT);
+    if (on)
+        g_gl.Scissor(box[0], box[1], box[2], box[3]);
+    else
+        g_gl.Disable(GL_SCISSOR_TEST);
 }
 
 void draw_rect(float x, float y, float w, float h, GfxColor c) {

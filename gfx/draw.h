@@ -33,6 +33,9 @@ void draw_flush();
 void draw_finish();
 
 void draw_clear(GfxColor c);  // the whole target, ignoring the scissor
+// Replaces the pixels of a rectangle (within the scissor, if any) with c, alpha included: the
+// same as an opaque draw_rect, but done by the GL's clear, which costs far less per pixel.
+void draw_clear_rect(int x, int y, int w, int h, GfxColor c);
 void draw_rect(float x, float y, float w, float h, GfxColor c);
 void draw_rect_lines(float x, float y, float w, float h, float thickness, GfxColor c);
 void draw_triangle(float x1, float y1, float x2, float y2, float x3, float y3, GfxColor c);

@@ -151,7 +151,11 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
     s->cell_px_h = ch;
     const uint8_t pane_alpha = uint8_t(std::clamp(std::lround(r->opacity * 255.0), 0L, 255L));
     const uint32_t pane_bg = s->reverse_video ? s->default_fg : s->default_bg;
-    draw_rect(x, y, float(s->cols * cw + 2 * r->pad_x), float(rows * ch + 2 * r->pad_y), gfx_rgb(pane_bg, pane_alpha));
+    const float pane_w = float(s->cols * cw + 2 * r->pad_x), pane_h = float(rows * ch + 2 * r->pad_y);
+    if (pane_alpha == 255 && x == std::floor(x) && y == std::floor(y))
+        draw_clear_rect(int(x), int(y), int(pane_w), int(pane_h), gfx_rgb(pane_bg));  // same pixels, cheaper
+    else
+        draw_rect(x, y, pane_w, pane_h, gfx_rgb(pane_bg, pane_alpha));
 
     // 3. The visible rows, grid origin inside the padding.
     const float ox = x + float(r->pad_x), oy = y + float(r->pad_y);

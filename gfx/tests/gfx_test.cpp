@@ -347,3 +347,28 @@ TEST_F(Gfx, FramesPaceToTheTargetRateAndPaintTheWindow) {
     EXPECT_EQ(at(px, 320, 2, 2).r, 200);
     EXPECT_EQ(at(px, 320, 100, 100).b, 30);
 }
+
+TEST_F(Gfx, ClearRectStaysInsideItsRectangleAndTheScissor) {
+    GfxRenderTarget rt = target_create(20, 20);
+    target_begin(rt);
+    draw_clear({0, 0, 0, 255});
+    draw_clear_rect(2, 3, 4, 5, {255, 0, 0, 255});
+    draw_scissor(10, 0, 5, 20);
+    draw_clear_rect(8, 10, 10, 2, {0, 255, 0, 128});
+    draw_rect(0, 15, 20, 1, {0, 0, 255, 255});  // the scissor still holds afterwards
+    draw_scissor_off();
+    target_end();
+    std::vector<uint8_t> px;
+    ASSERT_TRUE(target_read(rt, &px));
+    EXPECT_EQ(at(px, 20, 2, 3).r, 255);
+    EXPECT_EQ(at(px, 20, 5, 7).r, 255);
+    EXPECT_EQ(at(px, 20, 6, 7).r, 0);
+    EXPECT_EQ(at(px, 20, 5, 8).r, 0);
+    EXPECT_EQ(at(px, 20, 9, 10).g, 0) << "cut by the scissor";
+    EXPECT_EQ(at(px, 20, 10, 10).g, 255);
+    EXPECT_EQ(at(px, 20, 10, 10).a, 128) << "a clear replaces, alpha included";
+    EXPECT_EQ(at(px, 20, 15, 10).g, 0);
+    EXPECT_EQ(at(px, 20, 5, 15).b, 0);
+    EXPECT_EQ(at(px, 20, 12, 15).b, 255);
+    target_free(&rt);
+}
