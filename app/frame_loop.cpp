@@ -1,6 +1,7 @@
 // The frame loop: drain child output, take input, paint when due, sleep when idle.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/app_input.h"
@@ -54,6 +55,8 @@ void paint(AppWindow *w, double now) {
     w->last_paint = now;
     w->dirty = false;
     w->paint_pending = false;
+    if (g_paint_frames == 0 && getenv("QUILLO_DEBUG") && *getenv("QUILLO_DEBUG"))
+        std::fprintf(stderr, "quillo: first frame painted\n");
     g_paint_frames++;
 }
 

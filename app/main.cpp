@@ -62,7 +62,9 @@ void start_debug_log() {
     const char *dbg = getenv("QUILLO_DEBUG");
     if (!dbg || !*dbg) return;
     std::string path = private_dir() + "/quillo-debug.log";
-    if (freopen(path.c_str(), "w", stderr)) std::fprintf(stderr, "quillo: debug log started\n");
+    if (!freopen(path.c_str(), "w", stderr)) return;
+    setvbuf(stderr, nullptr, _IONBF, 0);  // reopening made it fully buffered
+    std::fprintf(stderr, "quillo: debug log started\n");
 }
 
 // Loads the start-up font: an "embedded:" name, a file, the renderer's default, then the
