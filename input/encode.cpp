@@ -91,6 +91,37 @@ int control_byte(int key) {
 
 bool is_ascii_letter(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The character of a printable key on a US keyboard, with or without Shift; 0 for others.
+uint32_t us_key_char(int key, bool shift) {
+    if (key >= KEY_A && key <= KEY_Z) return uint32_t(key - KEY_A + (shift ? 'A' : 'a'));
+    static constexpr char kShiftedDigits[] = ")!@#$%^&*(";
+    if (key >= KEY_0 && key <= KEY_9) return uint32_t(shift ? kShiftedDigits[key - KEY_0] : key);
+    static constexpr struct {
+        int key;
+        char plain, shifted;
+    } kPunct[] = {
+        {KEY_SPACE, ' ', ' '},         {KEY_APOSTROPHE, '\'', '"'}, {KEY_COMMA, ',', '<'},
+        {KEY_MINUS, '-', '_'},         {KEY_PERIOD, '.', '>'},      {KEY_SLASH, '/', '?'},
+        {KEY_SEMICOLON, ';', ':'},     {KEY_EQUAL, '=', '+'},       {KEY_LEFT_BRACKET, '[', '{'},
+        {KEY_BACKSLASH, '\\', '|'},    {KEY_RIGHT_BRACKET, ']', '}'}, {KEY_GRAVE_ACCENT, '`', '~'},
+    };
+    for (const auto &p : kPunct)
+        if (p.key == key) return uint32_t(shift ? p.shifted : p.plain);
+    return 0;
+}
+
+// The characters typed in this frame. The window library reports no text while Alt (or
+// Ctrl) is held, so for Alt chords the text is taken from the keys themselves, as on a US
+// keyboard; when the window library does report the text, that is used instead.
+std::u32string typed_chars(const KeyInput &in, bool alt, bool ctrl, bool shift) {
+    if (!in.chars.empty() || !alt || ctrl) return in.chars;
+    std::u32string chars;
+    for (int key = KEY_SPACE; key <= KEY_GRAVE_ACCENT; key++)
+        if (in.pressed[size_t(key)] || in.repeated[size_t(key)])
+            if (uint32_t cp = us_key_char(key, shift)) chars.push_back(cp);
+    return chars;
+}
+
 }  // namespace
 
 void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double now_ms, int delay_ms,
@@ -120,7 +151,7 @@ void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double no
 
     // Typed text. The letters some window systems still deliver with Ctrl held were already
     // sent as control bytes above.
-    for (uint32_t cp : in.chars) {
+    for (uint32_t cp : typed_chars(in, alt, ctrl, shift)) {
         if (control_letters && is_ascii_letter(cp)) continue;
         char u[4];
         int n = utf8_encode(cp, u);

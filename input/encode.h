@@ -60,7 +60,8 @@ extern const SpecialKey kSpecialKeys[kSpecialKeyCount];
 // Encodes a frame of keys for a pane with screen `s` (only its cursor-key mode is read):
 // control letters, typed characters, Enter, Tab, Backspace, Escape and the special keys, in
 // that order. Backspace and the special keys fire through the repeat slots in `rs` with the
-// given timing; everything else fires on the window system's press and repeat.
+// given timing; everything else fires on the window system's press and repeat. With Alt
+// held and no text reported in the frame, the text comes from the keys (US layout).
 void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double now_ms, int delay_ms,
                  int interval_ms, InputBuf *out);
 
