@@ -406,8 +406,8 @@ static DaemonSession *session_start(int fd, uint32_t id, bool remote, char err[2
     return ds;
 }
 
-// The request side of creating or attaching: a NEW reply (when `new_type` is not 0), then
-// ATTACH and its reply. Returns the session id, or 0 with the reason in err.
+// The request side of creating or attaching: the NEW request and its reply (when new_frame
+// is not empty), then ATTACH and its reply. Returns the session id, or 0 with the reason in err.
 static uint32_t new_and_attach(int fd, const std::string &new_frame, uint32_t attach_id, uint8_t flag,
                                const char *send_fail, char err[256]) {
     uint8_t type = 0;

@@ -176,7 +176,7 @@ TEST_F(Shelld, ShellSurvivesItsClientBeingKilledAndIsReattachedWithItsOutput) {
         char err[256];
         DaemonSession *ds = daemon_open_local_impl(80, 24, home, {}, err);
         if (!ds) _exit(2);
-        std::string cmd = "stty -echo; sleep 1; seq 1 50000; echo MEANWHILE-$((6*7))\n";
+        std::string cmd = "stty -echo; sleep 2; seq 1 50000; echo MEANWHILE-$((6*7))\n";
         daemon_write(ds, cmd.data(), cmd.size());
         // Wait until the shell has the command, then tell the test to kill us.
         usleep(300 * 1000);
@@ -212,7 +212,7 @@ TEST_F(Shelld, DetachedShellKeepsItsNewestOutputWithinBounds) {
     Pty *p = open_shell();
     ASSERT_EQ(p->kind, PTY_DAEMON);
     std::string out, done = root + "/done";
-    type(p, "stty -echo -opost; sleep 0.5; seq 1 400000; echo TAIL-END; touch '" + done + "'\n");
+    type(p, "stty -echo -opost; sleep 1.5; seq 1 400000; echo TAIL-END; touch '" + done + "'\n");
     ASSERT_TRUE(drain_for(p, out, "stty"));
     uint32_t id = session_of(p);
     pty_detach(take(p));

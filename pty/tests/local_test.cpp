@@ -186,13 +186,16 @@ TEST_F(LocalShell, LargePasteIntoAnEchoingChildNeitherBlocksNorLoses) {
     // cat echoes every line back: the window writes 4 MiB while the child writes 4 MiB back.
     // A blocking write here would wait for the child, the child for the full ring, and the
     // ring for the blocked window.
-    open("", "stty -echo -opost; exec cat");
+    open("", "stty -echo -opost; echo READY; exec cat");
+    ASSERT_TRUE(drain_for(pty, out, "READY\n"));  // the terminal no longer echoes
+    out.clear();
     std::string paste;
     for (long i = 0; paste.size() < (4u << 20); i++) paste += "line " + std::to_string(i) + " .........................\n";
     type(paste);  // returns at once: a blocking write would never return here
     ASSERT_TRUE(drain_until(pty, out, [&](const std::string &o) { return o.size() >= paste.size(); }, 60000))
         << out.size() << " of " << paste.size();
-    EXPECT_EQ(out, paste);
+    // Not EXPECT_EQ: a failing comparison of two 4 MiB texts would spend minutes on a diff.
+    EXPECT_TRUE(out == paste) << out.size() << " bytes came back for " << paste.size() << " pasted";
 }
 
 TEST_F(LocalShell, ResizeReachesTheChild) {
