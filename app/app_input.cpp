@@ -1,51 +1,80 @@
 #include "app/app_input.h"
 
-#include <string>
-
 #include "app/app_window.h"
+#include "app/settings.h"
 #include "gfx/window.h"
+#include "input/encode.h"
+#include "input/paste.h"
+#include "input/poll.h"
+#include "input/send.h"
+#include "render/renderer.h"
 #include "pty/pty.h"
 #include "ui/pane.h"
 
+namespace {
+
+MouseTrack g_mouse_track;
+
+}  // namespace
+
 bool app_input_frame(AppWindow *w) {
-    if (g_headless) return false;
-    std::string out;
-    int mods = key_mods();
-    bool ctrl = mods & MOD_CONTROL;
-    if (ctrl) {
-        for (int k = KEY_A; k <= KEY_Z; k++)
-            if (key_pressed(k) || key_repeated(k)) out += char(k - KEY_A + 1);
-    }
-    for (uint32_t c; (c = char_next()) != 0;) {
-        if (ctrl && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) continue;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xc0 | c >> 6);
-            out += char(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-            out += char(0xe0 | c >> 12);
-            out += char(0x80 | (c >> 6 & 0x3f));
-            out += char(0x80 | (c & 0x3f));
-        } else {
-            out += char(0xf0 | c >> 18);
-            out += char(0x80 | (c >> 12 & 0x3f));
-            out += char(0x80 | (c >> 6 & 0x3f));
-            out += char(0x80 | (c & 0x3f));
+    Pane *p = w->pane;
+    Screen *s = p->sh.screen;
+    bool handled = false;
+
+    // Focus changes reach a child that asked for them, headless or not.
+    char fbuf[8];
+    InputBuf fb = inbuf(fbuf, sizeof fbuf);
+    focus_report(*s, w->focused, &w->last_focus_reported, &fb);
+    if (fb.len) pty_write(p->sh.pty, fbuf, fb.len);
+
+    if (g_headless) return false;  // a hidden window takes no input
+
+    // Control+V pastes the clipboard, cleaned so it cannot end a bracketed paste early.
+    int mods = input_mods();
+    if ((mods & MOD_CONTROL) && (mods & MOD_SHIFT) == 0 && key_pressed(KEY_V)) {
+        std::string text = clipboard_get();
+        while (char_next() != 0) {
+        }
+        if (!text.empty()) {
+            std::string bytes = paste_encode(*s, text);
+            input_send(p->sh.pty, s, bytes.data(), bytes.size());
+            return true;
         }
     }
-    auto hit = [](int k) { return key_pressed(k) || key_repeated(k); };
-    if (hit(KEY_ENTER) || hit(KEY_KP_ENTER)) out += '\r';
-    if (hit(KEY_TAB)) out += '\t';
-    if (hit(KEY_BACKSPACE)) out += '\x7f';
-    if (hit(KEY_ESCAPE)) out += '\x1b';
-    const Screen *s = w->pane->sh.screen;
-    const char *arrows[4][2] = {{"\x1b[A", "\x1bOA"}, {"\x1b[B", "\x1bOB"}, {"\x1b[C", "\x1bOC"}, {"\x1b[D", "\x1bOD"}};
-    const int keys[4] = {KEY_UP, KEY_DOWN, KEY_RIGHT, KEY_LEFT};
-    for (int i = 0; i < 4; i++)
-        if (hit(keys[i])) out += arrows[i][s->app_cursor_keys ? 1 : 0];
-    if (out.empty()) return false;
-    w->pane->sh.screen->view_offset = 0;
-    pty_write(w->pane->sh.pty, out.data(), out.size());
-    return true;
+
+    char buf[kInputFrameBytes];
+    WheelReport wheel;
+    size_t n = input_poll(*s, buf, &wheel);
+    if (n) {
+        input_send(p->sh.pty, s, buf, n);
+        handled = true;
+    }
+
+    const Renderer *r = g_renderer;
+    PaneArea area;
+    int fw = 0, fh = 0, ww = 0, wh = 0;
+    window_framebuffer_size(w->win, &fw, &fh);
+    window_size(w->win, &ww, &wh);
+    // Mouse positions come in window units; the grid is laid out in framebuffer pixels.
+    double sx = ww > 0 ? double(fw) / ww : 1, sy = wh > 0 ? double(fh) / wh : 1;
+    area.w = fw / sx;
+    area.h = fh / sy;
+    area.pad_x = r->pad_x / sx;
+    area.pad_y = r->pad_y / sy;
+    area.cell_w = r->cell_w / sx;
+    area.cell_h = r->cell_h / sy;
+    int scroll_rows = 0;
+    char mbuf[512];
+    size_t m = input_poll_mouse(*s, area, &g_mouse_track, wheel, g_app_settings.local_drag_select,
+                                g_app_settings.local_scroll, mbuf, sizeof mbuf, &scroll_rows);
+    if (m) {
+        pty_write(p->sh.pty, mbuf, m);
+        handled = true;
+    }
+    if (scroll_rows) {
+        screen_scroll_view(s, scroll_rows);
+        handled = true;
+    }
+    return handled;
 }

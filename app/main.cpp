@@ -15,6 +15,7 @@
 #include "app/config.h"
 #include "app/settings.h"
 #include "gfx/window.h"
+#include "input/repeat.h"
 #include "pty/pane.h"
 #include "pty/pty.h"
 #include "render/fonts.h"
@@ -102,6 +103,8 @@ int main(int argc, char **argv) {
     themes_load_builtins();
     config_load_into_defaults();
     cmdline_merge_persisted(&cl, g_persisted);
+    g_repeat_initial_ms = g_app_settings.key_repeat_initial_ms;
+    g_repeat_rate_ms = g_app_settings.key_repeat_rate_ms;
     g_pane_look.cursor_style = uint32_t(g_app_settings.cursor_style);
     g_pane_look.cursor_color = g_app_settings.cursor_color;
     signal(SIGPIPE, SIG_IGN);
