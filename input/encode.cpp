@@ -46,17 +46,17 @@ int utf8_encode(uint32_t cp, char out[4]) {
 // PC-style function keys as xterm sends them; F1-F4 are SS3 in both modes, and only the
 // cursor keys, Home and End change with DECCKM.
 const SpecialKey kSpecialKeys[kSpecialKeyCount] = {
-    {KEY_UP, "\x1b[A", "\x1bOA"},       {KEY_DOWN, "\x1b[B", "\x1bOB"},
-    {KEY_RIGHT, "\x1b[C", "\x1bOC"},    {KEY_LEFT, "\x1b[D", "\x1bOD"},
-    {KEY_HOME, "\x1b[H", "\x1bOH"},     {KEY_END, "\x1b[F", "\x1bOF"},
+    {KEY_UP, "\x1b[A", "\x1bOA"},        {KEY_DOWN, "\x1b[B", "\x1bOB"},
+    {KEY_RIGHT, "\x1b[C", "\x1bOC"},     {KEY_LEFT, "\x1b[D", "\x1bOD"},
+    {KEY_HOME, "\x1b[H", "\x1bOH"},      {KEY_END, "\x1b[F", "\x1bOF"},
     {KEY_PAGE_UP, "\x1b[5~", "\x1b[5~"}, {KEY_PAGE_DOWN, "\x1b[6~", "\x1b[6~"},
-    {KEY_INSERT, "\x1b[2~", "\x1b[2~"}, {KEY_DELETE, "\x1b[3~", "\x1b[3~"},
-    {KEY_F1, "\x1bOP", "\x1bOP"},       {KEY_F2, "\x1bOQ", "\x1bOQ"},
-    {KEY_F3, "\x1bOR", "\x1bOR"},       {KEY_F4, "\x1bOS", "\x1bOS"},
-    {KEY_F5, "\x1b[15~", "\x1b[15~"},   {KEY_F6, "\x1b[17~", "\x1b[17~"},
-    {KEY_F7, "\x1b[18~", "\x1b[18~"},   {KEY_F8, "\x1b[19~", "\x1b[19~"},
-    {KEY_F9, "\x1b[20~", "\x1b[20~"},   {KEY_F10, "\x1b[21~", "\x1b[21~"},
-    {KEY_F11, "\x1b[23~", "\x1b[23~"},  {KEY_F12, "\x1b[24~", "\x1b[24~"},
+    {KEY_INSERT, "\x1b[2~", "\x1b[2~"},  {KEY_DELETE, "\x1b[3~", "\x1b[3~"},
+    {KEY_F1, "\x1bOP", "\x1bOP"},        {KEY_F2, "\x1bOQ", "\x1bOQ"},
+    {KEY_F3, "\x1bOR", "\x1bOR"},        {KEY_F4, "\x1bOS", "\x1bOS"},
+    {KEY_F5, "\x1b[15~", "\x1b[15~"},    {KEY_F6, "\x1b[17~", "\x1b[17~"},
+    {KEY_F7, "\x1b[18~", "\x1b[18~"},    {KEY_F8, "\x1b[19~", "\x1b[19~"},
+    {KEY_F9, "\x1b[20~", "\x1b[20~"},    {KEY_F10, "\x1b[21~", "\x1b[21~"},
+    {KEY_F11, "\x1b[23~", "\x1b[23~"},   {KEY_F12, "\x1b[24~", "\x1b[24~"},
 };
 
 namespace {
@@ -81,11 +81,16 @@ void put_key(InputBuf *out, bool alt, const char *seq) { put_key(out, alt, seq, 
 int control_byte(int key) {
     if (key >= KEY_A && key <= KEY_Z) return key - 64;
     switch (key) {
-        case KEY_SPACE: return 0x00;
-        case KEY_LEFT_BRACKET: return 0x1b;
-        case KEY_BACKSLASH: return 0x1c;
-        case KEY_RIGHT_BRACKET: return 0x1d;
-        default: return -1;
+        case KEY_SPACE:
+            return 0x00;
+        case KEY_LEFT_BRACKET:
+            return 0x1b;
+        case KEY_BACKSLASH:
+            return 0x1c;
+        case KEY_RIGHT_BRACKET:
+            return 0x1d;
+        default:
+            return -1;
     }
 }
 
@@ -100,10 +105,10 @@ uint32_t us_key_char(int key, bool shift) {
         int key;
         char plain, shifted;
     } kPunct[] = {
-        {KEY_SPACE, ' ', ' '},         {KEY_APOSTROPHE, '\'', '"'}, {KEY_COMMA, ',', '<'},
-        {KEY_MINUS, '-', '_'},         {KEY_PERIOD, '.', '>'},      {KEY_SLASH, '/', '?'},
-        {KEY_SEMICOLON, ';', ':'},     {KEY_EQUAL, '=', '+'},       {KEY_LEFT_BRACKET, '[', '{'},
-        {KEY_BACKSLASH, '\\', '|'},    {KEY_RIGHT_BRACKET, ']', '}'}, {KEY_GRAVE_ACCENT, '`', '~'},
+        {KEY_SPACE, ' ', ' '},      {KEY_APOSTROPHE, '\'', '"'},   {KEY_COMMA, ',', '<'},
+        {KEY_MINUS, '-', '_'},      {KEY_PERIOD, '.', '>'},        {KEY_SLASH, '/', '?'},
+        {KEY_SEMICOLON, ';', ':'},  {KEY_EQUAL, '=', '+'},         {KEY_LEFT_BRACKET, '[', '{'},
+        {KEY_BACKSLASH, '\\', '|'}, {KEY_RIGHT_BRACKET, ']', '}'}, {KEY_GRAVE_ACCENT, '`', '~'},
     };
     for (const auto &p : kPunct)
         if (p.key == key) return uint32_t(shift ? p.shifted : p.plain);
@@ -179,9 +184,26 @@ void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double no
 
 // --- Mouse -----------------------------------------------------------------------------------
 
+namespace {
+
+// Parts of a report's button code, as xterm defines them: the modifier bits, the number
+// that means "no button" (a legacy release, or motion with nothing held), the motion flag
+// and the wheel, which X calls buttons 4 and 5.
+constexpr int kMouseAltBit = 8, kMouseCtrlBit = 16;
+constexpr int kMouseNoButton = 3;
+constexpr int kMouseMotionBit = 32;
+constexpr int kMouseWheelUp = 64, kMouseWheelDown = 65;
+// The legacy form carries each number as one byte offset by 32 (its cells are 1-based,
+// hence 33 for column and row).
+constexpr int kLegacyOffset = 32;
+
+}  // namespace
+
 bool mouse_reporting(const Screen &s, int mods) { return s.mouse_mode != 0 && !(mods & MOD_SHIFT); }
 
-int mouse_mod_bits(int mods) { return (mods & MOD_ALT ? 8 : 0) | (mods & MOD_CONTROL ? 16 : 0); }
+int mouse_mod_bits(int mods) {
+    return (mods & MOD_ALT ? kMouseAltBit : 0) | (mods & MOD_CONTROL ? kMouseCtrlBit : 0);
+}
 
 bool mouse_report(const Screen &s, int code, int col, int row, char final, InputBuf *out) {
     if (s.mouse_sgr) {
@@ -189,8 +211,14 @@ bool mouse_report(const Screen &s, int code, int col, int row, char final, Input
         int n = std::snprintf(seq, sizeof seq, "\x1b[<%d;%d;%d%c", code, col + 1, row + 1, final);
         return inbuf_put(out, seq, size_t(n));
     }
-    if (col >= kLegacyMouseCellLimit || row >= kLegacyMouseCellLimit || code + 32 > 255) return false;
-    const char seq[6] = {kEsc, '[', 'M', char(code + 32), char(col + 33), char(row + 33)};
+    if (col >= kLegacyMouseCellLimit || row >= kLegacyMouseCellLimit || code + kLegacyOffset > 255)
+        return false;
+    const char seq[6] = {kEsc,
+                         '[',
+                         'M',
+                         char(code + kLegacyOffset),
+                         char(col + 1 + kLegacyOffset),
+                         char(row + 1 + kLegacyOffset)};
     return inbuf_put(out, seq, sizeof seq);
 }
 
@@ -208,9 +236,9 @@ void mouse_encode_button(const Screen &s, MouseTrack *t, int button, bool press,
         if (!(t->pressed & bit)) return;
         t->pressed &= uint8_t(~bit);
         if (s.mouse_mode == 0) return;
-        // SGR names the button released; the legacy form only says "released" (button 3).
+        // SGR names the button released; the legacy form only says that one was.
         sent = s.mouse_sgr ? mouse_report(s, code, col, row, 'm', out)
-                           : mouse_report(s, mouse_mod_bits(mods) + 3, col, row, 'M', out);
+                           : mouse_report(s, mouse_mod_bits(mods) + kMouseNoButton, col, row, 'M', out);
     }
     if (sent) t->last_col = col, t->last_row = row;
 }
@@ -222,7 +250,7 @@ void mouse_encode_motion(const Screen &s, MouseTrack *t, int held, int mods, int
     // 1002 reports drags only, 1003 any motion; 1000 reports no motion at all.
     const bool wanted = s.mouse_mode == 1003 || (s.mouse_mode == 1002 && held >= 0);
     if (!wanted) return;
-    const int code = mouse_mod_bits(mods) + (held >= 0 ? held : 3) + 32;
+    const int code = mouse_mod_bits(mods) + (held >= 0 ? held : kMouseNoButton) + kMouseMotionBit;
     if (mouse_report(s, code, col, row, 'M', out)) t->last_col = col, t->last_row = row;
 }
 
@@ -240,19 +268,20 @@ int wheel_rows(double movement) {
     return int(std::fmax(-kWheelMaxLines, std::fmin(kWheelMaxLines, movement * kWheelLinesPerNotch)));
 }
 
-bool wheel_to_app(const Screen &s, int col, int row, bool local_only, int mods, double movement, bool local_scroll,
-                  InputBuf *out) {
+bool wheel_to_app(const Screen &s, int col, int row, bool local_only, int mods, double movement,
+                  bool local_scroll, InputBuf *out) {
     if (local_only || movement == 0 || !std::isfinite(movement) || local_scroll) return false;
     const bool up = movement > 0;
     if (s.mouse_mode != 0) {
-        // Buttons 4 and 5 of the X protocol: the wheel is reported as a press only.
-        mouse_report(s, mouse_mod_bits(mods) + (up ? 64 : 65), col, row, 'M', out);
+        // The wheel is reported as a press only; its buttons are never released.
+        mouse_report(s, mouse_mod_bits(mods) + (up ? kMouseWheelUp : kMouseWheelDown), col, row, 'M', out);
         return true;
     }
     if (s.alt_active && s.alt_scroll) {
         // Programs on the alternate screen (pagers, editors) have no scrollback of ours to
         // show, so the wheel becomes cursor keys for them, as with xterm's alternateScroll.
-        const long n = std::lround(std::fmax(1.0, std::fmin(kWheelMaxLines, std::fabs(movement) * kWheelLinesPerNotch)));
+        const long n =
+            std::lround(std::fmax(1.0, std::fmin(kWheelMaxLines, std::fabs(movement) * kWheelLinesPerNotch)));
         const char *seq = s.app_cursor_keys ? (up ? "\x1bOA" : "\x1bOB") : (up ? "\x1b[A" : "\x1b[B");
         for (long i = 0; i < n && inbuf_put(out, seq, 3); i++) {
         }

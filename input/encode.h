@@ -38,10 +38,10 @@ int utf8_encode(uint32_t cp, char out[4]);
 
 // One frame of the keyboard, as the window library reports it.
 struct KeyInput {
-    KeyBits pressed;   // went down in this frame
-    KeyBits repeated;  // auto-repeated by the window system in this frame
-    KeyBits down;      // held now
-    int mods = 0;      // MOD_* held, either key of the pair
+    KeyBits pressed;       // went down in this frame
+    KeyBits repeated;      // auto-repeated by the window system in this frame
+    KeyBits down;          // held now
+    int mods = 0;          // MOD_* held, either key of the pair
     std::u32string chars;  // typed characters in arrival order
 };
 
@@ -109,8 +109,8 @@ int wheel_rows(double movement);
 // alternate screen with alternate scroll on. False when the view should scroll locally
 // instead: `local_only` (Shift held), no movement, the local_scroll setting, or a screen that
 // asked for neither.
-bool wheel_to_app(const Screen &s, int col, int row, bool local_only, int mods, double movement, bool local_scroll,
-                  InputBuf *out);
+bool wheel_to_app(const Screen &s, int col, int row, bool local_only, int mods, double movement,
+                  bool local_scroll, InputBuf *out);
 
 // --- Focus -----------------------------------------------------------------------------------
 

@@ -34,8 +34,8 @@ size_t input_poll(const Screen &s, char *buf, WheelReport *wheel_out) {
     if (dy != 0 && !mouse_down(MOUSE_RIGHT)) *wheel_out = WheelReport{wheel_rows(dy), true, dy};
 
     InputBuf out = inbuf(buf, kInputFrameBytes);
-    encode_keys(input_key_frame(), s, g_repeat_state, gfx_time() * 1000.0, g_repeat_initial_ms, g_repeat_rate_ms,
-                &out);
+    encode_keys(input_key_frame(), s, g_repeat_state, gfx_time() * 1000.0, g_repeat_initial_ms,
+                g_repeat_rate_ms, &out);
     return out.len;
 }
 
@@ -56,7 +56,8 @@ struct ButtonMap {
     int gfx;
     int report;
 };
-constexpr ButtonMap kButtons[] = {{MOUSE_LEFT, REPORT_LEFT}, {MOUSE_MIDDLE, REPORT_MIDDLE}, {MOUSE_RIGHT, REPORT_RIGHT}};
+constexpr ButtonMap kButtons[] = {
+    {MOUSE_LEFT, REPORT_LEFT}, {MOUSE_MIDDLE, REPORT_MIDDLE}, {MOUSE_RIGHT, REPORT_RIGHT}};
 
 }  // namespace
 

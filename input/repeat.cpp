@@ -48,6 +48,6 @@ bool repeat_fire(int key) {
     KeyBits down;
     for (int k = 0; k < kGfxKeyCount; k++)
         if (key_down(k)) down.set(size_t(k));
-    return repeat_fire_at(g_repeat_state, key, key_pressed(key), down, gfx_time() * 1000.0, g_repeat_initial_ms,
-                          g_repeat_rate_ms);
+    return repeat_fire_at(g_repeat_state, key, key_pressed(key), down, gfx_time() * 1000.0,
+                          g_repeat_initial_ms, g_repeat_rate_ms);
 }

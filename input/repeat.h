@@ -11,7 +11,7 @@ using KeyBits = std::bitset<kGfxKeyCount>;
 constexpr int kRepeatSlots = 16;
 
 struct RepeatSlot {
-    int key = -1;  // -1 = free
+    int key = -1;           // -1 = free
     double pressed_ms = 0;  // when the key went down
     double fired_ms = 0;    // when it last fired (the press counts)
 };

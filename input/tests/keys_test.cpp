@@ -60,13 +60,19 @@ TEST(Keys, EachKeyWithEachModifierAndMode) {
          "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
         {"surrogate code point dropped", kNormal, frame(0, {}, U"a\xd800z"), "az"},
         {"alt+x", kNormal, frame(A, {KEY_X}, U"x"), "\x1bx"},
-        {"alt+b without text from the window", kNormal, frame(A, {KEY_B}), "\x1b" "b"},
+        {"alt+b without text from the window", kNormal, frame(A, {KEY_B}),
+         "\x1b"
+         "b"},
         {"alt+shift+1 without text", kNormal, frame(A | S, {KEY_1}), "\x1b!"},
-        {"alt+. and alt+f repeated, without text", kNormal, frame(A, {KEY_PERIOD}, U"", {KEY_F}), "\x1b.\x1b" "f"},
+        {"alt+. and alt+f repeated, without text", kNormal, frame(A, {KEY_PERIOD}, U"", {KEY_F}),
+         "\x1b.\x1b"
+         "f"},
         {"alt+shift+[ without text", kNormal, frame(A | S, {KEY_LEFT_BRACKET}), "\x1b{"},
         {"ctrl+alt+x without text", kNormal, frame(C | A, {KEY_X}), ""},
         {"alt+f5 is no text", kNormal, frame(A, {KEY_F5}), "\x1b\x1b[15~"},
-        {"alt before each character", kNormal, frame(A, {}, U"\u00e9b"), "\x1b\xc3\xa9\x1b" "b"},
+        {"alt before each character", kNormal, frame(A, {}, U"\u00e9b"),
+         "\x1b\xc3\xa9\x1b"
+         "b"},
         {"shift changes no character", kNormal, frame(S, {KEY_A}, U"A"), "A"},
         {"keypad digit arrives as text", kNormal, frame(0, {KEY_KP_5}, U"5"), "5"},
         {"keypad in application keypad mode", "\x1b=", frame(0, {KEY_KP_5}, U"5"), "5"},
@@ -112,7 +118,9 @@ TEST(Keys, EachKeyWithEachModifierAndMode) {
         {"modifiers alone", kNormal, frame(C | S | A, {KEY_LEFT_SHIFT, KEY_RIGHT_CONTROL, KEY_LEFT_ALT}), ""},
         {"frame order: text, enter, backspace, escape, keys", kNormal,
          frame(0, {KEY_UP, KEY_ESCAPE, KEY_BACKSPACE, KEY_ENTER}, U"ab"), "ab\r\x7f\x1b\x1b[A"},
-        {"frame order: control letters before text", kNormal, frame(C, {KEY_D}, U"1"), "\x04" "1"},
+        {"frame order: control letters before text", kNormal, frame(C, {KEY_D}, U"1"),
+         "\x04"
+         "1"},
     };
     for (const KeyCase &c : cases) {
         ScreenPtr s = screen_with(c.modes);
@@ -166,16 +174,26 @@ TEST(KeyNames, LettersDigitsFunctionKeysKeypadNamesAndCodes) {
         int key;
         const char *want;
     } cases[] = {
-        {KEY_A, "a"},          {KEY_Z, "z"},
-        {KEY_0, "0"},          {KEY_9, "9"},
-        {KEY_F1, "f1"},        {KEY_F25, "f25"},
-        {KEY_KP_0, "kp_0"},    {KEY_KP_9, "kp_9"},
-        {KEY_SPACE, "space"},  {KEY_EQUAL, "equal"},
-        {KEY_GRAVE_ACCENT, "grave"}, {KEY_ESCAPE, "escape"},
-        {KEY_ENTER, "enter"},  {KEY_PAGE_UP, "page_up"},
-        {KEY_BACKSLASH, "backslash"}, {KEY_KP_ENTER, "kp_enter"},
-        {KEY_KP_EQUAL, "kp_equal"}, {KEY_CAPS_LOCK, "key280"},
-        {KEY_LEFT_SHIFT, "key340"}, {-1, "key-1"},
+        {KEY_A, "a"},
+        {KEY_Z, "z"},
+        {KEY_0, "0"},
+        {KEY_9, "9"},
+        {KEY_F1, "f1"},
+        {KEY_F25, "f25"},
+        {KEY_KP_0, "kp_0"},
+        {KEY_KP_9, "kp_9"},
+        {KEY_SPACE, "space"},
+        {KEY_EQUAL, "equal"},
+        {KEY_GRAVE_ACCENT, "grave"},
+        {KEY_ESCAPE, "escape"},
+        {KEY_ENTER, "enter"},
+        {KEY_PAGE_UP, "page_up"},
+        {KEY_BACKSLASH, "backslash"},
+        {KEY_KP_ENTER, "kp_enter"},
+        {KEY_KP_EQUAL, "kp_equal"},
+        {KEY_CAPS_LOCK, "key280"},
+        {KEY_LEFT_SHIFT, "key340"},
+        {-1, "key-1"},
     };
     char buf[16];
     for (const auto &c : cases) EXPECT_STREQ(key_to_name(c.key, buf, sizeof buf), c.want) << c.key;

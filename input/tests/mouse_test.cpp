@@ -53,51 +53,83 @@ TEST(Mouse, PressReleaseAndMotionInEveryModeAndEncoding) {
     const int C = MOD_CONTROL, A = MOD_ALT, S = MOD_SHIFT;
     const MouseCase cases[] = {
         // Legacy encoding: code, column and row each + 32 (cells are 1-based, so + 33).
-        {"legacy click at 0,0", k1000, {{PRESS, REPORT_LEFT, 0, 0}, {RELEASE, REPORT_LEFT, 0, 0}},
+        {"legacy click at 0,0",
+         k1000,
+         {{PRESS, REPORT_LEFT, 0, 0}, {RELEASE, REPORT_LEFT, 0, 0}},
          "\x1b[M !!\x1b[M#!!"},
-        {"legacy right click", k1000, {{PRESS, REPORT_RIGHT, 4, 2}, {RELEASE, REPORT_RIGHT, 4, 2}},
+        {"legacy right click",
+         k1000,
+         {{PRESS, REPORT_RIGHT, 4, 2}, {RELEASE, REPORT_RIGHT, 4, 2}},
          "\x1b[M\"%#\x1b[M#%#"},
-        {"legacy middle with ctrl", k1000, {{PRESS, REPORT_MIDDLE, 0, 0, C}, {RELEASE, REPORT_MIDDLE, 0, 0, C}},
+        {"legacy middle with ctrl",
+         k1000,
+         {{PRESS, REPORT_MIDDLE, 0, 0, C}, {RELEASE, REPORT_MIDDLE, 0, 0, C}},
          "\x1b[M1!!\x1b[M3!!"},
         {"legacy last cell it can carry", k1000, {{PRESS, REPORT_LEFT, 222, 222}}, "\x1b[M \xff\xff"},
-        {"legacy column 230 sends nothing", k1000, {{PRESS, REPORT_LEFT, 230, 0}, {RELEASE, REPORT_LEFT, 230, 0}},
+        {"legacy column 230 sends nothing",
+         k1000,
+         {{PRESS, REPORT_LEFT, 230, 0}, {RELEASE, REPORT_LEFT, 230, 0}},
          ""},
         {"legacy row 223 sends nothing", k1000, {{PRESS, REPORT_LEFT, 0, 223}}, ""},
         // SGR encoding names the released button and has no cell limit.
-        {"sgr click", k1000Sgr, {{PRESS, REPORT_LEFT, 0, 0}, {RELEASE, REPORT_LEFT, 0, 0}},
+        {"sgr click",
+         k1000Sgr,
+         {{PRESS, REPORT_LEFT, 0, 0}, {RELEASE, REPORT_LEFT, 0, 0}},
          "\x1b[<0;1;1M\x1b[<0;1;1m"},
         {"sgr column 230", k1000Sgr, {{PRESS, REPORT_LEFT, 230, 0}}, "\x1b[<0;231;1M"},
-        {"sgr right release", k1000Sgr, {{PRESS, REPORT_RIGHT, 9, 4}, {RELEASE, REPORT_RIGHT, 9, 4}},
+        {"sgr right release",
+         k1000Sgr,
+         {{PRESS, REPORT_RIGHT, 9, 4}, {RELEASE, REPORT_RIGHT, 9, 4}},
          "\x1b[<2;10;5M\x1b[<2;10;5m"},
-        {"sgr modifiers alt 8 ctrl 16", k1000Sgr,
+        {"sgr modifiers alt 8 ctrl 16",
+         k1000Sgr,
          {{PRESS, REPORT_LEFT, 0, 0, A}, {PRESS, REPORT_MIDDLE, 0, 0, C}, {PRESS, REPORT_RIGHT, 0, 0, C | A}},
          "\x1b[<8;1;1M\x1b[<17;1;1M\x1b[<26;1;1M"},
         // Who gets the mouse.
-        {"shift keeps the mouse local", k1000Sgr, {{PRESS, REPORT_LEFT, 0, 0, S}, {RELEASE, REPORT_LEFT, 0, 0, S}},
+        {"shift keeps the mouse local",
+         k1000Sgr,
+         {{PRESS, REPORT_LEFT, 0, 0, S}, {RELEASE, REPORT_LEFT, 0, 0, S}},
          ""},
         {"no mouse mode", "", {{PRESS, REPORT_LEFT, 0, 0}, {MOTION, REPORT_LEFT, 1, 1}}, ""},
         {"mode switched off", "\x1b[?1000h\x1b[?1000l", {{PRESS, REPORT_LEFT, 0, 0}}, ""},
         {"release without its press", k1000Sgr, {{RELEASE, REPORT_LEFT, 0, 0}}, ""},
-        {"release follows its press even with shift", k1000Sgr,
-         {{PRESS, REPORT_LEFT, 0, 0}, {RELEASE, REPORT_LEFT, 1, 0, S}}, "\x1b[<0;1;1M\x1b[<0;2;1m"},
+        {"release follows its press even with shift",
+         k1000Sgr,
+         {{PRESS, REPORT_LEFT, 0, 0}, {RELEASE, REPORT_LEFT, 1, 0, S}},
+         "\x1b[<0;1;1M\x1b[<0;2;1m"},
         // Motion.
-        {"1000 reports no motion", k1000Sgr, {{PRESS, REPORT_LEFT, 0, 0}, {MOTION, REPORT_LEFT, 5, 5}},
+        {"1000 reports no motion",
+         k1000Sgr,
+         {{PRESS, REPORT_LEFT, 0, 0}, {MOTION, REPORT_LEFT, 5, 5}},
          "\x1b[<0;1;1M"},
         {"1002 without a button", k1002Sgr, {{MOTION, -1, 1, 1}, {MOTION, -1, 2, 1}}, ""},
-        {"1002 drag, once per new cell", k1002Sgr,
-         {{PRESS, REPORT_LEFT, 0, 0}, {MOTION, REPORT_LEFT, 0, 0}, {MOTION, REPORT_LEFT, 1, 0},
-          {MOTION, REPORT_LEFT, 1, 0}, {MOTION, REPORT_LEFT, 1, 1}},
+        {"1002 drag, once per new cell",
+         k1002Sgr,
+         {{PRESS, REPORT_LEFT, 0, 0},
+          {MOTION, REPORT_LEFT, 0, 0},
+          {MOTION, REPORT_LEFT, 1, 0},
+          {MOTION, REPORT_LEFT, 1, 0},
+          {MOTION, REPORT_LEFT, 1, 1}},
          "\x1b[<0;1;1M\x1b[<32;2;1M\x1b[<32;2;2M"},
-        {"1003 without a button: code 35 once per cell", k1003Sgr,
-         {{MOTION, -1, 3, 3}, {MOTION, -1, 3, 3}, {MOTION, -1, 4, 3}}, "\x1b[<35;4;4M\x1b[<35;5;4M"},
+        {"1003 without a button: code 35 once per cell",
+         k1003Sgr,
+         {{MOTION, -1, 3, 3}, {MOTION, -1, 3, 3}, {MOTION, -1, 4, 3}},
+         "\x1b[<35;4;4M\x1b[<35;5;4M"},
         {"1003 legacy", k1003, {{MOTION, -1, 0, 0}}, "\x1b[MC!!"},
         {"1003 right drag with ctrl", k1003Sgr, {{MOTION, REPORT_RIGHT, 1, 0, C}}, "\x1b[<50;2;1M"},
         {"1003 motion with shift", k1003Sgr, {{MOTION, -1, 1, 0, S}}, ""},
-        {"1003 motion past the legacy limit is retried", k1003,
-         {{MOTION, -1, 230, 0}, {MOTION, -1, 230, 0}, {MOTION, -1, 1, 0}}, "\x1b[MC\"!"},
-        {"local drag select: never motion", k1003Sgr,
-         {{PRESS, REPORT_LEFT, 0, 0}, {MOTION, REPORT_LEFT, 3, 0}, {MOTION, -1, 4, 0}, {RELEASE, REPORT_LEFT, 4, 0}},
-         "\x1b[<0;1;1M\x1b[<0;5;1m", true},
+        {"1003 motion past the legacy limit is retried",
+         k1003,
+         {{MOTION, -1, 230, 0}, {MOTION, -1, 230, 0}, {MOTION, -1, 1, 0}},
+         "\x1b[MC\"!"},
+        {"local drag select: never motion",
+         k1003Sgr,
+         {{PRESS, REPORT_LEFT, 0, 0},
+          {MOTION, REPORT_LEFT, 3, 0},
+          {MOTION, -1, 4, 0},
+          {RELEASE, REPORT_LEFT, 4, 0}},
+         "\x1b[<0;1;1M\x1b[<0;5;1m",
+         true},
     };
     for (const MouseCase &c : cases) EXPECT_EQ(visible(run(c)), visible(c.want)) << c.name;
 }
@@ -110,9 +142,10 @@ TEST(Mouse, CellUnderThePointerIsClampedToTheGrid) {
         double x, y;
         int col, row;
     } cases[] = {
-        {104, 56, 0, 0},       {113.9, 75.9, 0, 0}, {114, 76, 1, 1},  {500, 300, 39, 12},
-        {5000, 5000, 79, 23},  {0, 0, 0, 0},        {103, 55, 0, 0},
-        {std::numeric_limits<double>::quiet_NaN(), 76, 0, 1},
+        {104, 56, 0, 0},      {113.9, 75.9, 0, 0},
+        {114, 76, 1, 1},      {500, 300, 39, 12},
+        {5000, 5000, 79, 23}, {0, 0, 0, 0},
+        {103, 55, 0, 0},      {std::numeric_limits<double>::quiet_NaN(), 76, 0, 1},
     };
     for (const auto &c : cases) {
         int col = -7, row = -7;
@@ -147,7 +180,8 @@ TEST(Wheel, MouseModeAlternateScrollOrLocalScroll) {
         {"sgr up with ctrl", k1000Sgr, 1, MOD_CONTROL, false, false, true, "\x1b[<80;5;3M"},
         {"sgr down with alt, several notches", k1000Sgr, -3, MOD_ALT, false, false, true, "\x1b[<73;5;3M"},
         {"legacy up", k1000, 1, 0, false, false, true, "\x1b[M`%#"},
-        {"legacy past the limit is the child's but says nothing", k1000, 1, 0, false, false, true, "", 223, 0},
+        {"legacy past the limit is the child's but says nothing", k1000, 1, 0, false, false, true, "", 223,
+         0},
         {"mouse mode wins over alternate scroll", "\x1b[?1049h\x1b[?1007h\x1b[?1002h\x1b[?1006h", 1, 0, false,
          false, true, "\x1b[<64;5;3M"},
         {"pager: one notch up is three cursor-ups", alt_1007, 1, 0, false, false, true, times("\x1b[A", 3)},
@@ -186,8 +220,13 @@ TEST(Wheel, LocalRowsAreThreePerNotch) {
     const struct {
         double movement;
         int rows;
-    } cases[] = {{1, 3}, {-1, -3}, {0.5, 1}, {-0.2, 0}, {2.5, 7},
-                 {1e300, int(kInputFrameBytes)}, {-1e300, -int(kInputFrameBytes)},
+    } cases[] = {{1, 3},
+                 {-1, -3},
+                 {0.5, 1},
+                 {-0.2, 0},
+                 {2.5, 7},
+                 {1e300, int(kInputFrameBytes)},
+                 {-1e300, -int(kInputFrameBytes)},
                  {std::numeric_limits<double>::quiet_NaN(), 0}};
     for (const auto &c : cases) EXPECT_EQ(wheel_rows(c.movement), c.rows) << c.movement;
 }
@@ -201,8 +240,8 @@ TEST(Focus, ReportedOnChangeOnlyAndOnlyWhenTheChildAsked) {
         const char *want;
         int last_after;
     } steps[] = {
-        {on.get(), true, "\x1b[I", 1},  {on.get(), true, "", 1},   {on.get(), false, "\x1b[O", 0},
-        {off.get(), true, "", 1},       {on.get(), true, "", 1},   {on.get(), false, "\x1b[O", 0},
+        {on.get(), true, "\x1b[I", 1}, {on.get(), true, "", 1}, {on.get(), false, "\x1b[O", 0},
+        {off.get(), true, "", 1},      {on.get(), true, "", 1}, {on.get(), false, "\x1b[O", 0},
     };
     int last = -1;
     for (const auto &st : steps) {

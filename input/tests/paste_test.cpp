@@ -1,6 +1,9 @@
 // Pastes: the cleaning that keeps clipboard text from acting as commands, the bracketed form,
 // and the bytes a real child on a real pseudo-terminal receives from a paste and from keys.
+#include "input/paste.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,10 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 
 #include "input/encode.h"
-#include "input/paste.h"
 #include "input/send.h"
 #include "pty/pty.h"
 #include "test_screen.h"
@@ -27,14 +28,29 @@ TEST(Paste, ControlsThatWouldActAreRemovedTextStays) {
         {"end of bracketed paste loses its ESC", "x\x1b[201~rm -rf ~\n", "x[201~rm -rf ~\n"},
         {"any escape sequence", "\x1b]52;c;aGk=\x07\x1b[?1049h\x1bP+q\x1b\\", "]52;c;aGk=[?1049hP+q\\"},
         {"C0 controls: NUL, ^C, ^D, ^U, ^Z, BS", std::string("a\0b\x03\x04\x15\x1a\x08z", 10), "abz"},
-        {"DEL", "a\x7f" "b", "ab"},
-        {"C1 controls in UTF-8: CSI, OSC, ST", "a\xc2\x9b" "201~\xc2\x9d" "b\xc2\x9c", "a201~b"},
-        {"a raw 8-bit CSI byte is not UTF-8", "a\x9b" "201~", "a\xef\xbf\xbd" "201~"},
-        {"overlong ESC", "a\xc0\x9b" "b", "a\xef\xbf\xbd" "b"},
+        {"DEL",
+         "a\x7f"
+         "b",
+         "ab"},
+        {"C1 controls in UTF-8: CSI, OSC, ST",
+         "a\xc2\x9b"
+         "201~\xc2\x9d"
+         "b\xc2\x9c",
+         "a201~b"},
+        {"a raw 8-bit CSI byte is not UTF-8",
+         "a\x9b"
+         "201~",
+         "a\xef\xbf\xbd"
+         "201~"},
+        {"overlong ESC",
+         "a\xc0\x9b"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
         {"cut sequence at the end", "a\xe2\x82", "a\xef\xbf\xbd\xef\xbf\xbd"},
         {"bytes that never start a sequence", "\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd"},
         {"surrogate", "\xed\xa0\x80", "\xef\xbf\xbd"},
-        {"other text untouched", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \xc2\xa0 \xe2\x80\xae", 
+        {"other text untouched", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \xc2\xa0 \xe2\x80\xae",
          "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \xc2\xa0 \xe2\x80\xae"},
         {"only controls", "\x1b\x1b\x03", ""},
         {"empty", "", ""},
@@ -71,7 +87,7 @@ double now_ms() {
 // A child on a real pseudo-terminal in raw mode that reads `expect` bytes and prints them in
 // hexadecimal, so what it received can be compared byte for byte.
 class RawChild : public ::testing::Test {
-protected:
+   protected:
     std::string dir;
     Pty *pty = nullptr;
     std::string out;

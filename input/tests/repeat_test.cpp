@@ -1,11 +1,12 @@
 // Key repeat with the time given explicitly: a key held over a run of frames, as the frame
 // loop would see it.
+#include "input/repeat.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "input/encode.h"
-#include "input/repeat.h"
 #include "test_screen.h"
 
 namespace {
@@ -17,8 +18,8 @@ struct Hold {
 
 // Runs frames every step_ms from 0 to end_ms through the keyboard encoder and returns the
 // time of each frame that sent something, one entry per sequence sent.
-std::vector<double> run(const std::vector<Hold> &holds, double step_ms, double end_ms, int delay_ms, int interval_ms,
-                        RepeatState *rs, size_t seq_len = 3) {
+std::vector<double> run(const std::vector<Hold> &holds, double step_ms, double end_ms, int delay_ms,
+                        int interval_ms, RepeatState *rs, size_t seq_len = 3) {
     ScreenPtr s = screen_with("");
     std::vector<double> fired;
     std::vector<bool> was_down(holds.size(), false);
@@ -58,9 +59,7 @@ TEST(Repeat, HeldArrowSendsAtOnceThenEveryIntervalAfterTheDelay) {
 }
 
 TEST(Repeat, ZeroOrNegativeTimingMeansOneSequenceOnly) {
-    const struct {
-        int delay, interval;
-    } cases[] = {{400, 0}, {0, 30}, {-5, 30}, {400, -1}};
+    const struct { int delay, interval; } cases[] = {{400, 0}, {0, 30}, {-5, 30}, {400, -1}};
     for (const auto &c : cases) {
         RepeatState rs;
         EXPECT_EQ(run({{KEY_UP, 0, 1e9}}, 10, 2000, c.delay, c.interval, &rs).size(), 1u)

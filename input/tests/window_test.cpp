@@ -30,7 +30,7 @@ std::string xdotool() {
 constexpr int kCellW = 10, kCellH = 20, kCols = 40, kRows = 15;
 
 class Window : public ::testing::Test {
-protected:
+   protected:
     static GfxWindow *win;
     static std::string win_id;
 
