@@ -18,7 +18,7 @@ static GLuint compile(GLenum kind, const char *src, char err[256]) {
     if (!ok) {
         char log[256] = {};
         g_gl.GetShaderInfoLog(sh, sizeof log, nullptr, log);
-        if (err) std::snprintf(err, 256, "%s shader: %s", kind == GL_VERTEX_SHADER ? "vertex" : "fragment", log);
+        if (err) std::snprintf(err, 256, "%s shader: %.200s", kind == GL_VERTEX_SHADER ? "vertex" : "fragment", log);
         g_gl.DeleteShader(sh);
         return 0;
     }
@@ -49,7 +49,7 @@ GfxShader shader_create(const char *vertex_src, const char *fragment_src, char e
     if (!ok) {
         char log[256] = {};
         g_gl.GetProgramInfoLog(prog, sizeof log, nullptr, log);
-        if (err) std::snprintf(err, 256, "link: %s", log);
+        if (err) std::snprintf(err, 256, "link: %.200s", log);
         g_gl.DeleteProgram(prog);
         return s;
     }
