@@ -1,15 +1,15 @@
 // Parser and screen throughput: screen_feed on three corpora, fed in 64 KiB chunks as the
 // frame loop drains a pane's ring, and the mixed corpus fed the same way to libvterm with its
-// screen layer for comparison. Figures are MB/s (10^6 bytes), best of three runs.
+// screen layer for comparison. Figures are MB/s (10^6 bytes) of CPU time, best of three runs.
 //
 // Usage: bench_feed [MiB]   (default 50)
 
 #include <vterm.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "bench/corpus.h"
@@ -22,8 +22,11 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr int kCols = 80, kRows = 24;
 constexpr int kRuns = 3;
 
+// CPU time of this thread: the figures then hold on a machine busy with other work.
 double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 // Best of kRuns; each run starts from a fresh terminal so scrollback fills up the same way.

@@ -3,14 +3,14 @@
 // clear whatever the height: the two figures should be about equal.
 //
 // Two inputs: bare line feeds at the bottom row (the scroll alone), and 40-column text lines
-// ending in CR LF (a scroll plus the printing). Best of three runs, nanoseconds per line.
+// ending in CR LF (a scroll plus the printing). Best of three runs, CPU nanoseconds per line.
 //
 // Usage: bench_scroll [lines]   (default 2000000)
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "term/parser.h"
@@ -22,8 +22,11 @@ constexpr int kCols = 80;
 constexpr size_t kChunk = 64 * 1024;
 constexpr int kRuns = 3;
 
+// CPU time of this thread: the figures then hold on a machine busy with other work.
 double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 // Nanoseconds per line for feeding `lines` copies of `line` into a full screen of `rows` rows.
