@@ -3,11 +3,17 @@
 //   bench/run frame [frames]
 // Without a DISPLAY the program runs itself again under xvfb-run. The last line reads
 //   ms_per_frame=... draw_calls=... quads=... cell=WxH pixels=WxH
+// where ms_per_frame is the median frame; the line before it gives the mean, the fastest frame,
+// the process CPU time per frame (the rasteriser's threads included) and the load average.
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +30,26 @@ namespace {
 constexpr int kCols = 200, kRows = 50;
 constexpr int kFontSize = 20;  // the program's default size
 constexpr int kWarmupFrames = 10;
+
+// CPU time of the whole process (the GL's rasteriser threads included), in milliseconds.
+double process_cpu_ms() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// The one-minute load average, to read the figures against.
+std::string load_average() {
+    FILE *f = std::fopen("/proc/loadavg", "r");
+    char buf[64] = "?";
+    if (f) {
+        if (!std::fgets(buf, sizeof buf, f)) buf[0] = 0;
+        std::fclose(f);
+    }
+    char *sp = std::strchr(buf, ' ');
+    if (sp) *sp = 0;
+    return buf;
+}
 
 // Re-runs this program under its own X server when there is no display.
 void ensure_display(char **argv) {
@@ -122,26 +148,33 @@ int main(int argc, char **argv) {
         return 1;
     }
     GfxDrawStats stats;
-    double cpu_ms = 0;
     auto frame = [&](int i) {
-        auto a = std::chrono::steady_clock::now();
         target_begin(rt);
         draw_clear({0, 0, 0, 255});
         renderer_draw(&r, s, true, nullptr, 0, 0, i * 0.016, -1, -1);
-        cpu_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
         draw_flush();
         stats = draw_stats();
         draw_finish();
         target_end();
     };
     for (int i = 0; i < kWarmupFrames; i++) frame(i);
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; i++) frame(i);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / frames;
+    std::vector<double> times;
+    const double cpu0 = process_cpu_ms();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; i++) {
+        auto a = std::chrono::steady_clock::now();
+        frame(i);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+    }
+    const double mean = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / frames;
+    const double cpu = (process_cpu_ms() - cpu0) / frames;
+    std::sort(times.begin(), times.end());
+    // The median frame: other work on a shared machine stretches some frames, not the middle one.
+    const double median = times[times.size() / 2];
 
-    std::printf("frames=%d font=DejaVuSansMono size=%d cpu_ms_per_frame=%.3f\n", frames, kFontSize,
-                cpu_ms / (frames + kWarmupFrames));
-    std::printf("ms_per_frame=%.3f draw_calls=%d quads=%d cell=%dx%d pixels=%dx%d\n", ms, stats.draw_calls,
+    std::printf("frames=%d font=DejaVuSansMono size=%d mean_ms=%.3f min_ms=%.3f cpu_ms_per_frame=%.3f load=%s\n",
+                frames, kFontSize, mean, times.front(), cpu, load_average().c_str());
+    std::printf("ms_per_frame=%.3f draw_calls=%d quads=%d cell=%dx%d pixels=%dx%d\n", median, stats.draw_calls,
                 stats.quads, r.cell_w, r.cell_h, pw, ph);
     target_free(&rt);
     screen_free(s);

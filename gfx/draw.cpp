@@ -30,12 +30,15 @@ constexpr int kBatchQuads = 16384;
 
 // GL objects of one context. Vertex arrays are never shared between contexts, so each
 // context that draws gets its own set, made on first use.
+// One program per batch composition. A batch of one kind needs no branch per fragment, and a
+// solid batch no sampler at all: in software GL that is most of the cost of a pixel.
+enum ProgramIndex { PROG_MIXED = 0, PROG_SOLID, PROG_COVERAGE, PROG_RGBA, PROG_COUNT };
+
 struct ContextObjects {
     GLFWwindow *context = nullptr;
     GLuint vao = 0, vbo = 0, ibo = 0;
-    GfxShader program;  // every kind of quad
-    GfxShader solid;    // batches without textures: no sampler, far cheaper per pixel in software GL
-    GLint u_size = -1, u_tex = -1, u_size_solid = -1;
+    GfxShader program[PROG_COUNT];
+    GLint u_size[PROG_COUNT] = {-1, -1, -1, -1}, u_tex[PROG_COUNT] = {-1, -1, -1, -1};
 };
 
 struct Batch {
@@ -43,6 +46,7 @@ struct Batch {
     size_t count = 0;
     GLuint texture = 0;  // texture of the textured quads in the batch; 0 = none yet
     bool opaque = true;  // only opaque solid quads so far: drawn without blending
+    uint8_t kinds = 0;   // bit per Kind present in the batch
     int width = 0, height = 0;
     const GfxShader *custom = nullptr;
     ContextObjects *ctx = nullptr;
@@ -69,13 +73,9 @@ void main() {
 }
 )";
 
-const char *kSolidFragmentSrc = R"(#version 330 core
-in vec4 v_color;
-out vec4 o_color;
-void main() { o_color = v_color; }
-)";
-
-const char *kFragmentSrc = R"(#version 330 core
+const char *kFragmentSrcs[PROG_COUNT] = {
+    // PROG_MIXED
+    R"(#version 330 core
 in vec2 v_uv;
 in vec4 v_color;
 flat in int v_kind;
@@ -86,7 +86,30 @@ void main() {
     else if (v_kind == 1) o_color = vec4(v_color.rgb, v_color.a * texture(u_tex, v_uv).r);
     else o_color = texture(u_tex, v_uv) * v_color;
 }
-)";
+)",
+    // PROG_SOLID
+    R"(#version 330 core
+in vec4 v_color;
+out vec4 o_color;
+void main() { o_color = v_color; }
+)",
+    // PROG_COVERAGE
+    R"(#version 330 core
+in vec2 v_uv;
+in vec4 v_color;
+uniform sampler2D u_tex;
+out vec4 o_color;
+void main() { o_color = vec4(v_color.rgb, v_color.a * texture(u_tex, v_uv).r); }
+)",
+    // PROG_RGBA
+    R"(#version 330 core
+in vec2 v_uv;
+in vec4 v_color;
+uniform sampler2D u_tex;
+out vec4 o_color;
+void main() { o_color = texture(u_tex, v_uv) * v_color; }
+)",
+};
 
 ContextObjects *context_objects() {
     GLFWwindow *cur = glfwGetCurrentContext();
@@ -95,19 +118,15 @@ ContextObjects *context_objects() {
     ContextObjects c;
     c.context = cur;
     char err[256];
-    c.program = shader_create(kVertexSrc, kFragmentSrc, err);
-    if (!c.program.program) {
-        std::fprintf(stderr, "quillo: drawing shader: %s\n", err);
-        return nullptr;
+    for (int i = 0; i < PROG_COUNT; i++) {
+        c.program[i] = shader_create(kVertexSrc, kFragmentSrcs[i], err);
+        if (!c.program[i].program) {
+            std::fprintf(stderr, "quillo: drawing shader: %s\n", err);
+            return nullptr;
+        }
+        c.u_size[i] = g_gl.GetUniformLocation(c.program[i].program, "u_size");
+        c.u_tex[i] = g_gl.GetUniformLocation(c.program[i].program, "u_tex");
     }
-    c.solid = shader_create(kVertexSrc, kSolidFragmentSrc, err);
-    if (!c.solid.program) {
-        std::fprintf(stderr, "quillo: drawing shader: %s\n", err);
-        return nullptr;
-    }
-    c.u_size_solid = g_gl.GetUniformLocation(c.solid.program, "u_size");
-    c.u_size = g_gl.GetUniformLocation(c.program.program, "u_size");
-    c.u_tex = g_gl.GetUniformLocation(c.program.program, "u_tex");
     g_gl.GenVertexArrays(1, &c.vao);
     g_gl.GenBuffers(1, &c.vbo);
     g_gl.GenBuffers(1, &c.ibo);
@@ -142,6 +161,7 @@ inline void push_quad(float x0, float y0, float x1, float y1, float x2, float y2
     if (g_batch.count >= 4u * kBatchQuads) draw_flush();
     if (g_batch.verts.empty()) g_batch.verts.resize(4u * kBatchQuads);
     if (kind != KIND_SOLID || c.a != 255) g_batch.opaque = false;
+    g_batch.kinds |= uint8_t(1u << kind);
     // Corners clockwise from the top-left: (x0,y0) (x1,y1) (x2,y2) (x3,y3).
     Vertex *v = &g_batch.verts[g_batch.count];
     v[0] = {x0, y0, u0, v0, c.r, c.g, c.b, c.a, kind, {}};
@@ -195,10 +215,15 @@ void draw_flush() {
         g_batch.count = 0;
         return;
     }
-    const bool solid = g_batch.texture == 0 && !g_batch.custom;
-    GLuint prog = g_batch.custom ? g_batch.custom->program : solid ? c->solid.program : c->program.program;
+    const uint8_t k = g_batch.kinds;
+    const int which = k == (1u << KIND_SOLID)      ? PROG_SOLID
+                      : k == (1u << KIND_COVERAGE) ? PROG_COVERAGE
+                      : k == (1u << KIND_RGBA)     ? PROG_RGBA
+                                                   : PROG_MIXED;
+    const bool solid = which == PROG_SOLID && !g_batch.custom;
+    GLuint prog = g_batch.custom ? g_batch.custom->program : c->program[which].program;
     g_gl.UseProgram(prog);
-    GLint u_size = solid ? c->u_size_solid : c->u_size, u_tex = solid ? -1 : c->u_tex;
+    GLint u_size = c->u_size[which], u_tex = c->u_tex[which];
     if (g_batch.custom) {
         u_size = g_gl.GetUniformLocation(prog, "u_size");
         u_tex = g_gl.GetUniformLocation(prog, "u_tex");
@@ -223,6 +248,7 @@ void draw_flush() {
     g_batch.count = 0;
     g_batch.texture = 0;
     g_batch.opaque = true;
+    g_batch.kinds = 0;
 }
 
 void draw_finish() {

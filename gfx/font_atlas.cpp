@@ -13,7 +13,9 @@ namespace {
 
 FT_Library g_ft = nullptr;
 
-constexpr int kAtlasPadding = 2;  // pixels of free space around each picture
+// Free pixels around each picture: the bold bake spreads ink up to 2 pixels right, and bilinear
+// sampling at a quad's edge reads half a pixel beyond it.
+constexpr int kAtlasPadding = 3;
 
 bool ft_ready(char err[256]) {
     if (g_ft) return true;

@@ -89,6 +89,16 @@ void texture_set_filter(const GfxTexture &t, bool bilinear) {
     g_gl.BindTexture(GL_TEXTURE_2D, 0);
 }
 
+void texture_set_repeat(const GfxTexture &t, bool repeat) {
+    if (!t.id) return;
+    draw_flush();
+    GLint wrap = repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+    g_gl.BindTexture(GL_TEXTURE_2D, t.id);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    g_gl.BindTexture(GL_TEXTURE_2D, 0);
+}
+
 bool texture_read(const GfxTexture &t, std::vector<uint8_t> *out) {
     if (!t.id) return false;
     draw_flush();

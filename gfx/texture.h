@@ -22,6 +22,9 @@ GfxTexture texture_create(int width, int height, int format, const void *pixels,
 void texture_update(const GfxTexture &t, const void *pixels);  // whole texture, same size
 void texture_update_rect(const GfxTexture &t, int x, int y, int w, int h, const void *pixels);
 void texture_set_filter(const GfxTexture &t, bool bilinear);
+// Texture coordinates past the edge wrap around (patterns drawn over long runs), instead of
+// being clamped to the edge.
+void texture_set_repeat(const GfxTexture &t, bool repeat);
 // Reads the texture back into `out`, top row first.
 bool texture_read(const GfxTexture &t, std::vector<uint8_t> *out);
 void texture_free(GfxTexture *t);

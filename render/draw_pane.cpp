@@ -73,25 +73,80 @@ inline GfxRect glyph_dst(const GfxFontAtlas &a, const GfxGlyph &g, float pen_x, 
                    src->h * scale};
 }
 
-// Pixel columns of a one-pixel underline of style `style` from x over w pixels at row y.
-void draw_underline(int style, float x, float y, int w, GfxColor c) {
+// Decorations and box-drawing geometry are collected during the glyph pass and drawn after it,
+// so that glyphs go out as a batch of coverage quads only. Solid lines of one colour that touch
+// are merged into one rectangle; patterned underlines are one quad per cell over a small
+// repeating pattern texture instead of a rectangle per dot.
+enum Pattern : int { PAT_NONE = -1, PAT_CURLY = 0, PAT_DOTTED = 2, PAT_DASHED = 3 };
+struct Decor {
+    float x, y, w, h;
+    GfxColor c;
+    int pattern;  // row of the pattern texture, or PAT_NONE
+};
+struct BoxCell {
+    int x, y;
+    uint32_t cp;
+    GfxColor c;
+};
+std::vector<Decor> g_decor;
+std::vector<BoxCell> g_boxes;
+GfxTexture g_pattern;  // 4 x 4 coverage: curly upper row, curly lower row, dotted, dashed
+
+void add_line(float x, float y, float w, float h, GfxColor c) {
+    if (!g_decor.empty()) {
+        Decor &d = g_decor.back();
+        if (d.pattern == PAT_NONE && d.y == y && d.h == h && d.c == c && d.x + d.w == x) {
+            d.w += w;
+            return;
+        }
+    }
+    g_decor.push_back({x, y, w, h, c, PAT_NONE});
+}
+
+// A one-pixel underline of `style` over w pixels from x, at row y (two pixels above the cell's
+// bottom): double adds a line two rows higher; curly alternates pairs of columns between row y
+// and the row above (period 4); dotted lights every second column; dashed 2 of every 4.
+void add_underline(int style, float x, float y, int w, GfxColor c) {
     switch (style) {
         case UL_DOUBLE:
-            draw_rect(x, y, float(w), 1, c);
-            draw_rect(x, y - 2, float(w), 1, c);
+            add_line(x, y, float(w), 1, c);
+            g_decor.push_back({x, y - 2, float(w), 1, c, PAT_NONE});
             break;
-        case UL_CURLY:
-            // Pairs of columns alternate between the line's row and the row above: period 4.
-            for (int i = 0; i < w; i += 2) draw_rect(x + float(i), ((i / 2) % 2) ? y - 1 : y, float(std::min(2, w - i)), 1, c);
-            break;
-        case UL_DOTTED:
-            for (int i = 0; i < w; i += 2) draw_rect(x + float(i), y, 1, 1, c);
-            break;
-        case UL_DASHED:
-            for (int i = 0; i < w; i += 4) draw_rect(x + float(i), y, float(std::min(2, w - i)), 1, c);
-            break;
-        default: draw_rect(x, y, float(w), 1, c); break;
+        case UL_CURLY: g_decor.push_back({x, y - 1, float(w), 2, c, PAT_CURLY}); break;
+        case UL_DOTTED: g_decor.push_back({x, y, float(w), 1, c, PAT_DOTTED}); break;
+        case UL_DASHED: g_decor.push_back({x, y, float(w), 1, c, PAT_DASHED}); break;
+        default: add_line(x, y, float(w), 1, c); break;
     }
+}
+
+void draw_decorations(int cw, int ch) {
+    for (const BoxCell &b : g_boxes)
+        if (!draw_box_drawing(b.x, b.y, cw, ch, b.cp, b.c)) draw_powerline(b.x, b.y, cw, ch, b.cp, b.c);
+    g_boxes.clear();
+    bool patterned = false;
+    for (const Decor &d : g_decor) {
+        if (d.pattern == PAT_NONE)
+            draw_rect(d.x, d.y, d.w, d.h, d.c);
+        else
+            patterned = true;
+    }
+    if (patterned) {
+        if (!g_pattern.id) {
+            static const uint8_t kPattern[16] = {
+                0, 0, 255, 255,  // curly, upper row
+                255, 255, 0, 0,  // curly, lower row
+                255, 0, 255, 0,  // dotted
+                255, 255, 0, 0,  // dashed
+            };
+            g_pattern = texture_create(4, 4, TEX_R8, kPattern, false);
+            texture_set_repeat(g_pattern, true);
+        }
+        draw_flush();
+        for (const Decor &d : g_decor)
+            if (d.pattern != PAT_NONE)
+                draw_coverage(g_pattern, {0, float(d.pattern), d.w, d.h}, {d.x, d.y, d.w, d.h}, d.c);
+    }
+    g_decor.clear();
 }
 
 void flush_deferred(std::vector<Deferred> &list) {
@@ -130,6 +185,11 @@ const ImgCacheEntry *img_cache_get_or_upload(const Screen *s, const InlineImage 
     e->stamp = g_img_frame_stamp;
     e->in_use = true;
     return e;
+}
+
+void renderer_draw_release() {
+    texture_free(&g_pattern);
+    img_cache_clear();
 }
 
 void img_cache_clear() {
@@ -296,8 +356,8 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
             } else if (!cp_is_blank(cell.cp)) {
                 const uint32_t cp = cell.cp;
                 int gi;
-                if (cp >= 0x2500 && cp <= 0x2551 && draw_box_drawing(int(cx), int(ry), cw, ch, cp, glyph_col)) {
-                    // drawn as geometry
+                if (box_is_geometry(cp)) {
+                    g_boxes.push_back({int(cx), int(ry), cp, glyph_col});
                 } else if ((gi = find_glyph(r, cp)) >= 0) {
                     const GfxGlyph &g = atlas.glyphs[size_t(gi)];
                     if (g.rect.w > 0 && g.rect.h > 0) {
@@ -312,8 +372,8 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
                            bg && bg->rect.w > 0 && bg->rect.h > 0) {
                     GfxRect src, dst = glyph_dst(*g_backup_font, *bg, pen_x, pen_y, size, &src);
                     g_backup_glyphs.push_back({&g_backup_font->texture, src, dst, glyph_col});
-                } else if (draw_powerline(int(cx), int(ry), cw, ch, cp, glyph_col)) {
-                    // drawn as geometry
+                } else if (cp >= 0xE0B0 && cp <= 0xE0B3) {
+                    g_boxes.push_back({int(cx), int(ry), cp, glyph_col});  // powerline arrows, drawn
                 } else if (q_glyph >= 0) {
                     // Nothing has this code point: a faint question mark keeps the cell visible.
                     const GfxGlyph &g = atlas.glyphs[size_t(q_glyph)];
@@ -327,19 +387,21 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
             const int dw = (cell.attrs & ATTR_WIDE) ? 2 * cw : cw;
             if (cell.attrs & ATTR_UNDERLINE) {
                 GfxColor uc = cell.ul_color ? gfx_rgb(cell.ul_color, ta) : text;
-                draw_underline(cell_ul_style(cell), cx, ry + float(ch - 2), dw, uc);
+                add_underline(cell_ul_style(cell), cx, ry + float(ch - 2), dw, uc);
             }
-            if (cell.attrs & ATTR_STRIKE) draw_rect(cx, ry + float(ch / 2), float(dw), 1, text);
+            if (cell.attrs & ATTR_STRIKE) add_line(cx, ry + float(ch / 2), float(dw), 1, text);
             if (cell.link) {
                 if (cell.link == hover_link)
-                    draw_rect(cx, ry + float(ch - 2), float(dw), 2, kLinkHoverColor);
+                    add_line(cx, ry + float(ch - 2), float(dw), 2, kLinkHoverColor);
                 else
-                    draw_rect(cx, ry + float(ch - 1), float(dw), 1, text);
+                    add_line(cx, ry + float(ch - 1), float(dw), 1, text);
             }
         }
     }
     flush_deferred(g_backup_glyphs);
     flush_deferred(g_lig_glyphs);
+    draw_flush();
+    draw_decorations(cw, ch);
 
     // 8. Inline images of the grid being shown.
     bool clipped = false;

@@ -54,3 +54,6 @@ extern uint64_t g_img_frame_stamp;
 // without pixels or a texture that cannot be made.
 const ImgCacheEntry *img_cache_get_or_upload(const Screen *s, const InlineImage *img);
 void img_cache_clear();
+// Releases the drawing's own textures (image cache, decoration pattern); renderer_shutdown
+// calls it.
+void renderer_draw_release();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/draw_pane.h"
 #include "render/fonts_data.h"
 #include "render/shape.h"
 
@@ -454,6 +455,7 @@ void backup_font_unload() {
 }
 
 void renderer_shutdown(Renderer *r) {
+    renderer_draw_release();
     for (auto &e : g_font_cache) free_entry(&e);
     g_font_active = nullptr;
     backup_font_unload();

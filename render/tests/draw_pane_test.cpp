@@ -253,7 +253,7 @@ TEST_F(DrawPane, ADensePaneTakesAFewDrawCallsNotOnePerCell) {
     Screen *s = screen(80, 24, t + "\033[0m\033[4;9mdecorated\033[0m \xE2\x94\x8C\xE2\x94\x80");
     GfxDrawStats st;
     draw_screen(&r_, s, true, nullptr, 0.25, -1, -1, {0, 0, 0, 255}, &st);
-    // Opaque backgrounds, then the cursor, then the glyphs with their decorations.
-    EXPECT_LE(st.draw_calls, 3);
+    // One batch each: opaque backgrounds, selection and cursor, glyphs, lines, patterned lines.
+    EXPECT_LE(st.draw_calls, 5);
     EXPECT_GT(st.quads, 80 * 24);
 }
