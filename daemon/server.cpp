@@ -391,6 +391,31 @@ static void retire_sessions(Server &sv, double now) {
     }
 }
 
+// Ends every shell the way CLOSE does, hang-up first and a kill for those still there
+// after kSessionKillAfterMs, and reaps them, so that no shell outlives the daemon unseen.
+static void shutdown_sessions(Server &sv) {
+    double now = now_ms();
+    for (auto &[id, s] : sv.sessions) {
+        s->closing = false;
+        session_hangup(s, now);
+    }
+    for (bool killed = false;;) {
+        reap(sv);
+        bool left = false;
+        for (auto &[id, s] : sv.sessions) left = left || !s->reaped;
+        if (!left) break;
+        if (!killed && now_ms() >= now + kSessionKillAfterMs) {
+            for (auto &[id, s] : sv.sessions)
+                if (!s->reaped) kill(s->pid, SIGKILL);
+            killed = true;
+        }
+        if (now_ms() > now + 4 * kSessionKillAfterMs) break;  // unkillable: give up waiting
+        usleep(10 * 1000);
+    }
+    for (auto &[id, s] : sv.sessions) session_free(s);
+    sv.sessions.clear();
+}
+
 int shelld_serve(int listen_fd, int signal_fd) {
     Server sv;
     sv.idle_since = now_ms();
@@ -433,10 +458,7 @@ int shelld_serve(int listen_fd, int signal_fd) {
             signalfd_siginfo si;
             while (read(signal_fd, &si, sizeof si) == sizeof si) {
                 if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT) {
-                    for (auto &[id, s] : sv.sessions) {
-                        if (!s->reaped) kill(s->pid, SIGHUP);
-                        session_free(s);
-                    }
+                    shutdown_sessions(sv);
                     for (auto &[id, c] : sv.clients) close(c.fd);
                     return 0;
                 }

@@ -283,6 +283,22 @@ TEST_F(Shelld, ExitEndsTheSessionQuietlyAndALostDaemonSaysSo) {
     EXPECT_TRUE(contains(out_b, kShelldLostText)) << out_b;
 }
 
+TEST_F(Shelld, StoppedDaemonEndsAndReapsItsShells) {
+    Pty *p = open_shell();
+    ASSERT_EQ(p->kind, PTY_DAEMON);
+    std::string out;
+    type(p, "trap '' HUP; echo \"PID=$$=\"\n");
+    ASSERT_TRUE(drain_until(p, out, [](const std::string &o) { return o.find("PID=") != o.rfind("PID="); })) << out;
+    size_t at = out.rfind("PID=") + 4;
+    pid_t shell = pid_t(atoi(out.c_str() + at));
+    ASSERT_GT(shell, 0);
+    ASSERT_EQ(kill(shell, 0), 0);
+    stop_daemon();
+    EXPECT_FALSE(daemon_running());
+    EXPECT_NE(kill(shell, 0), 0) << "killed after ignoring the hang-up, and reaped";
+    EXPECT_TRUE(drain_to_end(p, out));
+}
+
 TEST_F(Shelld, MalformedFramesCloseOnlyThatConnection) {
     Pty *p = open_shell();
     ASSERT_EQ(p->kind, PTY_DAEMON);

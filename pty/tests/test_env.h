@@ -97,8 +97,9 @@ protected:
 
     void TearDown() override {
         stop_daemon();
-        std::string cmd = "rm -rf '" + root + "'";
-        if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << root;
+        // A shell that was just hung up may still be writing its history into HOME.
+        std::string cmd = "rm -rf '" + root + "' 2>/dev/null";
+        if (!wait_for([&] { return system(cmd.c_str()) == 0; }, 5000)) ADD_FAILURE() << "cannot remove " << root;
     }
 };
 
