@@ -18,6 +18,9 @@
 #include "daemon/server.h"
 #include "pty/daemon_client.h"
 
+// Connections waiting to be accepted: a window opening many panes at once.
+static constexpr int kListenBacklog = 64;
+
 int main() {
     // Whatever the starting process left open (its windows, sockets, other shells' terminals)
     // is not ours to keep alive.
@@ -60,7 +63,7 @@ int main() {
     mode_t old_mask = umask(0077);
     bool bound = listen_fd >= 0 && bind(listen_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     umask(old_mask);
-    if (!bound || listen(listen_fd, 64) != 0) {
+    if (!bound || listen(listen_fd, kListenBacklog) != 0) {
         fprintf(stderr, "quillo-shelld: cannot listen at %s: %s\n", path.c_str(), strerror(errno));
         return 1;
     }

@@ -22,6 +22,10 @@
 static constexpr size_t kClientOutHigh = 256u << 10;
 static constexpr size_t kOutputFrameData = 64u << 10;
 static constexpr size_t kRecvChunk = 64u << 10;
+// Sent bytes are cut from the front of a client's queue once there are this many.
+static constexpr size_t kCompactBytes = 1u << 20;
+// How often a stopping daemon looks for its shells' ends.
+static constexpr int kShutdownPollMs = 10;
 
 struct Client {
     uint64_t id = 0;
@@ -72,7 +76,7 @@ static void client_flush(Client &c) {
             return;
         }
     }
-    if (c.out_off > (1u << 20)) {
+    if (c.out_off > kCompactBytes) {
         c.out.erase(0, c.out_off);
         c.out_off = 0;
     }
@@ -410,7 +414,7 @@ static void shutdown_sessions(Server &sv) {
             killed = true;
         }
         if (now_ms() > now + 4 * kSessionKillAfterMs) break;  // unkillable: give up waiting
-        usleep(10 * 1000);
+        usleep(kShutdownPollMs * 1000);
     }
     for (auto &[id, s] : sv.sessions) session_free(s);
     sv.sessions.clear();

@@ -14,6 +14,8 @@
 #include "pty/frame.h"
 
 static constexpr size_t kReadChunk = 64u << 10;
+// Written input is cut from the front of the queue once there is this much of it.
+static constexpr size_t kInputCompactBytes = 1u << 20;
 
 ShellSession *session_spawn(uint32_t id, int cols, int rows, const std::string &cwd,
                             const std::vector<std::string> &env, char err[256]) {
@@ -79,7 +81,7 @@ void session_flush_input(ShellSession *s) {
     if (s->in_off == s->in.size()) {
         s->in.clear();
         s->in_off = 0;
-    } else if (s->in_off > (1u << 20)) {
+    } else if (s->in_off > kInputCompactBytes) {
         s->in.erase(0, s->in_off);
         s->in_off = 0;
     }

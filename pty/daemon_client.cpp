@@ -292,7 +292,7 @@ static void flush_locked(DaemonSession *ds) {
 // Queues finished frames and sends what goes at once; the reader sends the rest.
 static bool queue_frames(DaemonSession *ds, const std::string &frames) {
     std::lock_guard<std::mutex> wl(ds->wmu);
-    if (ds->pending.size() - ds->pending_off + frames.size() > (64u << 20)) return false;
+    if (ds->pending.size() - ds->pending_off + frames.size() > kSessionPendingMax) return false;
     bool was_empty = ds->pending_off == ds->pending.size();
     ds->pending += frames;
     flush_locked(ds);
@@ -678,7 +678,7 @@ bool daemon_hud_snapshot_impl(DaemonSession *ds, DaemonHostFigures *out) {
 
 std::string daemon_hud_procs_impl(DaemonSession *ds, DaemonProcsState *st) {
     double now = now_ms();
-    if (ds && !g_shelld_no_procs && now - st->last_request_ms >= 1000.0) {
+    if (ds && !g_shelld_no_procs && now - st->last_request_ms >= kHudProcsEveryMs) {
         st->last_request_ms = now;
         FrameOut f;
         frame_begin(f, 0);

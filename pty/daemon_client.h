@@ -25,6 +25,9 @@ constexpr int kShelldProbeGapMs = 10;
 constexpr int kShelldStartTries = 50;
 constexpr int kShelldStartGapMs = 20;
 constexpr int kHudProcsTimeoutMs = 300;
+constexpr double kHudProcsEveryMs = 1000.0;  // at most one process request a second per pane
+// Frames not yet taken by the daemon are kept up to this much; beyond it writes fail.
+constexpr size_t kSessionPendingMax = 64u << 20;
 
 // What the reader appends when the daemon goes away under a running shell.
 constexpr char kShelldLostText[] = "\r\n\033[31;1m[quillo-shelld disconnected \xe2\x80\x94 session lost]\033[0m\r\n";

@@ -89,12 +89,16 @@ std::string frame_get_str(FrameIn &in, size_t keep) {
     return std::string(v.substr(0, keep));
 }
 
+// Consumed bytes are cut from the front of the buffer once there are this many and they
+// make up most of it.
+static constexpr size_t kDecoderCompactBytes = 64u << 10;
+
 void frame_decoder_push(FrameDecoder &d, const char *bytes, size_t n) {
     // Drop what was already returned before growing, so the buffer stays about one frame.
     if (d.at > 0 && d.at == d.buf.size()) {
         d.buf.clear();
         d.at = 0;
-    } else if (d.at > (1u << 16) && d.at * 2 > d.buf.size()) {
+    } else if (d.at > kDecoderCompactBytes && d.at * 2 > d.buf.size()) {
         d.buf.erase(0, d.at);
         d.at = 0;
     }
