@@ -270,14 +270,14 @@ TEST_F(Shelld, ExitEndsTheSessionQuietlyAndALostDaemonSaysSo) {
     ASSERT_EQ(a->kind, PTY_DAEMON);
     ASSERT_EQ(b->kind, PTY_DAEMON);
     std::string out_a, out_b;
-    type(a, "echo BYE; exit\n");
+    type(a, "echo BYE-$((3+3)); exit\n");
     ASSERT_TRUE(drain_to_end(a, out_a)) << out_a;
-    EXPECT_TRUE(contains(out_a, "BYE"));
+    EXPECT_TRUE(contains(out_a, "BYE-6"));
     EXPECT_FALSE(contains(out_a, "session lost"));
     EXPECT_TRUE(wait_for([&] { return list().size() == 1; }));
 
-    type(b, "echo B-UP\n");
-    ASSERT_TRUE(drain_for(b, out_b, "B-UP"));
+    type(b, "echo B-UP-$((4+4))\n");
+    ASSERT_TRUE(drain_for(b, out_b, "B-UP-8"));
     kill(daemon_pid(), SIGKILL);
     ASSERT_TRUE(drain_to_end(b, out_b)) << out_b;
     EXPECT_TRUE(contains(out_b, kShelldLostText)) << out_b;
@@ -287,10 +287,18 @@ TEST_F(Shelld, StoppedDaemonEndsAndReapsItsShells) {
     Pty *p = open_shell();
     ASSERT_EQ(p->kind, PTY_DAEMON);
     std::string out;
-    type(p, "trap '' HUP; echo \"PID=$$=\"\n");
-    ASSERT_TRUE(drain_until(p, out, [](const std::string &o) { return o.find("PID=") != o.rfind("PID="); })) << out;
-    size_t at = out.rfind("PID=") + 4;
-    pid_t shell = pid_t(atoi(out.c_str() + at));
+    type(p, "trap '' HUP; echo \"PID=$$=END\"\n");
+    // The echoed command line says "PID=$$=END"; the shell's answer has digits there.
+    pid_t shell = 0;
+    auto answered = [&](const std::string &o) {
+        for (size_t at = o.find("PID="); at != std::string::npos; at = o.find("PID=", at + 1)) {
+            char *end = nullptr;
+            long v = strtol(o.c_str() + at + 4, &end, 10);
+            if (v > 0 && strncmp(end, "=END", 4) == 0) shell = pid_t(v);
+        }
+        return shell > 0;
+    };
+    ASSERT_TRUE(drain_until(p, out, answered)) << out;
     ASSERT_GT(shell, 0);
     ASSERT_EQ(kill(shell, 0), 0);
     stop_daemon();
@@ -466,8 +474,8 @@ TEST_F(Shelld, CloseEndsTheShell) {
     Pty *p = open_shell();
     ASSERT_EQ(p->kind, PTY_DAEMON);
     std::string out;
-    type(p, "trap '' HUP; echo READY\n");
-    ASSERT_TRUE(drain_for(p, out, "READY"));
+    type(p, "trap '' HUP; echo READY-$((5+5))\n");
+    ASSERT_TRUE(drain_for(p, out, "READY-10"));
     pty_close(take(p));
     EXPECT_TRUE(wait_for([&] { return list().empty(); }));
 }

@@ -70,9 +70,9 @@ TEST_F(LocalShell, SettingOffRemovesTheClaudeVariableTheProcessHas) {
 TEST_F(LocalShell, WithoutShellRunsBashAsALoginShell) {
     unsetenv("SHELL");
     open();
-    type("echo \"@@$0@@\"; shopt -q login_shell && echo LOGIN-YES\n");
+    type("echo \"@@$0@@\"; shopt -q login_shell && echo LOGIN-$((1))YES\n");
     EXPECT_TRUE(drain_for(pty, out, "@@-bash@@")) << out;
-    EXPECT_TRUE(drain_for(pty, out, "LOGIN-YES")) << out;
+    EXPECT_TRUE(drain_for(pty, out, "LOGIN-1YES")) << out;
 }
 
 TEST_F(LocalShell, StartsInTheGivenDirectoryElseHome) {
@@ -211,9 +211,9 @@ TEST_F(LocalShell, ResizeReachesTheChild) {
 
 TEST_F(LocalShell, ExitEndsThePaneAfterItsLastOutput) {
     open();
-    type("echo LAST-WORDS; exit 3\n");
+    type("echo LAST-$((2*2)); exit 3\n");
     ASSERT_TRUE(drain_to_end(pty, out)) << out;
-    EXPECT_TRUE(contains(out, "LAST-WORDS"));
+    EXPECT_TRUE(contains(out, "LAST-4"));
     ASSERT_TRUE(wait_for([&] { return local_reap(local()); }));
     EXPECT_EQ(WEXITSTATUS(local()->exit_status), 3);
 }
@@ -234,8 +234,8 @@ TEST_F(LocalShell, CloseKillsAChildThatIgnoresHangup) {
 
 TEST_F(LocalShell, CloseOfARunningShellIsQuick) {
     open();
-    type("echo UP\n");
-    ASSERT_TRUE(drain_for(pty, out, "UP"));
+    type("echo UP-$((1+1))\n");
+    ASSERT_TRUE(drain_for(pty, out, "UP-2"));
     pid_t pid = pty_child_pid(pty);
     double t0 = test_now_ms();
     pty_close(pty);
