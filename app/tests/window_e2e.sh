@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
 # quillo as a new user meets it: a window opens on an X display, typing reaches the shell,
 # the output shows, and "exit" closes the window. Run under xvfb-run by CTest.
-#   window_e2e.sh QUILLO_BINARY OUTPUT_DIR
+#   window_e2e.sh QUILLO_BINARY OUTPUT_DIR [local|daemon]
+# "daemon" (the default way shells run) starts quillo-shelld on a private socket and stops it
+# afterwards; "local" keeps the shell in quillo's own pseudo-terminal.
 set -u
 quillo=$1
 out=${2:-.}
+mode=${3:-local}
 mkdir -p "$out"
-export HOME=$(mktemp -d) QUILLO_NO_DAEMON=1 LIBGL_ALWAYS_SOFTWARE=1
-trap 'rm -rf "$HOME"' EXIT
+export HOME=$(mktemp -d) LIBGL_ALWAYS_SOFTWARE=1
+if [ "$mode" = local ]; then
+  export QUILLO_NO_DAEMON=1
+else
+  unset QUILLO_NO_DAEMON
+  export QUILLO_SHELLD_SOCK=$HOME/shelld.sock
+fi
+stop_daemon() {
+  [ -f "$HOME/shelld.sock.lock" ] && kill "$(cat "$HOME/shelld.sock.lock")" 2>/dev/null
+  return 0
+}
+trap 'stop_daemon; rm -rf "$HOME"' EXIT
 fail() { echo "window_e2e: $*"; [ -n "${QP:-}" ] && kill "$QP" 2>/dev/null; exit 1; }
 
 "$quillo" --cols 80 --rows 24 > "$out/quillo.stdout" 2> "$out/quillo.stderr" &
@@ -31,9 +44,10 @@ xdotool key Return
 for _ in $(seq 1 100); do [ -s "$HOME/typed" ] && break; sleep 0.1; done
 [ "$(cat "$HOME/typed" 2>/dev/null)" = hello ] || fail "typed command did not run"
 sleep 1
-import -window "$wid" "$out/echo_hello.png" || fail "no screenshot"
+shot="$out/echo_hello_$mode.png"
+import -window "$wid" "$shot" || fail "no screenshot"
 # Something besides the background was drawn: the prompt, the command and its output.
-colours=$(convert "$out/echo_hello.png" -format %k info:)
+colours=$(convert "$shot" -format %k info:)
 [ "${colours:-0}" -gt 2 ] || fail "the window shows no text (colours: $colours)"
 
 xdotool type --delay 20 'exit'
@@ -43,4 +57,7 @@ kill -0 "$QP" 2>/dev/null && fail "the window stayed open after the shell exited
 wait "$QP"
 status=$?
 [ "$status" -eq 0 ] || fail "quillo exited with status $status"
-echo "window_e2e: ok (screenshot in $out/echo_hello.png)"
+if [ "$mode" = daemon ]; then
+  [ -S "$QUILLO_SHELLD_SOCK" ] || fail "the shell did not run through quillo-shelld"
+fi
+echo "window_e2e: ok ($mode shell; screenshot in $shot)"
