@@ -46,6 +46,7 @@ struct Batch {
     size_t count = 0;
     GLuint texture = 0;  // texture of the textured quads in the batch; 0 = none yet
     bool opaque = true;  // only opaque solid quads so far: drawn without blending
+    bool blend_off = false;  // draw_blend(false) in force
     uint8_t kinds = 0;   // bit per Kind present in the batch
     int width = 0, height = 0;
     const GfxShader *custom = nullptr;
@@ -197,6 +198,7 @@ void draw_begin(int width, int height) {
     g_batch.ctx = context_objects();
     g_batch.stats = {};
     g_batch.texture = 0;
+    g_batch.blend_off = false;
     g_gl.Viewport(0, 0, g_batch.width, g_batch.height);
     g_gl.Disable(GL_DEPTH_TEST);
     g_gl.Disable(GL_CULL_FACE);
@@ -233,12 +235,12 @@ void draw_flush() {
     g_gl.ActiveTexture(GL_TEXTURE0);
     g_gl.BindTexture(GL_TEXTURE_2D, g_batch.texture);
     // Opaque solid quads replace what is below them: no blending, the cheapest fill there is.
-    const bool blend = !(solid && g_batch.opaque);
+    const bool blend = !(solid && g_batch.opaque) && !g_batch.blend_off;
     if (!blend) g_gl.Disable(GL_BLEND);
     g_gl.BindVertexArray(c->vao);
     g_gl.BindBuffer(GL_ARRAY_BUFFER, c->vbo);
-    // Orphan the buffer so the driver need not wait for the previous draw to finish with it.
-    g_gl.BufferData(GL_ARRAY_BUFFER, sizeof(Vertex) * 4 * kBatchQuads, nullptr, GL_STREAM_DRAW);
+    // No orphaning: a software rasteriser takes its copy of the vertices during the draw call,
+    // and a fresh buffer per batch would only cost page faults.
     g_gl.BufferSubData(GL_ARRAY_BUFFER, 0, g_batch.count * sizeof(Vertex), g_batch.verts.data());
     GLsizei quads = static_cast<GLsizei>(g_batch.count / 4);
     g_gl.DrawElements(GL_TRIANGLES, quads * 6, GL_UNSIGNED_SHORT, nullptr);
@@ -336,6 +338,12 @@ void draw_scissor(int x, int y, int w, int h) {
 void draw_scissor_off() {
     draw_flush();
     g_gl.Disable(GL_SCISSOR_TEST);
+}
+
+void draw_blend(bool on) {
+    if (g_batch.blend_off == !on) return;
+    draw_flush();
+    g_batch.blend_off = !on;
 }
 
 void draw_shader(const GfxShader *s) {

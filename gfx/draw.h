@@ -48,6 +48,9 @@ void draw_coverage(const GfxTexture &t, GfxRect src, GfxRect dst, GfxColor c);
 // Clips everything drawn after it to a rectangle; draw_scissor_off() ends that.
 void draw_scissor(int x, int y, int w, int h);
 void draw_scissor_off();
+// Blending of what is drawn next over what is there (on by default; each frame and target
+// starts with it on). Off, drawn pixels replace the target's, alpha included.
+void draw_blend(bool on);
 // Draws with a custom program (see gfx/shader.h) until draw_shader_reset().
 void draw_shader(const GfxShader *s);
 void draw_shader_reset();

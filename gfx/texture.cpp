@@ -14,9 +14,14 @@ namespace {
 int g_saved_w = 0, g_saved_h = 0;
 bool g_in_target = false;
 
-GLenum internal_format(int format) { return format == TEX_R8 ? GL_R8 : GL_RGBA8; }
-GLenum pixel_format(int format) { return format == TEX_R8 ? GL_RED : GL_RGBA; }
-int bytes_per_pixel(int format) { return format == TEX_R8 ? 1 : 4; }
+GLenum internal_format(int format) {
+    return format == TEX_R8 ? GL_R8 : format == TEX_RGBA32UI ? GL_RGBA32UI : GL_RGBA8;
+}
+GLenum pixel_format(int format) {
+    return format == TEX_R8 ? GL_RED : format == TEX_RGBA32UI ? GL_RGBA_INTEGER : GL_RGBA;
+}
+GLenum pixel_type(int format) { return format == TEX_RGBA32UI ? GL_UNSIGNED_INT : GL_UNSIGNED_BYTE; }
+int bytes_per_pixel(int format) { return format == TEX_R8 ? 1 : format == TEX_RGBA32UI ? 16 : 4; }
 
 void flip_rows(std::vector<uint8_t> *px, int width, int height, int bpp) {
     size_t stride = size_t(width) * bpp;
@@ -48,8 +53,9 @@ GfxTexture texture_create(int width, int height, int format, const void *pixels,
     g_gl.BindTexture(GL_TEXTURE_2D, id);
     g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     g_gl.TexImage2D(GL_TEXTURE_2D, 0, internal_format(format), width, height, 0, pixel_format(format),
-                    GL_UNSIGNED_BYTE, pixels);
-    GLint filter = bilinear ? GL_LINEAR : GL_NEAREST;
+                    pixel_type(format), pixels);
+    // Integer textures cannot be filtered.
+    GLint filter = bilinear && format != TEX_RGBA32UI ? GL_LINEAR : GL_NEAREST;
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -75,12 +81,12 @@ void texture_update_rect(const GfxTexture &t, int x, int y, int w, int h, const 
     draw_flush();  // queued quads may still sample the old contents
     g_gl.BindTexture(GL_TEXTURE_2D, t.id);
     g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, pixel_format(t.format), GL_UNSIGNED_BYTE, pixels);
+    g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, pixel_format(t.format), pixel_type(t.format), pixels);
     g_gl.BindTexture(GL_TEXTURE_2D, 0);
 }
 
 void texture_set_filter(const GfxTexture &t, bool bilinear) {
-    if (!t.id) return;
+    if (!t.id || t.format == TEX_RGBA32UI) return;
     draw_flush();
     GLint filter = bilinear ? GL_LINEAR : GL_NEAREST;
     g_gl.BindTexture(GL_TEXTURE_2D, t.id);
@@ -106,7 +112,7 @@ bool texture_read(const GfxTexture &t, std::vector<uint8_t> *out) {
     out->assign(size_t(t.width) * t.height * bpp, 0);
     g_gl.BindTexture(GL_TEXTURE_2D, t.id);
     g_gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
-    g_gl.GetTexImage(GL_TEXTURE_2D, 0, pixel_format(t.format), GL_UNSIGNED_BYTE, out->data());
+    g_gl.GetTexImage(GL_TEXTURE_2D, 0, pixel_format(t.format), pixel_type(t.format), out->data());
     g_gl.BindTexture(GL_TEXTURE_2D, 0);
     return g_gl.GetError() == GL_NO_ERROR;
 }

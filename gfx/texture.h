@@ -7,6 +7,7 @@
 enum GfxTextureFormat : int {
     TEX_RGBA8 = 0,  // 4 bytes per pixel, red first
     TEX_R8 = 1,     // 1 byte per pixel: glyph coverage
+    TEX_RGBA32UI = 2,  // four 32-bit unsigned integers per texel, read with texelFetch (cell data)
 };
 
 struct GfxTexture {

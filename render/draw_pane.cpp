@@ -1,7 +1,8 @@
-// renderer_draw. Everything solid (backgrounds, selection, cursor, decorations) and every glyph
-// of the active atlas share one vertex batch, so a pane costs one draw call in the common case;
-// glyphs of the backup font and ligature pictures are collected and drawn after it, grouped by
-// texture.
+// renderer_draw. The cells go out as one cell-grid pass (gfx/cell_grid.h): each cell's final
+// background (selection and a block cursor folded in), its text colour and the slot of its
+// glyph at display size. What a slot cannot hold is drawn after it in a few batches: glyphs
+// whose ink leaves their cell, ligature pictures, box-drawing geometry, decorations, the other
+// cursor shapes, images, marks and the scrollbar.
 #include "render/draw_pane.h"
 
 #include <algorithm>
@@ -9,9 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include "gfx/cell_grid.h"
 #include "render/box_drawing.h"
 #include "render/fonts.h"
 #include "render/shape.h"
+#include "render/slot_atlas.h"
 
 ImgCacheEntry g_img_cache[kImgCacheSize];
 uint64_t g_img_frame_stamp = 0;
@@ -42,10 +45,22 @@ struct Deferred {
     GfxColor color;
 };
 
+GfxCellGrid g_grid;
+std::vector<GfxCell> g_cells;
+
+inline uint32_t pack(GfxColor c) { return gfx_pack_rgba(c.r, c.g, c.b, c.a); }
+
+// `top` with alpha over `below` (an opaque result when `below` is opaque).
+inline GfxColor over(GfxColor top, GfxColor below) {
+    const int a = top.a, ia = 255 - a;
+    auto ch = [&](int t, int b) { return uint8_t((t * a + b * ia + 127) / 255); };
+    return GfxColor{ch(top.r, below.r), ch(top.g, below.g), ch(top.b, below.b), uint8_t(a + (below.a * ia + 127) / 255)};
+}
+
 // Visible rows copied out of the grid and scrollback (a decoded scrollback row is only valid
 // until the next decode).
 std::vector<Cell> g_view;
-std::vector<Deferred> g_backup_glyphs, g_lig_glyphs;
+std::vector<Deferred> g_quad_glyphs, g_lig_glyphs;
 
 // ASCII glyphs of the active table, looked up once per font instead of once per cell.
 struct AsciiCache {
@@ -189,6 +204,8 @@ const ImgCacheEntry *img_cache_get_or_upload(const Screen *s, const InlineImage 
 
 void renderer_draw_release() {
     texture_free(&g_pattern);
+    cell_grid_free(&g_grid);
+    slot_atlas_release();
     img_cache_clear();
 }
 
@@ -199,6 +216,36 @@ void img_cache_clear() {
     }
 }
 
+// Where a code point's picture comes from: the active atlas, the backup font, or the faint
+// question mark of the active atlas (null glyph: nothing can draw it).
+namespace {
+
+struct GlyphSource {
+    const GfxFontAtlas *font = nullptr;
+    const GfxGlyph *glyph = nullptr;
+    bool faint_question = false;
+};
+
+GlyphSource resolve_glyph(const Renderer *r, uint32_t cp, int q_glyph) {
+    GlyphSource src;
+    int gi = find_glyph(r, cp);
+    if (gi >= 0) {
+        src.font = r->font;
+        src.glyph = &r->font->glyphs[size_t(gi)];
+    } else if (const GfxGlyph *bg = g_backup_font ? font_atlas_find(*g_backup_font, cp) : nullptr;
+               bg && bg->rect.w > 0 && bg->rect.h > 0) {
+        src.font = g_backup_font;
+        src.glyph = bg;
+    } else if (q_glyph >= 0) {
+        src.font = r->font;
+        src.glyph = &r->font->glyphs[size_t(q_glyph)];
+        src.faint_question = true;
+    }
+    return src;
+}
+
+}  // namespace
+
 void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *sel, float x, float y, double time,
                    int hover_col, int hover_row, unsigned flags) {
     if (!r || !s || !r->font || r->cell_w <= 0 || r->cell_h <= 0) return;
@@ -207,12 +254,14 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
     const int cols = std::min(s->cols, kRenderMaxCols), rows = s->rows;
     g_img_frame_stamp++;
 
-    // 1-2. Image row height, opacity and the pane background.
+    // 1-2. Image row height, opacity and the pane background (padding included).
     s->cell_px_h = ch;
     const uint8_t pane_alpha = uint8_t(std::clamp(std::lround(r->opacity * 255.0), 0L, 255L));
     const uint32_t pane_bg = s->reverse_video ? s->default_fg : s->default_bg;
     const float pane_w = float(s->cols * cw + 2 * r->pad_x), pane_h = float(rows * ch + 2 * r->pad_y);
-    if (pane_alpha == 255 && x == std::floor(x) && y == std::floor(y))
+    // The grid pass writes whole pixels at integer positions; the pane is placed on them.
+    x = std::floor(x), y = std::floor(y);
+    if (pane_alpha == 255)
         draw_clear_rect(int(x), int(y), int(pane_w), int(pane_h), gfx_rgb(pane_bg));  // same pixels, cheaper
     else
         draw_rect(x, y, pane_w, pane_h, gfx_rgb(pane_bg, pane_alpha));
@@ -243,78 +292,20 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
     }
     const int abs_base = s->alt_active ? -s->view_offset : s->sb_count - s->view_offset;
 
-    // 4-5. Backgrounds in runs of one colour, then the selection. The opaque backgrounds go out
-    // as one batch of their own (drawn without blending); the translucent selection follows.
-    struct Span {
-        int row, c0, c1;
-    };
-    static std::vector<Span> selected;
-    selected.clear();
-    for (int v = 0; v < rows; v++) {
-        const Cell *row = &g_view[size_t(v) * cols];
-        const float ry = oy + float(v * ch);
-        int run_start = 0;
-        uint32_t run_bg = 0;
-        bool run_inverse = false;
-        for (int c = 0; c <= cols; c++) {
-            uint32_t bg = 0;
-            bool inv = false;
-            if (c < cols) {
-                bg = cell_colours(s, row[c]).bg;
-                inv = row[c].attrs & ATTR_INVERSE;
-                if (c > run_start && bg == run_bg && inv == run_inverse) continue;
-            }
-            if (c > run_start && (run_bg != pane_bg || run_inverse))
-                draw_rect(ox + float(run_start * cw), ry, float((c - run_start) * cw), float(ch), gfx_rgb(run_bg));
-            run_start = c;
-            run_bg = bg;
-            run_inverse = inv;
-        }
-        if (selecting) {
-            int abs = abs_base + v;
-            if (abs >= so.start_row && abs <= so.end_row) {
-                int c0 = abs == so.start_row ? so.start_col : 0;
-                int c1 = abs == so.end_row ? so.end_col : cols - 1;
-                c0 = std::clamp(c0, 0, cols - 1);
-                c1 = std::clamp(c1, 0, cols - 1);
-                if (c1 >= c0) selected.push_back({v, c0, c1});
-            }
-        }
-    }
-    draw_flush();
-    for (const Span &sp : selected)
-        draw_rect(ox + float(sp.c0 * cw), oy + float(sp.row * ch), float((sp.c1 - sp.c0 + 1) * cw), float(ch),
-                  kSelectionColor);
-
-    // 6. The cursor.
-    bool block_on_cursor = false;  // a visible block cursor: its cell's glyph takes the pane colour
+    // 6. The cursor: a visible block is folded into its cell; the other shapes are drawn later.
     const bool cursor_shown = s->cursor_visible && s->view_offset == 0 && s->cur_y >= 0 && s->cur_y < rows &&
                               s->cur_x >= 0 && s->cur_x < cols;
-    if (cursor_shown) {
-        const GfxColor cc = gfx_rgb(s->cursor_color);
-        const float cx = ox + float(s->cur_x * cw), cy = oy + float(s->cur_y * ch);
-        const bool wide = g_view[size_t(s->cur_y) * cols + s->cur_x].attrs & ATTR_WIDE;
-        const float wcur = float(cw * (wide && s->cur_x + 1 < cols ? 2 : 1));
-        const uint32_t style = s->cursor_style == 0 ? 4 : s->cursor_style;
-        if (focused && !recording) {
-            if (style == 2) {
-                float hh = ch < 12 ? 2.f : float(std::max(2, ch / 6));
-                draw_rect(cx, cy + float(ch) - hh, wcur, hh, cc);
-            } else if (style == 3) {
-                draw_rect(cx, cy, cw < 10 ? 2.f : float(cw / 5), float(ch), cc);
-            } else if (style == 1 || (long long)std::floor(time * 2) % 2 == 0) {
-                draw_rect(cx, cy, wcur, float(ch), cc);
-                block_on_cursor = true;
-            }
-        } else {
-            draw_rect_lines(cx, cy, wcur, float(ch), 1, cc);
-        }
-    }
+    const uint32_t style = s->cursor_style == 0 ? 4 : s->cursor_style;
+    const bool cursor_focused = focused && !recording;
+    const bool block_on = cursor_shown && cursor_focused &&
+                          (style == 1 || (style != 2 && style != 3 && (long long)std::floor(time * 2) % 2 == 0));
+    const bool cursor_wide = cursor_shown && (g_view[size_t(s->cur_y) * cols + s->cur_x].attrs & ATTR_WIDE) &&
+                             s->cur_x + 1 < cols;
+    const GfxColor cursor_col = gfx_rgb(s->cursor_color);
 
-    draw_flush();
-
-    // 7. Text and decorations.
-    const GfxFontAtlas &atlas = *r->font;
+    // 4, 5, 7. Cell records (background, selection, block cursor, glyph slot and text colour),
+    // with decorations and whatever a slot cannot hold collected on the way.
+    const bool slots = slot_atlas_sync(r);
     const float size = float(r->font_size);
     const float pen_dy = float(ch - r->font_size) / 2.f;
     const float pen_dx = float(r->cell_spacing) / 2.f;
@@ -324,20 +315,38 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
                                     ? g_view[size_t(hover_row) * cols + hover_col].link
                                     : 0;
     const float lig_ascent = r->shape ? shape_font_ascent(r->shape) : 0.f;
+    g_cells.assign(size_t(cols) * rows, GfxCell{});
     for (int v = 0; v < rows; v++) {
         const Cell *row = &g_view[size_t(v) * cols];
+        GfxCell *out = &g_cells[size_t(v) * cols];
         const float ry = oy + float(v * ch);
         const bool ligs = r->shape && lig_shape_cells(r->shape, row, cols);
+        int sel0 = cols, sel1 = -1;
+        if (selecting) {
+            const int abs = abs_base + v;
+            if (abs >= so.start_row && abs <= so.end_row) {
+                sel0 = std::clamp(abs == so.start_row ? so.start_col : 0, 0, cols - 1);
+                sel1 = std::clamp(abs == so.end_row ? so.end_col : cols - 1, 0, cols - 1);
+            }
+        }
         for (int c = 0; c < cols; c++) {
             const Cell &cell = row[c];
-            if (cell.attrs & (ATTR_HIDDEN | ATTR_WIDE_SPACER)) continue;
+            const Colours col = cell_colours(s, cell);
+            const bool inverse = cell.attrs & ATTR_INVERSE;
+            GfxColor bg = gfx_rgb(col.bg, col.bg == pane_bg && !inverse ? pane_alpha : 255);
+            if (c >= sel0 && c <= sel1) bg = over(kSelectionColor, bg);
+            const bool under_cursor = block_on && v == s->cur_y && (c == s->cur_x || (cursor_wide && c == s->cur_x + 1));
+            if (under_cursor) bg = cursor_col;
+            out[c].bg = pack(bg);
+            if (cell.attrs & (ATTR_HIDDEN | ATTR_WIDE_SPACER)) continue;  // a wide glyph's right half is set below
+
             const float cx = ox + float(c * cw);
             const uint8_t ta = (cell.attrs & ATTR_FAINT) ? kFaintAlpha : 255;
-            const uint32_t fg = cell_colours(s, cell).fg;
-            const GfxColor text = gfx_rgb(fg, ta);
-            const bool under_cursor = block_on_cursor && v == s->cur_y && c == s->cur_x;
+            const GfxColor text = gfx_rgb(col.fg, ta);
             const GfxColor glyph_col = under_cursor ? gfx_rgb(pane_bg, ta) : text;
             const float pen_x = cx + pen_dx, pen_y = ry + pen_dy;
+            const bool wide = (cell.attrs & ATTR_WIDE) && c + 1 < cols && (row[c + 1].attrs & ATTR_WIDE_SPACER);
+            const bool bold = cell.attrs & ATTR_BOLD;
 
             if (ligs && lig_head[c] >= 0) {
                 if (lig_head[c] == c) {
@@ -355,36 +364,38 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
                 }
             } else if (!cp_is_blank(cell.cp)) {
                 const uint32_t cp = cell.cp;
-                int gi;
+                GlyphSource src;
                 if (box_is_geometry(cp)) {
                     g_boxes.push_back({int(cx), int(ry), cp, glyph_col});
-                } else if ((gi = find_glyph(r, cp)) >= 0) {
-                    const GfxGlyph &g = atlas.glyphs[size_t(gi)];
-                    if (g.rect.w > 0 && g.rect.h > 0) {
-                        GfxRect src, dst = glyph_dst(atlas, g, pen_x, pen_y, size, &src);
-                        draw_coverage(atlas.texture, src, dst, glyph_col);
-                        if (cell.attrs & ATTR_BOLD) {
+                } else if ((src = resolve_glyph(r, cp, q_glyph)).glyph &&
+                           !(src.faint_question && cp >= 0xE0B0 && cp <= 0xE0B3)) {
+                    GfxColor gc = glyph_col;
+                    if (src.faint_question) gc.a = uint8_t(std::lround(gc.a * 0.6));  // nothing has this code point
+                    const bool bold_here = bold && src.font == r->font;  // bold is an atlas matter
+                    uint32_t slot = slots ? slot_atlas_get(r, *src.font, *src.glyph, bold_here, wide ? SLOT_LEFT : SLOT_WHOLE)
+                                          : kSlotQuad;
+                    if (slot != kSlotQuad) {
+                        out[c].slot = slot;
+                        out[c].fg = pack(gc);
+                        if (wide) {
+                            out[c + 1].slot = slot_atlas_get(r, *src.font, *src.glyph, bold_here, SLOT_RIGHT);
+                            out[c + 1].fg = out[c].fg;
+                            if (out[c + 1].slot == kSlotQuad) out[c + 1].slot = kSlotNone;
+                        }
+                    } else {
+                        GfxRect sr, dst = glyph_dst(*src.font, *src.glyph, pen_x, pen_y, size, &sr);
+                        g_quad_glyphs.push_back({&src.font->texture, sr, dst, gc});
+                        if (bold_here) {
                             dst.x += bold_shift;
-                            draw_coverage(atlas.texture, src, dst, glyph_col);
+                            g_quad_glyphs.push_back({&src.font->texture, sr, dst, gc});
                         }
                     }
-                } else if (const GfxGlyph *bg = g_backup_font ? font_atlas_find(*g_backup_font, cp) : nullptr;
-                           bg && bg->rect.w > 0 && bg->rect.h > 0) {
-                    GfxRect src, dst = glyph_dst(*g_backup_font, *bg, pen_x, pen_y, size, &src);
-                    g_backup_glyphs.push_back({&g_backup_font->texture, src, dst, glyph_col});
                 } else if (cp >= 0xE0B0 && cp <= 0xE0B3) {
                     g_boxes.push_back({int(cx), int(ry), cp, glyph_col});  // powerline arrows, drawn
-                } else if (q_glyph >= 0) {
-                    // Nothing has this code point: a faint question mark keeps the cell visible.
-                    const GfxGlyph &g = atlas.glyphs[size_t(q_glyph)];
-                    GfxColor qc = glyph_col;
-                    qc.a = uint8_t(std::lround(qc.a * 0.6));
-                    GfxRect src, dst = glyph_dst(atlas, g, pen_x, pen_y, size, &src);
-                    draw_coverage(atlas.texture, src, dst, qc);
                 }
             }
 
-            const int dw = (cell.attrs & ATTR_WIDE) ? 2 * cw : cw;
+            const int dw = wide ? 2 * cw : cw;
             if (cell.attrs & ATTR_UNDERLINE) {
                 GfxColor uc = cell.ul_color ? gfx_rgb(cell.ul_color, ta) : text;
                 add_underline(cell_ul_style(cell), cx, ry + float(ch - 2), dw, uc);
@@ -398,7 +409,37 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
             }
         }
     }
-    flush_deferred(g_backup_glyphs);
+
+    // The cells in one pass.
+    if (slots && cell_grid_upload(&g_grid, g_cells.data(), cols, rows)) {
+        draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch);
+    } else {
+        // No grid: backgrounds as rectangles (the glyphs were all queued as quads above).
+        for (int i = 0; i < cols * rows; i++) {
+            const uint32_t b = g_cells[size_t(i)].bg;
+            draw_rect(ox + float(i % cols * cw), oy + float(i / cols * ch), float(cw), float(ch),
+                      GfxColor{uint8_t(b), uint8_t(b >> 8), uint8_t(b >> 16), uint8_t(b >> 24)});
+        }
+        draw_flush();
+    }
+
+    // The cursor shapes that are not a block over the cell.
+    if (cursor_shown && !block_on) {
+        const float cx = ox + float(s->cur_x * cw), cy = oy + float(s->cur_y * ch);
+        const float wcur = float(cw * (cursor_wide ? 2 : 1));
+        if (cursor_focused) {
+            if (style == 2) {
+                float hh = ch < 12 ? 2.f : float(std::max(2, ch / 6));
+                draw_rect(cx, cy + float(ch) - hh, wcur, hh, cursor_col);
+            } else if (style == 3) {
+                draw_rect(cx, cy, cw < 10 ? 2.f : float(cw / 5), float(ch), cursor_col);
+            }  // a blinking block in its off phase draws nothing
+        } else {
+            draw_rect_lines(cx, cy, wcur, float(ch), 1, cursor_col);
+        }
+    }
+    draw_flush();
+    flush_deferred(g_quad_glyphs);
     flush_deferred(g_lig_glyphs);
     draw_flush();
     draw_decorations(cw, ch);

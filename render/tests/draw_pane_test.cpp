@@ -242,7 +242,7 @@ TEST_F(DrawPane, InlineImagesDrawAtTheirCell) {
     EXPECT_EQ(img_cache_get_or_upload(s, &empty), nullptr);
 }
 
-TEST_F(DrawPane, ADensePaneTakesAFewDrawCallsNotOnePerCell) {
+TEST_F(DrawPane, ADensePaneIsAFewDrawCallsNotAQuadPerCell) {
     std::string t;
     for (int row = 0; row < 24; row++) {
         for (int col = 0; col < 80; col++) {
@@ -253,7 +253,7 @@ TEST_F(DrawPane, ADensePaneTakesAFewDrawCallsNotOnePerCell) {
     Screen *s = screen(80, 24, t + "\033[0m\033[4;9mdecorated\033[0m \xE2\x94\x8C\xE2\x94\x80");
     GfxDrawStats st;
     draw_screen(&r_, s, true, nullptr, 0.25, -1, -1, {0, 0, 0, 255}, &st);
-    // One batch each: opaque backgrounds, selection and cursor, glyphs, lines, patterned lines.
-    EXPECT_LE(st.draw_calls, 5);
-    EXPECT_GT(st.quads, 80 * 24);
+    // The cells in one grid pass; then lines and patterned lines, and the box geometry.
+    EXPECT_LE(st.draw_calls, 4);
+    EXPECT_LT(st.quads, 40) << "no quad per cell";
 }

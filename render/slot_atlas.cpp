@@ -1,0 +1,115 @@
+#include "render/slot_atlas.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "render/fonts.h"
+
+SlotAtlas g_slot_atlas;
+
+namespace {
+
+constexpr int kSub = 3;              // samples per display pixel along each axis
+constexpr float kOverhang = 0.5f;    // ink may reach this far past the cell and still be clipped
+
+inline uint32_t pack_slot(int x, int y) { return uint32_t(x) | uint32_t(y) << 16; }
+
+// Bilinear coverage at atlas position (ax, ay) (texel centres at +0.5), zero outside `box`.
+inline float sample(const std::vector<uint8_t> &px, int w, int h, const GfxRect &box, float ax, float ay) {
+    ax -= 0.5f, ay -= 0.5f;
+    const int x0 = int(std::floor(ax)), y0 = int(std::floor(ay));
+    const float fx = ax - float(x0), fy = ay - float(y0);
+    const int bx0 = int(box.x), by0 = int(box.y), bx1 = int(box.x + box.w), by1 = int(box.y + box.h);
+    auto at = [&](int x, int y) -> float {
+        if (x < bx0 || y < by0 || x >= bx1 || y >= by1 || x >= w || y >= h) return 0.f;
+        return px[size_t(y) * size_t(w) + size_t(x)];
+    };
+    const float top = at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx;
+    const float bot = at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx;
+    return top * (1 - fy) + bot * fy;
+}
+
+}  // namespace
+
+void slot_atlas_release() {
+    texture_free(&g_slot_atlas.tex);
+    g_slot_atlas = SlotAtlas{};
+}
+
+bool slot_atlas_sync(const Renderer *r) {
+    SlotAtlas &a = g_slot_atlas;
+    const uint32_t backup_tex = g_backup_font ? g_backup_font->texture.id : 0;
+    if (a.tex.id && a.font_tex == r->font->texture.id && a.backup_tex == backup_tex && a.cell_w == r->cell_w &&
+        a.cell_h == r->cell_h && a.font_size == r->font_size && a.spacing == r->cell_spacing)
+        return true;
+    slot_atlas_release();
+    a.cell_w = r->cell_w, a.cell_h = r->cell_h, a.font_size = r->font_size, a.spacing = r->cell_spacing;
+    a.font_tex = r->font->texture.id;
+    a.backup_tex = backup_tex;
+    a.per_row = std::max(1, kSlotAtlasMaxSide / a.cell_w);
+    a.per_col = std::max(1, kSlotAtlasMaxSide / a.cell_h);
+    std::vector<uint8_t> zero(size_t(a.per_row * a.cell_w) * size_t(a.per_col * a.cell_h), 0);
+    a.tex = texture_create(a.per_row * a.cell_w, a.per_col * a.cell_h, TEX_R8, zero.data(), false);
+    if (!a.tex.id || !texture_read(r->font->texture, &a.font_px)) {
+        slot_atlas_release();
+        return false;
+    }
+    if (g_backup_font && !texture_read(g_backup_font->texture, &a.backup_px)) a.backup_px.clear();
+    return true;
+}
+
+uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half) {
+    SlotAtlas &a = g_slot_atlas;
+    const bool backup = &font != r->font;
+    const uint64_t key = uint64_t(g.cp) | uint64_t(bold) << 21 | uint64_t(half) << 22 | uint64_t(backup) << 24;
+    auto it = a.map.find(key);
+    if (it != a.map.end()) return it->second;
+
+    // Where an atlas quad would put the ink, in the cell's (or wide pair's) coordinates.
+    const float scale = float(r->font_size) / float(font.size);
+    const float gx = float(r->cell_spacing) / 2.f + float(g.off_x) * scale;
+    const float gy = float(r->cell_h - r->font_size) / 2.f + float(g.off_y) * scale;
+    const float gw = g.rect.w * scale, gh = g.rect.h * scale;
+    const float shift = bold ? (r->atlas_baked ? 0.5f : 1.0f) : 0.f;
+    const int box_w = half == SLOT_WHOLE ? a.cell_w : 2 * a.cell_w;
+    if (gx < -kOverhang || gy < -kOverhang || gx + gw + shift > float(box_w) + kOverhang ||
+        gy + gh > float(a.cell_h) + kOverhang || a.next >= a.per_row * a.per_col) {
+        a.map[key] = kSlotQuad;
+        return kSlotQuad;
+    }
+    const std::vector<uint8_t> &px = backup ? a.backup_px : a.font_px;
+    if (px.size() != size_t(font.texture.width) * size_t(font.texture.height)) {
+        a.map[key] = kSlotQuad;
+        return kSlotQuad;
+    }
+    const int slot = a.next++;
+    const int sx = (slot % a.per_row) * a.cell_w, sy = (slot / a.per_row) * a.cell_h;
+    const int x_off = half == SLOT_RIGHT ? a.cell_w : 0;
+    const GfxRect box{g.rect.x - float(font.padding), g.rect.y - float(font.padding), g.rect.w + 2.f * font.padding,
+                      g.rect.h + 2.f * font.padding};
+    std::vector<uint8_t> out(size_t(a.cell_w) * size_t(a.cell_h));
+    for (int ly = 0; ly < a.cell_h; ly++) {
+        for (int lx = 0; lx < a.cell_w; lx++) {
+            float sum = 0;
+            for (int j = 0; j < kSub; j++) {
+                const float dy = float(ly) + (float(j) + 0.5f) / kSub;
+                const float ay = g.rect.y + (dy - gy) / scale;
+                for (int i = 0; i < kSub; i++) {
+                    const float dx = float(lx + x_off) + (float(i) + 0.5f) / kSub;
+                    float c = sample(px, font.texture.width, font.texture.height, box, g.rect.x + (dx - gx) / scale, ay) / 255.f;
+                    if (bold) {
+                        float d = sample(px, font.texture.width, font.texture.height, box,
+                                         g.rect.x + (dx - shift - gx) / scale, ay) / 255.f;
+                        c = c + d * (1.f - c);
+                    }
+                    sum += c;
+                }
+            }
+            out[size_t(ly) * size_t(a.cell_w) + size_t(lx)] = uint8_t(std::lround(sum / (kSub * kSub) * 255.f));
+        }
+    }
+    texture_update_rect(a.tex, sx, sy, a.cell_w, a.cell_h, out.data());
+    const uint32_t packed = pack_slot(sx, sy);
+    a.map[key] = packed;
+    return packed;
+}

@@ -1,0 +1,40 @@
+// Glyph pictures at the display size, one cell-sized slot each, for the cell grid (gfx/cell_grid.h).
+//
+// A slot is made the first time a (code point, bold, half) is drawn: the glyph is taken from the
+// active font's atlas (or the backup font's), placed in its cell exactly as an atlas quad would
+// place it, and area-sampled down to display pixels. The bold variant is the union of the
+// picture and a copy shifted right by the bold shift. A wide character has two slots, one per
+// half. Glyphs whose ink reaches outside their cell cannot live in a slot and are drawn as
+// quads instead.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "gfx/font_atlas.h"
+#include "render/renderer.h"
+
+constexpr uint32_t kSlotNone = 0;               // slot (0, 0): always empty
+constexpr uint32_t kSlotQuad = 0xFFFFFFFFu;     // draw this glyph as a quad
+constexpr int kSlotAtlasMaxSide = 2048;         // pixels
+
+enum SlotHalf : int { SLOT_WHOLE = 0, SLOT_LEFT = 1, SLOT_RIGHT = 2 };
+
+struct SlotAtlas {
+    GfxTexture tex;  // TEX_R8
+    int cell_w = 0, cell_h = 0, font_size = 0, spacing = 0;
+    uint32_t font_tex = 0, backup_tex = 0;  // the atlases the slots were cut from
+    std::vector<uint8_t> font_px, backup_px;  // their pixels, read back once
+    int per_row = 0, per_col = 0, next = 1;
+    std::unordered_map<uint64_t, uint32_t> map;
+};
+extern SlotAtlas g_slot_atlas;
+
+// Starts over when the renderer's font, size or cell metrics differ from the atlas's; false when
+// there is no slot texture (the caller then draws quads).
+bool slot_atlas_sync(const Renderer *r);
+// The slot of a glyph (picture from `font`, which is the renderer's atlas or the backup atlas),
+// made on first use: kSlotQuad when it does not fit its cell or the atlas is full.
+uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half);
+void slot_atlas_release();
