@@ -12,23 +12,31 @@ namespace {
 
 // The cell of a pixel comes from float division and floor: integer division per pixel is slow
 // in a software rasteriser's vector code.
+// The cell of a pixel comes from a float multiply and floor: integer division per pixel is
+// slow in a software rasteriser's vector code. Cells without a glyph skip the atlas read.
 const char *kGridFragmentSrc = R"(#version 330 core
 uniform sampler2D u_tex;
 uniform usampler2D u_cells;
 uniform vec2 u_size;
 uniform vec2 u_origin;
 uniform vec2 u_cell;
+uniform vec2 u_inv_cell;
 out vec4 o_color;
 vec4 unpack(uint v) {
-    return vec4(float(v & 255u), float((v >> 8) & 255u), float((v >> 16) & 255u), float(v >> 24)) / 255.0;
+    return vec4(float(v & 255u), float((v >> 8) & 255u), float((v >> 16) & 255u), float(v >> 24)) * (1.0 / 255.0);
 }
 void main() {
     vec2 p = vec2(gl_FragCoord.x, u_size.y - gl_FragCoord.y) - u_origin;
-    vec2 cf = floor(p / u_cell);
+    vec2 cf = floor(p * u_inv_cell);
     uvec4 d = texelFetch(u_cells, ivec2(cf), 0);
+    vec4 bg = unpack(d.x);
+    if (d.z == 0u) {
+        o_color = bg;
+        return;
+    }
     ivec2 l = ivec2(p - cf * u_cell);
     float cov = texelFetch(u_tex, ivec2(int(d.z & 65535u), int(d.z >> 16)) + l, 0).r;
-    vec4 bg = unpack(d.x), fg = unpack(d.y);
+    vec4 fg = unpack(d.y);
     float a = cov * fg.a;
     o_color = vec4(mix(bg.rgb, fg.rgb, a), bg.a + a * (1.0 - bg.a));
 }
@@ -37,7 +45,7 @@ void main() {
 struct GridProgram {
     GLFWwindow *context;
     GfxShader shader;
-    int u_cells, u_origin, u_cell;
+    int u_cells, u_origin, u_cell, u_inv_cell;
 };
 std::vector<GridProgram> g_programs;
 
@@ -51,7 +59,8 @@ const GridProgram *program() {
         std::fprintf(stderr, "quillo: cell grid shader: %s\n", err);
         return nullptr;
     }
-    g_programs.push_back({cur, s, shader_uniform(s, "u_cells"), shader_uniform(s, "u_origin"), shader_uniform(s, "u_cell")});
+    g_programs.push_back({cur, s, shader_uniform(s, "u_cells"), shader_uniform(s, "u_origin"), shader_uniform(s, "u_cell"),
+                          shader_uniform(s, "u_inv_cell")});
     return &g_programs.back();
 }
 
@@ -75,6 +84,7 @@ void draw_cell_grid(const GfxCellGrid &g, const GfxTexture &slots, int x, int y,
     shader_set_int(p->shader, p->u_cells, 1);
     shader_set_vec2(p->shader, p->u_origin, float(x), float(y));
     shader_set_vec2(p->shader, p->u_cell, float(cell_w), float(cell_h));
+    shader_set_vec2(p->shader, p->u_inv_cell, 1.f / float(cell_w), 1.f / float(cell_h));
     g_gl.ActiveTexture(GL_TEXTURE1);
     g_gl.BindTexture(GL_TEXTURE_2D, g.cells.id);
     g_gl.ActiveTexture(GL_TEXTURE0);
