@@ -1,6 +1,7 @@
 #include "ui/pane_tree.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,15 @@ int32_t g_rc_pane_seq = 0;
 
 namespace {
 
-bool contains(PaneRect r, int px, int py) { return px >= r.x && px < r.x + r.w && py >= r.y && py < r.y + r.h; }
+// A stored ratio as it is used: within the bounds, and a ratio that is no number at all (a
+// damaged layout) as an even split.
+float usable_ratio(float ratio) {
+    return std::isnan(ratio) ? 0.5f : std::clamp(ratio, kPaneRatioMin, kPaneRatioMax);
+}
+
+bool contains(PaneRect r, int px, int py) {
+    return px >= r.x && px < r.x + r.w && py >= r.y && py < r.y + r.h;
+}
 
 // The leaf after `leaf` in in-order, without leaving the subtree `top` (null = the whole tree).
 PaneNode *next_leaf_within(PaneNode *leaf, const PaneNode *top) {
@@ -94,7 +103,7 @@ bool resize_pane(const Renderer *r, const Tab *tab, Pane *pane, PaneRect rect) {
 
 }  // namespace
 
-float pane_node_ratio(const PaneNode *node) { return std::clamp(node->ratio, kPaneRatioMin, kPaneRatioMax); }
+float pane_node_ratio(const PaneNode *node) { return usable_ratio(node->ratio); }
 
 PaneNode *pane_node_new_leaf() {
     auto *pane = new (std::nothrow) Pane();
@@ -184,7 +193,7 @@ PaneRect pane_tree_terminal_outer(int width, int height, int bar_pos, int sideba
 }
 
 void pane_tree_split_children(int kind, PaneRect r, float ratio, PaneRect *first, PaneRect *second) {
-    float share = std::clamp(ratio, kPaneRatioMin, kPaneRatioMax);
+    float share = usable_ratio(ratio);
     if (kind == PANE_SPLIT_V) {
         int a = std::max(0, int(float(r.w - kDividerPx) * share));
         *first = PaneRect{r.x, r.y, a, r.h};
@@ -403,14 +412,23 @@ bool tab_focus_direction(Tab *tab, PaneRect outer, int dir) {
         const long long cx = r.x + r.w / 2, cy = r.y + r.h / 2;
         long long p;
         switch (dir) {
-        case PANE_DIR_LEFT: p = acx - cx; break;
-        case PANE_DIR_RIGHT: p = cx - acx; break;
-        case PANE_DIR_UP: p = acy - cy; break;
-        default: p = cy - acy; break;
+            case PANE_DIR_LEFT:
+                p = acx - cx;
+                break;
+            case PANE_DIR_RIGHT:
+                p = cx - acx;
+                break;
+            case PANE_DIR_UP:
+                p = acy - cy;
+                break;
+            default:
+                p = cy - acy;
+                break;
         }
         if (p <= 0) return true;
         long long s = across_x ? std::llabs(acy - cy) : std::llabs(acx - cx);
-        bool overlaps = across_x ? r.y < ar.y + ar.h && ar.y < r.y + r.h : r.x < ar.x + ar.w && ar.x < r.x + r.w;
+        bool overlaps =
+            across_x ? r.y < ar.y + ar.h && ar.y < r.y + r.h : r.x < ar.x + ar.w && ar.x < r.x + r.w;
         if (overlaps && p < best_overlap) {
             best_overlap = p;
             overlap_pick = n;
@@ -442,7 +460,8 @@ bool resize_tab_panes(const Renderer *r, Tab *tab, PaneRect outer) {
     }
     bool changed = false;
     pane_tree_walk(tab->root, outer, [&](PaneNode *n, PaneRect rect) {
-        if (n->kind == PANE_LEAF && n->pane && n->pane->sh.screen) changed |= resize_pane(r, tab, n->pane, rect);
+        if (n->kind == PANE_LEAF && n->pane && n->pane->sh.screen)
+            changed |= resize_pane(r, tab, n->pane, rect);
         return true;
     });
     return changed;

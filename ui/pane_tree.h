@@ -46,7 +46,7 @@ struct PaneRect {
 struct PaneNode {
     PaneNode *parent = nullptr;  // null for the root
     int32_t kind = PANE_LEAF;
-    float ratio = 0.5f;  // read it through pane_node_ratio
+    float ratio = 0.5f;          // read it through pane_node_ratio
     PaneNode *first = nullptr;   // left or top child
     PaneNode *second = nullptr;  // right or bottom child
     uint8_t dragging = 0;        // the user is dragging this split's divider

@@ -2,12 +2,14 @@
 // clamps, hit tests, divider drags, closing and its focus rules, maximise, focus in order and
 // by direction, the resize pass with reflow (a real Screen) and real shells' window sizes,
 // and a tree thousands of levels deep.
+#include "ui/pane_tree.h"
+
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,10 +18,11 @@
 #include "pty/local.h"
 #include "render/renderer.h"
 #include "term/parser.h"
-#include "ui/pane_tree.h"
 
 // Beside PaneRect, where the test macros look for them.
-static bool operator==(PaneRect a, PaneRect b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+static bool operator==(PaneRect a, PaneRect b) {
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+}
 static std::ostream &operator<<(std::ostream &o, PaneRect r) {
     return o << "(" << r.x << "," << r.y << "," << r.w << "," << r.h << ")";
 }
@@ -29,9 +32,7 @@ namespace {
 // A tab whose tree is freed with it.
 struct TestTab {
     Tab tab;
-    TestTab() {
-        tab.root = tab.active = pane_node_new_leaf();
-    }
+    TestTab() { tab.root = tab.active = pane_node_new_leaf(); }
     ~TestTab() { pane_node_free_recursive(tab.root); }
     // Splits the active leaf with a shell-less leaf and returns the new leaf (focus stays).
     PaneNode *split(int kind, float ratio = 0.5f) {
@@ -78,7 +79,7 @@ TEST(PaneTree, TerminalArea) {
     } cases[] = {
         {800, 600, kTabBarTop, 0, {0, 30, 800, 570}},
         {800, 600, kTabBarBottom, 0, {0, 0, 800, 570}},
-        {800, 600, kTabBarLeft, 0, {200, 0, 600, 600}},      // not positive: 200
+        {800, 600, kTabBarLeft, 0, {200, 0, 600, 600}},  // not positive: 200
         {800, 600, kTabBarRight, 250, {0, 0, 550, 600}},
         {2000, 600, kTabBarLeft, 900, {480, 0, 1520, 600}},  // at most 480
         {700, 600, kTabBarLeft, 900, {350, 0, 350, 600}},    // at most half the width
@@ -87,7 +88,8 @@ TEST(PaneTree, TerminalArea) {
         {100, 20, kTabBarTop, 0, {0, 30, 100, 0}},           // negative height becomes 0
     };
     for (const Case &c : cases)
-        EXPECT_EQ(pane_tree_terminal_outer(c.w, c.h, c.pos, c.sidebar), c.want) << c.w << "x" << c.h << " " << c.pos;
+        EXPECT_EQ(pane_tree_terminal_outer(c.w, c.h, c.pos, c.sidebar), c.want)
+            << c.w << "x" << c.h << " " << c.pos;
 }
 
 TEST(PaneTree, SplitChildren) {
@@ -103,6 +105,7 @@ TEST(PaneTree, SplitChildren) {
         // Stored ratios outside the bounds are used clamped.
         {PANE_SPLIT_V, {0, 0, 102, 10}, 0.01f, {0, 0, 15, 10}, {17, 0, 85, 10}},
         {PANE_SPLIT_H, {0, 0, 10, 102}, 3.0f, {0, 0, 10, 85}, {0, 87, 10, 15}},
+        {PANE_SPLIT_V, {0, 0, 102, 10}, std::nanf(""), {0, 0, 50, 10}, {52, 0, 50, 10}},  // damaged: even
         // Too small to split: sizes stop at zero.
         {PANE_SPLIT_V, {5, 5, 1, 10}, 0.5f, {5, 5, 0, 10}, {7, 5, 0, 10}},
         {PANE_SPLIT_H, {5, 5, 10, 2}, 0.5f, {5, 5, 10, 0}, {5, 7, 10, 0}},
@@ -150,9 +153,11 @@ TEST(PaneTree, LeafOrderRectsAndHits) {
         int x, y;
         PaneNode *want;
     } hits[] = {
-        {0, 0, t.a}, {399, 401, t.a}, {400, 10, nullptr}, {401, 10, nullptr},  // the vertical divider
-        {402, 0, t.b}, {801, 199, t.b}, {600, 200, nullptr}, {600, 202, t.c},  // the horizontal one
-        {802, 10, nullptr}, {-1, 10, nullptr}, {10, 402, nullptr},             // outside
+        {0, 0, t.a},        {399, 401, t.a},   {400, 10, nullptr},
+        {401, 10, nullptr},  // the vertical divider
+        {402, 0, t.b},      {801, 199, t.b},   {600, 200, nullptr},
+        {600, 202, t.c},                                            // the horizontal one
+        {802, 10, nullptr}, {-1, 10, nullptr}, {10, 402, nullptr},  // outside
     };
     for (const Hit &h : hits) EXPECT_EQ(pane_at(&t.tab, t.outer, h.x, h.y), h.want) << h.x << "," << h.y;
 
@@ -161,12 +166,13 @@ TEST(PaneTree, LeafOrderRectsAndHits) {
     struct Grab {
         int x, y;
         PaneNode *want;
-    } grabs[] = {
-        {394, 100, v}, {393, 100, nullptr}, {407, 100, v}, {408, 100, nullptr},
-        {600, 194, hs}, {600, 193, nullptr}, {600, 207, hs}, {600, 208, nullptr},
-        {405, 200, v},  // in both bands: the parent split comes first
-        {100, 200, nullptr},
-    };
+    } grabs[] =
+        {
+            {394, 100, v},       {393, 100, nullptr}, {407, 100, v},  {408, 100, nullptr},
+            {600, 194, hs},      {600, 193, nullptr}, {600, 207, hs}, {600, 208, nullptr},
+            {405, 200, v},  // in both bands: the parent split comes first
+            {100, 200, nullptr},
+        };
     for (const Grab &g : grabs) {
         PaneRect r;
         EXPECT_EQ(pane_tree_splitter_at(t.tab.root, t.outer, g.x, g.y, &r), g.want) << g.x << "," << g.y;
@@ -190,7 +196,7 @@ TEST(PaneTree, DividerDrag) {
         float want;
     } cases[] = {
         {PANE_SPLIT_V, {100, 0, 402, 50}, 200, 0, 0.25f},
-        {PANE_SPLIT_V, {100, 0, 402, 50}, 101, 0, 0.15f},   // stops at the bounds
+        {PANE_SPLIT_V, {100, 0, 402, 50}, 101, 0, 0.15f},  // stops at the bounds
         {PANE_SPLIT_V, {100, 0, 402, 50}, 900, 0, 0.85f},
         {PANE_SPLIT_H, {0, 50, 10, 202}, 0, 100, 0.25f},
         {PANE_SPLIT_H, {0, 50, 10, 202}, 0, -300, 0.15f},
