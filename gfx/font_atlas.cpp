@@ -12,6 +12,7 @@
 namespace {
 
 FT_Library g_ft = nullptr;
+uint64_t g_atlas_serial = 0;
 
 // Free pixels around each picture: the bold bake spreads ink up to 2 pixels right, and bilinear
 // sampling at a quad's edge reads half a pixel beyond it.
@@ -214,6 +215,7 @@ bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int si
     a.texture = tex;
     a.ascent = ascent;
     a.descent = descent;
+    a.serial = ++g_atlas_serial;
     a.glyphs.reserve(pend.size());
     for (auto &p : pend) a.glyphs.push_back(p.glyph);
     std::sort(a.glyphs.begin(), a.glyphs.end(), [](const GfxGlyph &l, const GfxGlyph &r) { return l.cp < r.cp; });
@@ -254,6 +256,7 @@ bool font_atlas_embolden(GfxFontAtlas *a, float shift) {
     for (int y = 0; y < a->texture.height; y++) embolden_row(&px[size_t(y) * a->texture.width], a->texture.width, shift);
     texture_update(a->texture, px.data());
     a->baked = true;
+    a->serial = ++g_atlas_serial;  // new pixels: anything derived from the old ones is stale
     return true;
 }
 

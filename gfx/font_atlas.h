@@ -29,6 +29,7 @@ struct GfxFontAtlas {
     std::vector<GfxGlyph> glyphs;  // sorted by code point
     float ascent = 0, descent = 0;  // at the atlas size; descent is negative
     bool baked = false;             // emboldened by font_atlas_embolden
+    uint64_t serial = 0;            // unique per loaded atlas (GL reuses texture names)
 };
 
 constexpr int kAtlasMaxSize = 1024;  // pixel sizes above this are refused

@@ -38,14 +38,14 @@ void slot_atlas_release() {
 
 bool slot_atlas_sync(const Renderer *r) {
     SlotAtlas &a = g_slot_atlas;
-    const uint32_t backup_tex = g_backup_font ? g_backup_font->texture.id : 0;
-    if (a.tex.id && a.font_tex == r->font->texture.id && a.backup_tex == backup_tex && a.cell_w == r->cell_w &&
+    const uint64_t backup_serial = g_backup_font ? g_backup_font->serial : 0;
+    if (a.tex.id && a.font_serial == r->font->serial && a.backup_serial == backup_serial && a.cell_w == r->cell_w &&
         a.cell_h == r->cell_h && a.font_size == r->font_size && a.spacing == r->cell_spacing)
         return true;
     slot_atlas_release();
     a.cell_w = r->cell_w, a.cell_h = r->cell_h, a.font_size = r->font_size, a.spacing = r->cell_spacing;
-    a.font_tex = r->font->texture.id;
-    a.backup_tex = backup_tex;
+    a.font_serial = r->font->serial;
+    a.backup_serial = backup_serial;
     a.per_row = std::max(1, kSlotAtlasMaxSide / a.cell_w);
     a.per_col = std::max(1, kSlotAtlasMaxSide / a.cell_h);
     std::vector<uint8_t> zero(size_t(a.per_row * a.cell_w) * size_t(a.per_col * a.cell_h), 0);

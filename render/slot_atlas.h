@@ -24,7 +24,7 @@ enum SlotHalf : int { SLOT_WHOLE = 0, SLOT_LEFT = 1, SLOT_RIGHT = 2 };
 struct SlotAtlas {
     GfxTexture tex;  // TEX_R8
     int cell_w = 0, cell_h = 0, font_size = 0, spacing = 0;
-    uint32_t font_tex = 0, backup_tex = 0;  // the atlases the slots were cut from
+    uint64_t font_serial = 0, backup_serial = 0;  // the atlases the slots were cut from
     std::vector<uint8_t> font_px, backup_px;  // their pixels, read back once
     int per_row = 0, per_col = 0, next = 1;
     std::unordered_map<uint64_t, uint32_t> map;

@@ -257,3 +257,19 @@ TEST_F(DrawPane, ADensePaneIsAFewDrawCallsNotAQuadPerCell) {
     EXPECT_LE(st.draw_calls, 4);
     EXPECT_LT(st.quads, 40) << "no quad per cell";
 }
+
+TEST_F(DrawPane, SwitchingFontsRedrawsWithTheNewGlyphs) {
+    Screen *s = screen(6, 1, "Mg&@\xE2\x86\x92");
+    s->cursor_visible = 0;
+    Pixels dejavu = draw_screen(&r_, s);
+    ASSERT_TRUE(renderer_set_font_path(&r_, "embedded:Hack"));
+    ASSERT_TRUE(renderer_set_font_size(&r_, 16));
+    Pixels hack = draw_screen(&r_, s);
+    EXPECT_NE(hack.rgba, dejavu.rgba);
+    // Evict and reload fonts so that texture names are reused; the pictures must follow the font.
+    for (const char *n : {"FiraCode", "NotoMono", "SourceCodePro", "VictorMono", "IBMPlexMono", "JetBrainsMono"})
+        ASSERT_TRUE(renderer_set_font_path(&r_, (std::string("embedded:") + n).c_str()));
+    ASSERT_TRUE(renderer_set_font_path(&r_, "embedded:DejaVuSansMono"));
+    Pixels again = draw_screen(&r_, s);
+    EXPECT_EQ(again.rgba, dejavu.rgba);
+}
