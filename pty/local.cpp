@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-// The cursor-position request (DSR 6) and the longest answer "\e[65535;65535R".
+// The cursor-position request (DSR 6).
 static constexpr char kCprRequest[] = "\x1b[6n";
 static constexpr size_t kCprRequestLen = 4;
 
