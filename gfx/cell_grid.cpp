@@ -77,7 +77,8 @@ bool cell_grid_upload(GfxCellGrid *g, const GfxCell *cells, int cols, int rows) 
     return true;
 }
 
-void draw_cell_grid(const GfxCellGrid &g, const GfxTexture &slots, int x, int y, int cell_w, int cell_h) {
+void draw_cell_grid(const GfxCellGrid &g, const GfxTexture &slots, int x, int y, int cell_w, int cell_h,
+                    const GfxCellSpan *spans, int span_count) {
     const GridProgram *p = program();
     if (!p || !g.cells.id || !slots.id || cell_w <= 0 || cell_h <= 0) return;
     draw_flush();
@@ -90,8 +91,18 @@ void draw_cell_grid(const GfxCellGrid &g, const GfxTexture &slots, int x, int y,
     g_gl.ActiveTexture(GL_TEXTURE0);
     draw_blend(false);
     draw_shader(&p->shader);
-    draw_coverage(slots, {0, 0, 1, 1}, {float(x), float(y), float(g.cells.width * cell_w), float(g.cells.height * cell_h)},
-                  {255, 255, 255, 255});
+    const GfxColor white{255, 255, 255, 255};
+    if (!spans) {
+        draw_coverage(slots, {0, 0, 1, 1},
+                      {float(x), float(y), float(g.cells.width * cell_w), float(g.cells.height * cell_h)}, white);
+    }
+    for (int i = 0; spans && i < span_count; i++) {
+        const GfxCellSpan &sp = spans[i];
+        draw_coverage(slots, {0, 0, 1, 1},
+                      {float(x + sp.c0 * cell_w), float(y + sp.row * cell_h), float((sp.c1 - sp.c0 + 1) * cell_w),
+                       float(cell_h)},
+                      white);
+    }
     draw_shader_reset();
     draw_blend(true);
     g_gl.ActiveTexture(GL_TEXTURE1);

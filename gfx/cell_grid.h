@@ -31,7 +31,14 @@ struct GfxCellGrid {
 
 // Uploads cols x rows cells (row 0 first), (re)making the texture when the size changes.
 bool cell_grid_upload(GfxCellGrid *g, const GfxCell *cells, int cols, int rows);
+// A run of cells of one row to draw, columns c0..c1 inclusive.
+struct GfxCellSpan {
+    int row, c0, c1;
+};
+
 // Draws the grid with its top-left corner at integer pixel (x, y), cells cell_w x cell_h,
-// coverage from `slots` (TEX_R8). Drawn pixels replace the target's.
-void draw_cell_grid(const GfxCellGrid &g, const GfxTexture &slots, int x, int y, int cell_w, int cell_h);
+// coverage from `slots` (TEX_R8). Drawn pixels replace the target's. With `spans`, only those
+// runs of cells are drawn (one quad each): the caller has already painted the rest.
+void draw_cell_grid(const GfxCellGrid &g, const GfxTexture &slots, int x, int y, int cell_w, int cell_h,
+                    const GfxCellSpan *spans = nullptr, int span_count = 0);
 void cell_grid_free(GfxCellGrid *g);

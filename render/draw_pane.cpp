@@ -410,9 +410,25 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
         }
     }
 
-    // The cells in one pass.
+    // The cells in one pass. On an opaque pane, cells that only show the pane background (already
+    // painted) are left out: each row is drawn from its first to its last cell with something on it.
     if (slots && cell_grid_upload(&g_grid, g_cells.data(), cols, rows)) {
-        draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch);
+        if (pane_alpha == 255) {
+            static std::vector<GfxCellSpan> spans;
+            spans.clear();
+            const uint32_t plain = pack(gfx_rgb(pane_bg));
+            for (int v = 0; v < rows; v++) {
+                const GfxCell *row = &g_cells[size_t(v) * cols];
+                int c0 = 0, c1 = cols - 1;
+                while (c0 < cols && row[c0].bg == plain && row[c0].slot == kSlotNone) c0++;
+                while (c1 > c0 && row[c1].bg == plain && row[c1].slot == kSlotNone) c1--;
+                if (c0 < cols) spans.push_back({v, c0, c1});
+            }
+            if (!spans.empty())
+                draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, spans.data(), int(spans.size()));
+        } else {
+            draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch);
+        }
     } else {
         // No grid: backgrounds as rectangles (the glyphs were all queued as quads above).
         for (int i = 0; i < cols * rows; i++) {

@@ -255,7 +255,7 @@ TEST_F(DrawPane, ADensePaneIsAFewDrawCallsNotAQuadPerCell) {
     draw_screen(&r_, s, true, nullptr, 0.25, -1, -1, {0, 0, 0, 255}, &st);
     // The cells in one grid pass; then lines and patterned lines, and the box geometry.
     EXPECT_LE(st.draw_calls, 4);
-    EXPECT_LT(st.quads, 40) << "no quad per cell";
+    EXPECT_LT(st.quads, 24 + 30) << "a quad per row of cells, not per cell";
 }
 
 TEST_F(DrawPane, SwitchingFontsRedrawsWithTheNewGlyphs) {
