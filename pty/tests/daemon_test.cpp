@@ -245,7 +245,7 @@ TEST_F(Shelld, FloodWhileAttachedArrivesWholeEvenWhenDrainedLate) {
         Pty *p = open_shell();
         ASSERT_EQ(p->kind, PTY_DAEMON);
         std::string out;
-        type(p, std::string("stty -echo -opost; seq 1 1200000; echo FLOOD\"\"-END") + (then_exit ? "; exit\n" : "\n"));
+        type(p, std::string("stty -echo -opost; seq 1 1500000; echo FLOOD\"\"-END") + (then_exit ? "; exit\n" : "\n"));
         auto *ds = static_cast<DaemonSession *>(p->impl);
         ASSERT_TRUE(wait_for([&] {
             std::lock_guard<std::mutex> lk(ds->mu);
@@ -258,7 +258,7 @@ TEST_F(Shelld, FloodWhileAttachedArrivesWholeEvenWhenDrainedLate) {
         } else {
             ASSERT_TRUE(drain_for(p, out, "FLOOD-END", 60000));
         }
-        EXPECT_TRUE(has_seq(out, 1, 1200000)) << (then_exit ? "exiting shell" : "running shell");
+        EXPECT_TRUE(has_seq(out, 1, 1500000)) << (then_exit ? "exiting shell" : "running shell");
         EXPECT_TRUE(contains(out, "FLOOD-END"));
         pty_close(take(p));
     }

@@ -170,8 +170,8 @@ TEST_F(LocalShell, ReaderLeavesTheRequestToTheScreenWhenItsAnswerCouldDiffer) {
 }
 
 TEST_F(LocalShell, TenMegabyteFloodArrivesWholeEvenWhenDrainedLate) {
-    // seq 1 1200000 writes about 8.3 MB; more than a ring holds many times over.
-    open("", "stty -opost; seq 1 1200000; echo FLOOD-END; sleep 30");
+    // seq 1 1500000 writes 10.9 MB (over 10 MiB): a ring's worth ten times over.
+    open("", "stty -opost; seq 1 1500000; echo FLOOD-END; sleep 30");
     // Do not drain for a while: the ring fills and the reader must wait, not drop.
     ASSERT_TRUE(wait_for([&] {
         std::lock_guard<std::mutex> lk(local()->mu);
@@ -179,7 +179,7 @@ TEST_F(LocalShell, TenMegabyteFloodArrivesWholeEvenWhenDrainedLate) {
     }));
     usleep(300 * 1000);
     ASSERT_TRUE(drain_for(pty, out, "FLOOD-END", 60000));
-    EXPECT_TRUE(has_seq("\n" + out, 1, 1200000));
+    EXPECT_TRUE(has_seq("\n" + out, 1, 1500000));
 }
 
 TEST_F(LocalShell, LargePasteIntoAnEchoingChildNeitherBlocksNorLoses) {
