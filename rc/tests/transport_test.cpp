@@ -1,0 +1,430 @@
+// The transport end to end: a real listening socket in a temporary directory, the real
+// listener thread, the queue served the way the frame loop serves it, and the in-pane
+// channel fed through a real Screen's parser.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty/pane_env.h"
+#include "rc/frame.h"
+#include "rc/tests/peer.h"
+#include "rc/transport.h"
+#include "term/parser.h"
+#include "term/screen.h"
+
+namespace {
+
+// A fresh directory under /tmp, removed with everything in it.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/rc-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+// Sets or unsets an environment variable for one test and puts the old value back after.
+struct EnvVar {
+    std::string name;
+    bool had;
+    std::string old;
+    EnvVar(const char *n, const char *value) : name(n) {
+        const char *v = getenv(n);
+        had = v != nullptr;
+        if (v) old = v;
+        if (value) {
+            setenv(n, value, 1);
+        } else {
+            unsetenv(n);
+        }
+    }
+    ~EnvVar() {
+        if (had) {
+            setenv(name.c_str(), old.c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+};
+
+int connect_to(const std::string &path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits until the listener thread has queued `n` requests. The bound only keeps a broken
+// build from hanging the test run; no result depends on how long this takes.
+void wait_queued(size_t n) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rc_queue_length() < n) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener never queued the request";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The dispatcher the tests plug in: answers with the command's name, or "bad json", and
+// turns remote control off for "disable".
+std::vector<std::string> g_dispatched;
+bool test_dispatch(const char *request, RcBuf *reply) {
+    g_dispatched.push_back(request);
+    auto v = jp_parse(request);
+    if (!v) {
+        rc_buf_raw(reply, "{\"ok\":false,\"error\":\"bad json\"}");
+        return false;
+    }
+    std::string cmd = rc_str(rc_obj_get(v.get(), "cmd"), "");
+    if (cmd == "silent") return false;  // no reply text: the default one goes out
+    if (cmd == "disable") rc_set_enabled(false);
+    rc_buf_raw(reply, "{\"ok\":true,\"data\":");
+    rc_buf_jstr(reply, cmd.c_str());
+    rc_buf_putc(reply, '}');
+    return true;
+}
+
+// What the in-pane replies would have typed into their panes.
+std::vector<std::pair<Pty *, std::string>> g_pane_input;
+void capture_pane_write(Pty *pty, const char *bytes, size_t len) { g_pane_input.emplace_back(pty, std::string(bytes, len)); }
+Pty *const kPanePty = reinterpret_cast<Pty *>(uintptr_t(0x1000));
+Pty *pane_of(Screen *) { return kPanePty; }
+
+// Every test starts with remote control off and stops it again.
+class Transport : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string sock;
+    void SetUp() override {
+        sock = dir.path + "/q.sock";
+        g_rc_config = RcConfig{};
+        g_rc_config.listen_override = sock;
+        g_dispatched.clear();
+        g_pane_input.clear();
+        g_rc_pane_pty = pane_of;
+        g_rc_pane_write = capture_pane_write;
+    }
+    void TearDown() override {
+        rc_set_enabled(false);
+        EXPECT_FALSE(g_rc_live);
+        EXPECT_EQ(g_listen_fd, -1);
+        g_rc_config = RcConfig{};
+    }
+    // Sends one request on a new connection and returns the connection once it is queued.
+    int send_request(const std::string &text) {
+        int fd = connect_to(sock);
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(rc_send_frame(fd, text.data(), text.size()));
+        return fd;
+    }
+    std::string reply_of(int fd) {
+        std::string reply;
+        EXPECT_TRUE(rc_recv_frame(fd, &reply));
+        char extra;
+        EXPECT_EQ(read(fd, &extra, 1), 0);  // the server closed the connection
+        close(fd);
+        return reply;
+    }
+    std::string exchange(const std::string &text) {
+        int fd = send_request(text);
+        wait_queued(1);
+        rc_serve_queue(test_dispatch);
+        return reply_of(fd);
+    }
+};
+
+TEST(PrivateTmpdir, PicksTheFirstPrivateDirectory) {
+    TempDir root;
+    std::string priv = root.path + "/priv", open_dir = root.path + "/open", link = root.path + "/link";
+    mkdir(priv.c_str(), 0700);
+    mkdir(open_dir.c_str(), 0750);
+    chmod(open_dir.c_str(), 0750);
+    ASSERT_EQ(symlink(priv.c_str(), link.c_str()), 0);
+    std::string own = "/tmp/quillo-" + std::to_string(getuid());
+    std::string slashed = priv + "//", none = root.path + "/none";
+    struct Case {
+        const char *name;
+        const char *xdg, *tmpdir;
+        std::string want;
+    } cases[] = {
+        {"runtime dir first", priv.c_str(), open_dir.c_str(), priv},
+        {"trailing slashes go", slashed.c_str(), nullptr, priv},
+        {"group bits skip it", open_dir.c_str(), priv.c_str(), priv},
+        {"a link is not taken", link.c_str(), nullptr, own},
+        {"missing directory", none.c_str(), "", own},
+        {"neither set", nullptr, nullptr, own},
+    };
+    for (const Case &c : cases) {
+        EnvVar x("XDG_RUNTIME_DIR", c.xdg), t("TMPDIR", c.tmpdir);
+        char buf[4096];
+        ASSERT_TRUE(rc_private_tmpdir(buf, sizeof buf)) << c.name;
+        EXPECT_EQ(std::string(buf), c.want) << c.name;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    char tiny[4];
+    EnvVar x("XDG_RUNTIME_DIR", priv.c_str());
+    EXPECT_FALSE(rc_private_tmpdir(tiny, sizeof tiny));
+}
+
+// A path at the socket's limit works, one more character is refused; a file that is not a
+// socket is never removed; a stale socket is.
+TEST_F(Transport, ListenPaths) {
+    char err[256];
+    std::string at_limit = dir.path + "/" + std::string(kRcSocketPathMax - dir.path.size() - 1, 's');
+    ASSERT_EQ(at_limit.size(), 107u);
+    int fd = rc_listen_open(at_limit, err);
+    EXPECT_GE(fd, 0) << err;
+    struct stat st;
+    ASSERT_EQ(stat(at_limit.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    close(fd);  // the file stays: a stale socket
+
+    fd = rc_listen_open(at_limit, err);
+    EXPECT_GE(fd, 0) << "a stale socket is replaced: " << err;
+    EXPECT_GE(connect_to(at_limit), 0);
+    close(fd);
+
+    EXPECT_EQ(rc_listen_open(at_limit + "x", err), -1);
+    EXPECT_STREQ(err, ("socket path too long (max 107 chars): " + at_limit + "x").c_str());
+
+    std::string precious = dir.path + "/notes.txt";
+    std::ofstream(precious) << "keep me";
+    EXPECT_EQ(rc_listen_open(precious, err), -1);
+    EXPECT_STREQ(err, (precious + " exists and is not a socket").c_str());
+    std::ifstream in(precious);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep me");
+
+    g_rc_config.listen_override = precious;
+    EXPECT_FALSE(rc_startup());
+    EXPECT_FALSE(g_rc_live);
+}
+
+TEST_F(Transport, StartsOnlyWhenAllowedOrGivenAPath) {
+    g_rc_config.listen_override.clear();
+    EXPECT_FALSE(rc_startup());  // off, and no --listen-on
+    EnvVar x("XDG_RUNTIME_DIR", dir.path.c_str());
+    chmod(dir.path.c_str(), 0700);
+    g_rc_config.allow = true;
+    ASSERT_TRUE(rc_startup());
+    EXPECT_EQ(g_listen_path, dir.path + "/quillo-" + std::to_string(getpid()) + ".sock");
+    EXPECT_TRUE(rc_startup());  // enabling while live does nothing
+}
+
+TEST_F(Transport, ServesPlainRequestsOverTheSocket) {
+    ASSERT_TRUE(rc_startup());
+    EXPECT_TRUE(g_rc_live);
+    EXPECT_STREQ(getenv("QUILLO_LISTEN_ON"), ("unix:" + sock).c_str());
+    EXPECT_EQ(getenv("QUILLO_PUBLIC_KEY"), nullptr);
+    EXPECT_STREQ(getenv("QUILLO_RC_TOKEN"), rc_token().c_str());
+    EXPECT_EQ(rc_token().size(), 2 * kRcTokenBytes);
+    auto &env = g_pane_env_pairs;
+    EXPECT_NE(std::find(env.begin(), env.end(), "QUILLO_LISTEN_ON=unix:" + sock), env.end());
+    EXPECT_NE(std::find(env.begin(), env.end(), "QUILLO_RC_TOKEN=" + rc_token()), env.end());
+
+    EXPECT_EQ(exchange("{\"cmd\":\"ls\",\"payload\":{}}"), "{\"ok\":true,\"data\":\"ls\"}");
+    EXPECT_EQ(exchange("{\"cmd\":"), "{\"ok\":false,\"error\":\"bad json\"}");
+    EXPECT_EQ(exchange("{\"cmd\":\"silent\"}"), "{\"ok\":true,\"data\":null}");
+    EXPECT_EQ(exchange(""), "{\"ok\":false,\"error\":\"bad json\"}");  // an empty frame is a request
+    // Asked for no response: a zero-length frame, then the connection closes.
+    EXPECT_EQ(exchange("{\"cmd\":\"ls\",\"no_response\":true}"), "");
+
+    // Three clients at once are served in the order they were read.
+    std::vector<int> fds;
+    for (const char *cmd : {"a", "b", "c"}) {
+        fds.push_back(send_request(std::string("{\"cmd\":\"") + cmd + "\"}"));
+        wait_queued(fds.size());
+    }
+    g_dispatched.clear();
+    EXPECT_TRUE(rc_serve_queue(test_dispatch));
+    EXPECT_EQ(g_dispatched, (std::vector<std::string>{"{\"cmd\":\"a\"}", "{\"cmd\":\"b\"}", "{\"cmd\":\"c\"}"}));
+    EXPECT_EQ(reply_of(fds[0]), "{\"ok\":true,\"data\":\"a\"}");
+    EXPECT_EQ(reply_of(fds[2]), "{\"ok\":true,\"data\":\"c\"}");
+    EXPECT_EQ(reply_of(fds[1]), "{\"ok\":true,\"data\":\"b\"}");
+}
+
+// Frames the listener refuses close the connection without a reply and queue nothing; the
+// listener goes on serving.
+TEST_F(Transport, DropsBadFrames) {
+    ASSERT_TRUE(rc_startup());
+    uint8_t head[kRcFrameHeaderBytes];
+    rc_frame_header(kRcFrameMaxBytes + 1, head);
+    for (std::string bytes : {std::string(reinterpret_cast<char *>(head), 4), std::string("\0\0\0\x09{}", 6)}) {
+        int fd = connect_to(sock);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(rc_write_all(fd, bytes.data(), bytes.size()));
+        shutdown(fd, SHUT_WR);  // the cut frame ends here
+        char c;
+        EXPECT_EQ(read(fd, &c, 1), 0);  // closed without a word
+        close(fd);
+    }
+    EXPECT_EQ(rc_queue_length(), 0u);
+    EXPECT_EQ(exchange("{\"cmd\":\"still\"}"), "{\"ok\":true,\"data\":\"still\"}");
+}
+
+TEST_F(Transport, PasswordRequiresAFreshEnvelope) {
+    g_rc_config.password = "from settings";
+    g_rc_config.password_override = "s3cret";  // the command line wins
+    ASSERT_TRUE(rc_startup());
+    ASSERT_TRUE(g_rc_password_set);
+    const char *pk = getenv("QUILLO_PUBLIC_KEY");
+    ASSERT_NE(pk, nullptr);
+    EXPECT_EQ(std::string(pk), b64_encode(g_srv_pk, kRcKeyBytes));
+
+    EXPECT_EQ(exchange("{\"cmd\":\"ls\"}"),
+              "{\"ok\":false,\"error\":\"auth required: this quillo needs an encrypted command\"}");
+    std::string env, wrong;
+    char err[256];
+    ASSERT_TRUE(rc_auth_wrap("{\"cmd\":\"ls\"}", "s3cret", pk, &env, err)) << err;
+    ASSERT_TRUE(rc_auth_wrap("{\"cmd\":\"ls\"}", "from settings", pk, &wrong, err)) << err;
+    g_dispatched.clear();
+    EXPECT_EQ(exchange(env), "{\"ok\":true,\"data\":\"ls\"}");
+    ASSERT_EQ(g_dispatched.size(), 1u);
+    EXPECT_EQ(g_dispatched[0].rfind("{\"cmd\":\"ls\",\"password\":\"s3cret\",\"timestamp\":", 0), 0u);
+    EXPECT_EQ(exchange(env), "{\"ok\":false,\"error\":\"replayed command refused\"}");
+    EXPECT_EQ(exchange(wrong), "{\"ok\":false,\"error\":\"incorrect password\"}");
+    long long old = (long long)(rc_now_ns() - 400ll * 1000 * 1000 * 1000);
+    std::string stale = peer_run(std::string("encrypt ") + pk + " s3cret " + std::to_string(old) + " '{\"cmd\":\"ls\"}'");
+    EXPECT_EQ(exchange(stale), "{\"ok\":false,\"error\":\"stale command (timestamp skew)\"}");
+    EXPECT_EQ(g_dispatched.size(), 1u);  // none of the refused ones ran
+}
+
+// A request written by a program in a pane reaches the queue only with the instance's token
+// and a fresh timestamp, once; what a pane merely shows (a file, a banner, a log) is dropped.
+TEST_F(Transport, InPaneRequestsNeedTheToken) {
+    ScreenHost host;
+    Screen *screen = screen_new(80, 24, 100, host);
+    ASSERT_NE(screen, nullptr);
+    auto feed = [&](const std::string &request) {
+        std::string bytes = "\033P@quillo-cmd" + request + "\033\\";
+        screen_feed(screen, bytes.data(), bytes.size());
+    };
+    const std::string ls = "{\"cmd\":\"ls\"}";
+    feed(rc_token_wrap(ls, rc_token().c_str()));
+    EXPECT_EQ(rc_queue_length(), 0u);  // not live yet
+
+    ASSERT_TRUE(rc_startup());
+    const std::string good = rc_token_wrap(ls, rc_token().c_str());
+    const long long now = (long long)rc_now_ns(), old = now - 400ll * 1000 * 1000 * 1000;
+    const std::string tok = ",\"token\":\"" + rc_token() + "\"";
+    struct Case {
+        const char *name;
+        std::string request;
+    } forged[] = {
+        {"no token", ls},
+        {"wrong token", rc_token_wrap(ls, "0123")},
+        {"empty token", rc_token_wrap(ls, "")},
+        {"token but no time", "{\"cmd\":\"ls\"" + tok + "}"},
+        {"stale time", "{\"cmd\":\"ls\"" + tok + ",\"timestamp\":" + std::to_string(old) + "}"},
+        {"time as text", "{\"cmd\":\"ls\"" + tok + ",\"timestamp\":\"" + std::to_string(now) + "\"}"},
+        {"token in the payload", "{\"cmd\":\"ls\",\"payload\":{" + tok.substr(1) + "},\"timestamp\":" +
+                                     std::to_string(now) + "}"},
+        {"not json", "echo hi" + tok},
+        {"deep nesting", std::string(100000, '[')},
+    };
+    for (const Case &c : forged) {
+        feed(c.request);
+        EXPECT_EQ(rc_queue_length(), 0u) << c.name;
+    }
+
+    feed(good);
+    ASSERT_EQ(rc_queue_length(), 1u);
+    feed(good);  // shown again, say by cat on a log of the session
+    EXPECT_EQ(rc_queue_length(), 1u);
+    std::string quiet = rc_token_wrap("{\"cmd\":\"quiet\",\"no_response\":true}", rc_token().c_str());
+    feed(quiet);
+    ASSERT_EQ(rc_queue_length(), 2u);
+    EXPECT_TRUE(rc_serve_queue(test_dispatch));
+    ASSERT_EQ(g_pane_input.size(), 1u);  // the quiet one wrote nothing back
+    EXPECT_EQ(g_pane_input[0].first, kPanePty);
+    EXPECT_EQ(g_pane_input[0].second, "\033P@quillo-rep{\"ok\":true,\"data\":\"ls\"}\033\\");
+    EXPECT_EQ(g_dispatched.size(), 2u);
+    screen_free(screen);
+}
+
+// With a password the envelope is the proof: plain requests, even with the token, are
+// dropped, and an envelope that fails is dropped without typing an error into the pane.
+TEST_F(Transport, InPaneRequestsWithAPassword) {
+    g_rc_config.password = "pw";
+    ASSERT_TRUE(rc_startup());
+    const char *pk = getenv("QUILLO_PUBLIC_KEY");
+    ASSERT_NE(pk, nullptr);
+    auto hook = [](const std::string &text) {
+        rc_dcs_hook(nullptr, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    };
+    hook(rc_token_wrap("{\"cmd\":\"ls\"}", rc_token().c_str()));
+    EXPECT_EQ(rc_queue_length(), 0u);
+
+    std::string good, wrong;
+    char err[256];
+    ASSERT_TRUE(rc_auth_wrap("{\"cmd\":\"ls\"}", "pw", pk, &good, err)) << err;
+    ASSERT_TRUE(rc_auth_wrap("{\"cmd\":\"ls\"}", "nope", pk, &wrong, err)) << err;
+    hook(good);
+    hook(wrong);
+    hook(good);  // a replay is queued, then refused when served
+    ASSERT_EQ(rc_queue_length(), 3u);
+    rc_serve_queue(test_dispatch);
+    EXPECT_EQ(g_dispatched.size(), 1u);
+    ASSERT_EQ(g_pane_input.size(), 1u);
+    EXPECT_EQ(g_pane_input[0].second, "\033P@quillo-rep{\"ok\":true,\"data\":\"ls\"}\033\\");
+}
+
+// Turning remote control off from a request takes effect once the queue has been served:
+// its own reply and the replies queued behind it still go out.
+TEST_F(Transport, DisableWaitsForTheDrain) {
+    ASSERT_TRUE(rc_startup());
+    int a = send_request("{\"cmd\":\"disable\"}");
+    wait_queued(1);
+    int b = send_request("{\"cmd\":\"after\"}");
+    wait_queued(2);
+    EXPECT_TRUE(rc_serve_queue(test_dispatch));
+    EXPECT_EQ(reply_of(a), "{\"ok\":true,\"data\":\"disable\"}");
+    EXPECT_EQ(reply_of(b), "{\"ok\":true,\"data\":\"after\"}");
+    EXPECT_FALSE(g_rc_live);
+    EXPECT_FALSE(g_rc_off_pending);
+    struct stat st;
+    EXPECT_NE(lstat(sock.c_str(), &st), 0);  // the socket file is gone
+    EXPECT_EQ(connect_to(sock), -1);
+    EXPECT_EQ(getenv("QUILLO_LISTEN_ON"), nullptr);
+    EXPECT_EQ(getenv("QUILLO_RC_TOKEN"), nullptr);
+    for (const std::string &e : g_pane_env_pairs)
+        for (const char *gone : {"QUILLO_LISTEN_ON=", "QUILLO_PUBLIC_KEY=", "QUILLO_RC_TOKEN="})
+            EXPECT_NE(e.rfind(gone, 0), 0u) << e;
+    // The hook stays installed but does nothing now.
+    std::string req = rc_token_wrap("{\"cmd\":\"ls\"}", rc_token().c_str());
+    rc_dcs_hook(nullptr, reinterpret_cast<const uint8_t *>(req.data()), req.size());
+    EXPECT_EQ(rc_queue_length(), 0u);
+}
+
+// Stopping drops what is queued and closes those connections unanswered.
+TEST_F(Transport, StopDropsTheQueue) {
+    ASSERT_TRUE(rc_startup());
+    int fd = send_request("{\"cmd\":\"ls\"}");
+    wait_queued(1);
+    rc_set_enabled(false);
+    EXPECT_EQ(rc_queue_length(), 0u);
+    char c;
+    EXPECT_EQ(read(fd, &c, 1), 0);
+    close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Remote control's transport: the private runtime directory, the listening Unix socket and
+// its thread, the queue between that thread and the frame loop, the in-pane channel (a DCS
+// request written by a program in a pane), and the serving of the queue with its replies.
+//
+// Threads: the listener thread accepts connections and reads one request frame each, then
+// appends it to the queue under g_q_lock. Everything else here runs on the frame loop.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "rc/envelope.h"
+#include "rc/json.h"
+
+struct Pty;
+struct Screen;
+
+constexpr size_t kRcSocketPathMax = 107;  // sun_path holds 108 bytes with the zero
+constexpr int kRcListenBacklog = 16;
+constexpr int kRcPollMs = 100;         // the listener notices a stop within this
+constexpr int kRcClientTimeoutS = 5;   // receive and send time-out of a client socket
+constexpr size_t kRcTokenBytes = 32;   // random bytes of the in-pane token (hex in the variable)
+
+// The in-pane channel's markers: ESC P "@quillo-cmd" request ESC \ in, and the reply the same
+// way back with "@quillo-rep".
+constexpr char kRcDcsReplyPrefix[] = "\033P@quillo-rep";
+constexpr char kRcDcsEnd[] = "\033\\";
+
+// One queued request.
+struct RcRequest {
+    std::string text;          // as received: plain JSON or an envelope
+    int socket = -1;           // the client connection, or -1 for an in-pane request
+    Pty *source = nullptr;     // the sending pane's Pty (in-pane requests; may be unknown)
+    bool in_pane = false;
+    bool no_response = false;  // in-pane requests holding "no_response":true
+    RcRequest *next = nullptr;
+};
+
+extern RcRequest *g_q_head, *g_q_tail;
+extern std::mutex g_q_lock;
+
+// What starting reads: the application's settings and the command line.
+struct RcConfig {
+    bool allow = false;             // allow_remote_control
+    std::string password;           // remote_control_password
+    std::string listen_override;    // --listen-on, without "unix:"
+    std::string password_override;  // --rc-password
+};
+extern RcConfig g_rc_config;
+
+extern int g_listen_fd;
+extern std::atomic<bool> g_listen_run;
+extern std::thread g_listen_thread;
+extern std::string g_listen_path;
+extern bool g_rc_live;
+extern bool g_rc_draining;
+extern bool g_rc_off_pending;
+extern bool g_rc_password_set;
+extern RcAuth g_rc_auth;  // this start's secret key, the active password, the replay cache
+extern uint8_t g_srv_pk[kRcKeyBytes];
+
+// The application's link from a screen to the Pty of the pane showing it (null: unknown).
+extern Pty *(*g_rc_pane_pty)(Screen *s);
+// Writes an in-pane reply into a pane's input; pty_write unless replaced.
+extern void (*g_rc_pane_write)(Pty *pty, const char *bytes, size_t len);
+
+// The first of XDG_RUNTIME_DIR and TMPDIR that is a real directory owned by us with no group
+// or other permissions, else /tmp/quillo-<uid> (made with mode 0700 when missing) if it
+// passes the same test; without trailing slashes. False when none qualifies.
+bool rc_private_tmpdir(char *buf, size_t size);
+
+// Starts remote control from g_rc_config: the socket, the listener thread, the exported
+// variables and the in-pane hook. Problems are printed and leave it off; true when live.
+bool rc_startup();
+// Turns remote control on or off at run time (the setting is kept in g_rc_config.allow).
+// Turning it off while the queue is being served waits until the serving pass ends.
+void rc_set_enabled(bool enabled);
+// Stops the listener, drops the queued requests (closing their connections) and removes the
+// socket file.
+void rc_listener_stop();
+
+// Binds and listens on `path`: a file already there is removed only when it is a socket. The
+// socket file gets mode 0600 and the listening socket is non-blocking. -1 with the reason.
+int rc_listen_open(const std::string &path, char err[256]);
+
+// The in-pane hook for the parser (g_rc_dcs_hook): queues the request after "@quillo-cmd"
+// when remote control is live and the request could not have been forged by text that is
+// merely shown in the pane (see rc_pane_request_ok).
+void rc_dcs_hook(Screen *s, const uint8_t *bytes, size_t len);
+
+// The per-instance token that panes get in QUILLO_RC_TOKEN (hex), drawn once per process.
+const std::string &rc_token();
+// Client side, for in-pane plain requests: `request` with "token" and "timestamp" members
+// added before its closing brace.
+std::string rc_token_wrap(std::string_view request, const char *token);
+// Whether an in-pane request may be queued. With a password it must be an envelope (serving
+// proves it); without one it must carry our token and a timestamp within kRcSkewNs, and must
+// not have been seen before (output shown again from a log or scrollback is refused).
+bool rc_pane_request_ok(std::string_view text, int64_t now_ns);
+
+// The command dispatcher: fills `reply` for one plain request; true when a redraw is needed.
+using RcDispatchFn = bool (*)(const char *request, RcBuf *reply);
+// Serves every queued request (the frame loop calls this once per turn): authenticates it
+// when a password is active, dispatches it and writes the reply; performs a disable that was
+// requested meanwhile. True when something visible changed.
+bool rc_serve_queue(RcDispatchFn dispatch);
+// Requests waiting in the queue.
+size_t rc_queue_length();
