@@ -3,8 +3,9 @@
 //   bench/run frame [frames]
 // Without a DISPLAY the program runs itself again under xvfb-run. The last line reads
 //   ms_per_frame=... draw_calls=... quads=... cell=WxH pixels=WxH
-// where ms_per_frame is the median frame; the line before it gives the mean, the fastest frame,
-// the process CPU time per frame (the rasteriser's threads included) and the load average.
+// where ms_per_frame is the median frame of the dense screen; the lines before it give its mean,
+// its fastest frame, the process CPU time per frame (the rasteriser's threads included), the
+// same figures for shell-like output, and the load average to read them against.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -116,6 +117,25 @@ std::string dense_screen() {
     return t + "\033[0m\033[1;1H";
 }
 
+// Shell-like output for comparison: lines of 10 to 90 characters, a few coloured words, the
+// rest of each row blank.
+std::string typical_screen() {
+    std::string t;
+    uint32_t seed = 777;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (int row = 0; row < kRows; row++) {
+        t += "\033[" + std::to_string(row + 1) + ";1H";
+        int len = 10 + int(next() % 80);
+        for (int col = 0; col < len; col++) {
+            if (next() % 12 == 0) t += "\033[" + std::to_string(31 + next() % 6) + "m";
+            if (next() % 12 == 0) t += "\033[0m";
+            t += char('a' + next() % 26);
+        }
+        t += "\033[0m";
+    }
+    return t;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -135,11 +155,6 @@ int main(int argc, char **argv) {
         return 1;
     }
     r.pad_x = r.pad_y = 6;
-    Screen *s = screen_new(kCols, kRows, 1000, ScreenHost{});
-    std::string bytes = dense_screen();
-    screen_feed(s, bytes.data(), bytes.size());
-    s->cursor_style = 1;
-
     int pw = 0, ph = 0;
     renderer_pane_size(&r, kCols, kRows, &pw, &ph);
     GfxRenderTarget rt = target_create(pw, ph);
@@ -147,37 +162,52 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_frame: cannot make a %dx%d target\n", pw, ph);
         return 1;
     }
-    GfxDrawStats stats;
-    auto frame = [&](int i) {
-        target_begin(rt);
-        draw_clear({0, 0, 0, 255});
-        renderer_draw(&r, s, true, nullptr, 0, 0, i * 0.016, -1, -1);
-        draw_flush();
-        stats = draw_stats();
-        draw_finish();
-        target_end();
+    struct Result {
+        double median, mean, min, cpu;
+        GfxDrawStats stats;
     };
-    for (int i = 0; i < kWarmupFrames; i++) frame(i);
-    std::vector<double> times;
-    const double cpu0 = process_cpu_ms();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; i++) {
-        auto a = std::chrono::steady_clock::now();
-        frame(i);
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-    }
-    const double mean = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / frames;
-    const double cpu = (process_cpu_ms() - cpu0) / frames;
-    std::sort(times.begin(), times.end());
-    // The median frame: other work on a shared machine stretches some frames, not the middle one.
-    const double median = times[times.size() / 2];
+    // Full repaints of one screen: the median frame, since other work on a shared machine
+    // stretches some frames but not the middle one.
+    auto measure = [&](const std::string &bytes) {
+        Screen *s = screen_new(kCols, kRows, 1000, ScreenHost{});
+        screen_feed(s, bytes.data(), bytes.size());
+        s->cursor_style = 1;
+        Result res{};
+        auto frame = [&](int i) {
+            target_begin(rt);
+            draw_clear({0, 0, 0, 255});
+            renderer_draw(&r, s, true, nullptr, 0, 0, i * 0.016, -1, -1);
+            draw_flush();
+            res.stats = draw_stats();
+            draw_finish();
+            target_end();
+        };
+        for (int i = 0; i < kWarmupFrames; i++) frame(i);
+        std::vector<double> times;
+        const double cpu0 = process_cpu_ms();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; i++) {
+            auto a = std::chrono::steady_clock::now();
+            frame(i);
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+        }
+        res.mean = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / frames;
+        res.cpu = (process_cpu_ms() - cpu0) / frames;
+        std::sort(times.begin(), times.end());
+        res.median = times[times.size() / 2];
+        res.min = times.front();
+        screen_free(s);
+        return res;
+    };
+    const Result typical = measure(typical_screen());
+    const Result dense = measure(dense_screen());
 
-    std::printf("frames=%d font=DejaVuSansMono size=%d mean_ms=%.3f min_ms=%.3f cpu_ms_per_frame=%.3f load=%s\n",
-                frames, kFontSize, mean, times.front(), cpu, load_average().c_str());
-    std::printf("ms_per_frame=%.3f draw_calls=%d quads=%d cell=%dx%d pixels=%dx%d\n", median, stats.draw_calls,
-                stats.quads, r.cell_w, r.cell_h, pw, ph);
+    std::printf("frames=%d font=DejaVuSansMono size=%d load=%s\n", frames, kFontSize, load_average().c_str());
+    std::printf("typical_ms_per_frame=%.3f typical_cpu_ms=%.3f\n", typical.median, typical.cpu);
+    std::printf("dense: mean_ms=%.3f min_ms=%.3f cpu_ms_per_frame=%.3f\n", dense.mean, dense.min, dense.cpu);
+    std::printf("ms_per_frame=%.3f draw_calls=%d quads=%d cell=%dx%d pixels=%dx%d\n", dense.median,
+                dense.stats.draw_calls, dense.stats.quads, r.cell_w, r.cell_h, pw, ph);
     target_free(&rt);
-    screen_free(s);
     renderer_shutdown(&r);
     window_destroy(w);
     gfx_terminate();
