@@ -1,5 +1,6 @@
 // The vertex batch. One interleaved vertex format serves solid shapes and both kinds of
-// texture, so a pane's backgrounds, decorations and atlas glyphs go out in one draw call.
+// texture; each batch is drawn with the cheapest program that covers what it holds (solid only,
+// coverage only, RGBA only, or a mix), and a batch of opaque solid quads without blending.
 #include "gfx/draw.h"
 
 #include <GLFW/glfw3.h>

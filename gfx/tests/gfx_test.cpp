@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/cell_grid.h"
 #include "gfx/draw.h"
 #include "gfx/font_atlas.h"
 #include "gfx/image.h"
@@ -370,5 +371,48 @@ TEST_F(Gfx, ClearRectStaysInsideItsRectangleAndTheScissor) {
     EXPECT_EQ(at(px, 20, 15, 10).g, 0);
     EXPECT_EQ(at(px, 20, 5, 15).b, 0);
     EXPECT_EQ(at(px, 20, 12, 15).b, 255);
+    target_free(&rt);
+}
+
+TEST_F(Gfx, CellGridMixesEachCellsColoursByItsSlotsCoverage) {
+    // Slot atlas 8 x 4: slot (0,0) empty, slot (4,0) full coverage in its left column only.
+    std::vector<uint8_t> cov(8 * 4, 0);
+    for (int y = 0; y < 4; y++) cov[size_t(y) * 8 + 4] = 255;
+    GfxTexture slots = texture_create(8, 4, TEX_R8, cov.data(), false);
+    GfxCell cells[3] = {
+        {gfx_pack_rgba(255, 0, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 0, 0},                 // red, no glyph
+        {gfx_pack_rgba(0, 255, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 4, 0},                 // green, blue ink
+        {gfx_pack_rgba(0, 0, 0, 255), gfx_pack_rgba(255, 255, 255, 128), 4, 0},               // half-opaque ink
+    };
+    GfxCellGrid grid;
+    ASSERT_TRUE(cell_grid_upload(&grid, cells, 3, 1));
+    GfxRenderTarget rt = target_create(20, 8);
+    target_begin(rt);
+    draw_clear({9, 9, 9, 255});
+    draw_cell_grid(grid, slots, 2, 3, 4, 4);
+    target_end();
+    std::vector<uint8_t> px;
+    ASSERT_TRUE(target_read(rt, &px));
+    EXPECT_EQ(at(px, 20, 1, 3).r, 9) << "outside the grid";
+    EXPECT_EQ(at(px, 20, 2, 3).r, 255);
+    EXPECT_EQ(at(px, 20, 5, 6).r, 255);
+    EXPECT_EQ(at(px, 20, 6, 4).b, 255) << "the ink column of cell 1";
+    EXPECT_EQ(at(px, 20, 7, 4).g, 255) << "the rest of cell 1 is its background";
+    EXPECT_NEAR(at(px, 20, 10, 4).r, 128, 1);
+    EXPECT_EQ(at(px, 20, 11, 4).r, 0);
+    EXPECT_EQ(at(px, 20, 2, 7).r, 9) << "below the grid";
+
+    // Only a span: the other cells keep what was there.
+    target_begin(rt);
+    draw_clear({9, 9, 9, 255});
+    GfxCellSpan span{0, 1, 1};
+    draw_cell_grid(grid, slots, 2, 3, 4, 4, &span, 1);
+    target_end();
+    ASSERT_TRUE(target_read(rt, &px));
+    EXPECT_EQ(at(px, 20, 2, 3).r, 9);
+    EXPECT_EQ(at(px, 20, 7, 4).g, 255);
+    EXPECT_EQ(at(px, 20, 10, 4).r, 9);
+    cell_grid_free(&grid);
+    texture_free(&slots);
     target_free(&rt);
 }
