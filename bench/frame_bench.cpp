@@ -1,6 +1,6 @@
 // Frame time of a full repaint of a dense 200x50 pane (mixed colours, attributes, box drawing
 // and wide characters) into an off-screen target, with Mesa's software OpenGL.
-//   bench/run frame [frames]
+//   bench/run frame [frames] [font size]
 // Without a DISPLAY the program runs itself again under xvfb-run. The last line reads
 //   ms_per_frame=... draw_calls=... quads=... cell=WxH pixels=WxH
 // where ms_per_frame is the median frame of the dense screen; the lines before it give its mean,
@@ -29,7 +29,7 @@
 namespace {
 
 constexpr int kCols = 200, kRows = 50;
-constexpr int kFontSize = 20;  // the program's default size
+constexpr int kDefaultFontSize = 20;  // the program's default size
 constexpr int kWarmupFrames = 10;
 
 // CPU time of the whole process (the GL's rasteriser threads included), in milliseconds.
@@ -142,6 +142,8 @@ int main(int argc, char **argv) {
     ensure_display(argv);
     int frames = argc > 1 ? std::atoi(argv[1]) : 200;
     if (frames < 1) frames = 200;
+    int font_size = argc > 2 ? std::atoi(argv[2]) : kDefaultFontSize;
+    if (font_size < 6 || font_size > 96) font_size = kDefaultFontSize;
     char err[256] = {};
     GfxWindow *w = window_create(64, 64, "bench frame", WINDOW_HIDDEN, nullptr, err);
     if (!w) {
@@ -150,7 +152,7 @@ int main(int argc, char **argv) {
     }
     Renderer r;
     const EmbeddedFont *f = embedded_font_lookup("DejaVuSansMono");
-    if (!f || !renderer_init_with_data(&r, f->data, f->size, f->format, "embedded:DejaVuSansMono", kFontSize)) {
+    if (!f || !renderer_init_with_data(&r, f->data, f->size, f->format, "embedded:DejaVuSansMono", font_size)) {
         std::fprintf(stderr, "bench_frame: font\n");
         return 1;
     }
@@ -202,7 +204,7 @@ int main(int argc, char **argv) {
     const Result typical = measure(typical_screen());
     const Result dense = measure(dense_screen());
 
-    std::printf("frames=%d font=DejaVuSansMono size=%d load=%s\n", frames, kFontSize, load_average().c_str());
+    std::printf("frames=%d font=DejaVuSansMono size=%d load=%s\n", frames, font_size, load_average().c_str());
     std::printf("typical_ms_per_frame=%.3f typical_cpu_ms=%.3f\n", typical.median, typical.cpu);
     std::printf("dense: mean_ms=%.3f min_ms=%.3f cpu_ms_per_frame=%.3f\n", dense.mean, dense.min, dense.cpu);
     std::printf("ms_per_frame=%.3f draw_calls=%d quads=%d cell=%dx%d pixels=%dx%d\n", dense.median,
