@@ -6,6 +6,7 @@
 
 #include "gfx/draw.h"
 #include "gfx/gl.h"
+#include "gfx/internal.h"
 #include "gfx/shader.h"
 
 namespace {
@@ -65,6 +66,16 @@ const GridProgram *program() {
 }
 
 }  // namespace
+
+void cell_grid_release_context() {
+    GLFWwindow *cur = glfwGetCurrentContext();
+    for (size_t i = 0; i < g_programs.size(); i++) {
+        if (g_programs[i].context != cur) continue;
+        g_gl.DeleteProgram(g_programs[i].shader.program);
+        g_programs.erase(g_programs.begin() + long(i));
+        return;
+    }
+}
 
 bool cell_grid_upload(GfxCellGrid *g, const GfxCell *cells, int cols, int rows) {
     if (cols <= 0 || rows <= 0) return false;

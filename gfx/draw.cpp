@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <list>
 #include <vector>
 
 #include "gfx/gl.h"
@@ -56,7 +57,7 @@ struct Batch {
 };
 
 Batch g_batch;
-std::vector<ContextObjects> g_contexts;
+std::list<ContextObjects> g_contexts;  // a list: pointers to entries stay valid
 
 const char *kVertexSrc = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;
@@ -191,6 +192,23 @@ void textured(const GfxTexture &t, GfxRect src, GfxRect dst, GfxColor c, uint8_t
 }  // namespace
 
 const char *shader_default_vertex() { return kVertexSrc; }
+
+void draw_release_context() {
+    GLFWwindow *cur = glfwGetCurrentContext();
+    for (auto it = g_contexts.begin(); it != g_contexts.end(); ++it) {
+        if (it->context != cur) continue;
+        if (g_batch.ctx == &*it) {
+            g_batch.count = 0;
+            g_batch.ctx = nullptr;
+        }
+        g_gl.DeleteVertexArrays(1, &it->vao);
+        g_gl.DeleteBuffers(1, &it->vbo);
+        g_gl.DeleteBuffers(1, &it->ibo);
+        for (auto &p : it->program) g_gl.DeleteProgram(p.program);
+        g_contexts.erase(it);
+        return;
+    }
+}
 
 void draw_begin(int width, int height) {
     if (g_batch.count) draw_flush();

@@ -10,6 +10,7 @@
 
 #include "gfx/draw.h"
 #include "gfx/gl.h"
+#include "gfx/internal.h"
 
 // Our key constants are GLFW's numbers; check a few at each end of the ranges.
 static_assert(KEY_SPACE == GLFW_KEY_SPACE && KEY_Z == GLFW_KEY_Z && KEY_ESCAPE == GLFW_KEY_ESCAPE);
@@ -243,12 +244,17 @@ GfxWindow *window_create(int width, int height, const char *title, unsigned flag
 
 void window_destroy(GfxWindow *w) {
     if (!w) return;
-    if (g_current == w) {
-        glfwMakeContextCurrent(nullptr);
-        g_current = nullptr;
+    GfxWindow *prev = g_current == w ? nullptr : g_current;
+    window_make_current(w);
+    if (gl_loaded()) {
+        draw_release_context();
+        cell_grid_release_context();
     }
+    glfwMakeContextCurrent(nullptr);
+    g_current = nullptr;
     glfwDestroyWindow(w->glfw);
     delete w;
+    if (prev) window_make_current(prev);
 }
 
 void window_make_current(GfxWindow *w) {

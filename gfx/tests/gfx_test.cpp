@@ -416,3 +416,34 @@ TEST_F(Gfx, CellGridMixesEachCellsColoursByItsSlotsCoverage) {
     texture_free(&slots);
     target_free(&rt);
 }
+
+TEST_F(Gfx, EveryWindowFlagCombinationOpensAndSharesTextures) {
+    char err[256] = {};
+    uint8_t px[4] = {1, 2, 3, 255};
+    GfxTexture shared = texture_create(1, 1, TEX_RGBA8, px, false);
+    const unsigned flags = WINDOW_HIGH_DPI | WINDOW_RESIZABLE | WINDOW_TRANSPARENT | WINDOW_UNDECORATED | WINDOW_HIDDEN;
+    GfxWindow *w = window_create(200, 100, "second", flags, g_win, err);
+    ASSERT_NE(w, nullptr) << err;
+    EXPECT_EQ(window_current(), w);
+    window_set_min_size(w, 100, 50);
+    window_set_title(w, "renamed");
+    window_set_position(w, 10, 20);
+    // The second context sees the first one's texture, and draws with its own vertex arrays.
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(texture_read(shared, &back));
+    EXPECT_EQ(back[0], 1);
+    GfxRenderTarget rt = target_create(4, 4);
+    target_begin(rt);
+    draw_clear({0, 0, 0, 255});
+    draw_texture(shared, {0, 0, 1, 1}, {0, 0, 4, 4}, {255, 255, 255, 255});
+    target_end();
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(target_read(rt, &out));
+    EXPECT_EQ(out[0], 1);
+    target_free(&rt);
+    window_destroy(w);
+    window_make_current(g_win);
+    texture_free(&shared);
+    EXPECT_EQ(window_create(0, 10, "bad", WINDOW_HIDDEN, nullptr, err), nullptr);
+    EXPECT_NE(std::string(err).find("size"), std::string::npos);
+}
