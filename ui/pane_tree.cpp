@@ -280,6 +280,44 @@ void pane_tree_drag(PaneNode *split, PaneRect r, int px, int py) {
     split->ratio = span > 0 ? std::clamp(float(along) / float(span), kPaneRatioMin, kPaneRatioMax) : 0.5f;
 }
 
+bool pane_drag_begin(Tab *tab, PaneRect outer, int px, int py, PaneDrag *drag) {
+    if (!tab || tab->maximized) return false;
+    PaneRect r;
+    PaneNode *split = pane_tree_splitter_at(tab->root, outer, px, py, &r);
+    if (!split) return false;
+    split->dragging = 1;
+    drag->split = split;
+    drag->rect = r;
+    return true;
+}
+
+void pane_drag_move(Tab *tab, PaneRect outer, PaneDrag *drag, int px, int py) {
+    if (!drag->split) return;
+    // The held split is compared by address only: after a close it may be gone.
+    PaneRect r;
+    if (!tab || tab->maximized || !pane_tree_node_rect_walk(tab->root, drag->split, outer, &r)) {
+        drag->split = nullptr;
+        return;
+    }
+    drag->rect = r;
+    pane_tree_drag(drag->split, r, px, py);
+}
+
+void pane_drag_end(Tab *tab, PaneDrag *drag) {
+    PaneRect unused;
+    if (drag->split && tab && pane_tree_node_rect_walk(tab->root, drag->split, PaneRect{}, &unused))
+        drag->split->dragging = 0;
+    drag->split = nullptr;
+}
+
+bool pane_click_focus(Tab *tab, PaneRect outer, int px, int py) {
+    if (!tab || tab->maximized) return false;
+    PaneNode *leaf = pane_at(tab, outer, px, py);
+    if (!leaf || leaf == tab->active) return false;
+    focus_leaf(tab, leaf);
+    return true;
+}
+
 Pane *active_pane_of(Tab *tab) {
     if (!tab) return nullptr;
     if (!tab->active || tab->active->kind != PANE_LEAF) tab->active = pane_tree_first_leaf(tab->root);

@@ -137,6 +137,23 @@ PaneNode *pane_tree_splitter_at(PaneNode *sub, PaneRect r, int px, int py, PaneR
 // Moves a split's divider to follow the pointer; r is the split's rectangle.
 void pane_tree_drag(PaneNode *split, PaneRect r, int px, int py);
 
+// A divider drag in progress: the split whose divider is held and its rectangle.
+struct PaneDrag {
+    PaneNode *split = nullptr;  // null when no drag is in progress
+    PaneRect rect;
+};
+// A left press in the terminal area `outer`: grabs the divider under the point. False (and
+// nothing grabbed) when there is none or a pane is maximised, since no divider shows then.
+bool pane_drag_begin(Tab *tab, PaneRect outer, int px, int py, PaneDrag *drag);
+// The button is still down: the split is found again in the current tree, by its address,
+// and its ratio follows the pointer. A split that has left the tree ends the drag.
+void pane_drag_move(Tab *tab, PaneRect outer, PaneDrag *drag, int px, int py);
+// The button is up.
+void pane_drag_end(Tab *tab, PaneDrag *drag);
+// A left click that is not on a divider focuses the pane under it; true when the focus moved.
+// While a pane is maximised the others are hidden, so a click moves nothing.
+bool pane_click_focus(Tab *tab, PaneRect outer, int px, int py);
+
 // The focused pane; an `active` that is not a leaf is repaired to the first leaf first.
 Pane *active_pane_of(Tab *tab);
 

@@ -211,6 +211,43 @@ TEST(PaneTree, DividerDrag) {
     }
 }
 
+TEST(PaneTree, DragSessionAndClickFocus) {
+    ThreePanes t;
+    PaneNode *hs = t.b->parent;
+    PaneDrag drag;
+    EXPECT_FALSE(pane_drag_begin(&t.tab, t.outer, 100, 100, &drag));
+    ASSERT_TRUE(pane_drag_begin(&t.tab, t.outer, 600, 203, &drag));
+    EXPECT_EQ(drag.split, hs);
+    EXPECT_TRUE(hs->dragging);
+    pane_drag_move(&t.tab, t.outer, &drag, 600, 100);
+    EXPECT_FLOAT_EQ(hs->ratio, 0.25f);  // 100 of 400
+    EXPECT_EQ(t.rect(t.c, t.outer), (PaneRect{402, 102, 400, 300}));
+    pane_drag_move(&t.tab, t.outer, &drag, 600, 401);
+    EXPECT_FLOAT_EQ(hs->ratio, kPaneRatioMax);
+    pane_drag_end(&t.tab, &drag);
+    EXPECT_FALSE(hs->dragging);
+    EXPECT_EQ(drag.split, nullptr);
+
+    // A drag whose split goes away with a closed pane just ends (the divider is at 340 now).
+    ASSERT_TRUE(pane_drag_begin(&t.tab, t.outer, 600, 341, &drag));
+    t.tab.active = t.c;
+    ASSERT_EQ(pane_close_active(&t.tab), PANE_CLOSE_DONE);
+    pane_drag_move(&t.tab, t.outer, &drag, 600, 100);
+    EXPECT_EQ(drag.split, nullptr);
+
+    // Clicks focus the pane under them, never through a divider, nothing while maximised.
+    EXPECT_TRUE(pane_click_focus(&t.tab, t.outer, 10, 10));
+    EXPECT_EQ(t.tab.active, t.a);
+    EXPECT_FALSE(pane_click_focus(&t.tab, t.outer, 401, 10));
+    EXPECT_FALSE(pane_click_focus(&t.tab, t.outer, 10, 10));
+    tab_toggle_maximize(&t.tab);
+    EXPECT_FALSE(pane_click_focus(&t.tab, t.outer, 600, 10));
+    EXPECT_FALSE(pane_drag_begin(&t.tab, t.outer, 400, 10, &drag));
+    tab_toggle_maximize(&t.tab);
+    EXPECT_TRUE(pane_click_focus(&t.tab, t.outer, 600, 10));
+    EXPECT_EQ(t.tab.active, t.b);
+}
+
 TEST(PaneTree, CloseFocusRules) {
     {
         ThreePanes t;
