@@ -14,6 +14,7 @@
 #include "pty/frame.h"
 
 static constexpr size_t kReadChunk = 64u << 10;
+static constexpr size_t kReadPerTurn = 256u << 10;
 // Written input is cut from the front of the queue once there is this much of it.
 static constexpr size_t kInputCompactBytes = 1u << 20;
 
@@ -41,20 +42,26 @@ ShellSession *session_spawn(uint32_t id, int cols, int rows, const std::string &
 
 bool session_read(ShellSession *s) {
     static char buf[kReadChunk];
-    size_t want = kReadChunk;
-    if (s->client != 0) want = std::min(want, ring_free(s->out));
-    if (want == 0) return true;
-    ssize_t n = read(s->fd, buf, want);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-    if (n <= 0) {
-        s->eof = true;
-        return false;
-    }
-    title_scan_feed(s->scan, s->title, buf, size_t(n));
-    if (s->client != 0) {
-        ring_put(s->out, buf, size_t(n));
-    } else {
-        ring_put_overwrite(s->out, buf, size_t(n));
+    // A terminal hands out a few KiB per read; taking what is there in one go, up to
+    // kReadPerTurn, sends the client fewer and larger frames.
+    for (size_t taken = 0; taken < kReadPerTurn;) {
+        size_t want = kReadChunk;
+        if (s->client != 0) want = std::min(want, ring_free(s->out));
+        if (want == 0) return true;
+        ssize_t n = read(s->fd, buf, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        if (n <= 0) {
+            s->eof = true;
+            return false;
+        }
+        title_scan_feed(s->scan, s->title, buf, size_t(n));
+        if (s->client != 0) {
+            ring_put(s->out, buf, size_t(n));
+        } else {
+            ring_put_overwrite(s->out, buf, size_t(n));
+        }
+        taken += size_t(n);
     }
     return true;
 }
