@@ -90,7 +90,9 @@ int zombie_children() {
 TEST(Notify, ArgumentVectorAndNoZombies) {
     StubNotifier stub;
     // Text that a shell would run, and text that looks like an option.
+    // The notifier runs detached, so the second waits for the first to land in the log.
     ASSERT_TRUE(desktop_notify("$(touch /tmp/quillo-pwned); rm -rf ~"));
+    ASSERT_FALSE(stub.calls(1).empty());
     ASSERT_TRUE(desktop_notify("--help"));
     std::string calls = stub.calls(2);
     EXPECT_EQ(calls, "quillo\n--\n$(touch /tmp/quillo-pwned); rm -rf ~\n---\nquillo\n--\n--help\n---\n");
