@@ -69,9 +69,12 @@ double run_raw(size_t expect) {
     double t0 = now_s();
     for (;;) {
         ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) got += size_t(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
+        if (n > 0)
+            got += size_t(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
     }
     double secs = now_s() - t0;
     close(master);
@@ -92,7 +95,8 @@ double run_pane(const std::string &corpus, bool *ok) {
     Check check{&corpus};
     h->pane.output_hook = check_piece;
     h->pane.output_user = &check;
-    bool done = headless_run_until(h, [&] { return pane_is_dead(&h->pane); }, kTimeoutMs);
+    bool done = headless_run_until(
+        h, [&] { return pane_is_dead(&h->pane); }, kTimeoutMs);
     double secs = now_s() - t0;
     *ok = *ok && done && check.ok && check.at == corpus.size();
     if (!check.ok || check.at != corpus.size())
@@ -180,7 +184,8 @@ int main(int argc, char **argv) {
     unsetenv("QUILLO_NO_DAEMON");
     std::vector<DaemonListEntry> none;
     char err[256] = "";
-    if (!daemon_list(&none, err)) fprintf(stderr, "bench_pty: daemon: %s\n", err);  // starts it outside the timing
+    if (!daemon_list(&none, err))
+        fprintf(stderr, "bench_pty: daemon: %s\n", err);  // starts it outside the timing
     double daemon_mbps = best_mbps(corpus.size(), [&] { return run_pane(corpus, &ok); });
     double daemon_transport = best_mbps(corpus.size(), [&] { return run_transport(corpus, &ok); });
 
@@ -191,10 +196,13 @@ int main(int argc, char **argv) {
     std::string rm = "rm -rf '" + root + "'";
     if (system(rm.c_str()) != 0) fprintf(stderr, "bench_pty: cannot remove %s\n", root.c_str());
 
-    printf("corpus: %zu bytes of mixed text, %d x %d pane, best of %d runs\n", corpus.size(), kCols, kRows, kRuns);
+    printf("corpus: %zu bytes of mixed text, %d x %d pane, best of %d runs\n", corpus.size(), kCols, kRows,
+           kRuns);
     printf("transport alone, without the screen: local %.1f MB/s, daemon %.1f MB/s\n", local_transport,
            daemon_transport);
-    printf("local / raw = %.0f%%, daemon / raw = %.0f%%\n", 100 * local_mbps / pty_mbps, 100 * daemon_mbps / pty_mbps);
-    printf("pty_mbps=%.1f local_mbps=%.1f daemon_mbps=%.1f lines_ok=%d\n", pty_mbps, local_mbps, daemon_mbps, ok ? 1 : 0);
+    printf("local / raw = %.0f%%, daemon / raw = %.0f%%\n", 100 * local_mbps / pty_mbps,
+           100 * daemon_mbps / pty_mbps);
+    printf("pty_mbps=%.1f local_mbps=%.1f daemon_mbps=%.1f lines_ok=%d\n", pty_mbps, local_mbps, daemon_mbps,
+           ok ? 1 : 0);
     return ok ? 0 : 1;
 }

@@ -175,128 +175,129 @@ static bool handle_frame(Server &sv, Client &c, uint8_t type, const std::string 
         return true;
     }
     switch (type) {
-    case MSG_HELLO:
-        return true;
-    case MSG_LIST:
-        list_reply(sv, c);
-        return true;
-    case MSG_NEW_LOCAL: {
-        int cols = frame_get_u16(in), rows = frame_get_u16(in);
-        std::string cwd = frame_get_str(in);
-        std::vector<std::string> env;
-        if (frame_left(in) > 0) {
-            int count = frame_get_u16(in);
-            for (int i = 0; i < count && !in.bad; i++) {
-                std::string pair = frame_get_str(in);
-                if (i < kPaneEnvMax && pair.size() <= kPaneEnvEntryMax) env.push_back(std::move(pair));
+        case MSG_HELLO:
+            return true;
+        case MSG_LIST:
+            list_reply(sv, c);
+            return true;
+        case MSG_NEW_LOCAL: {
+            int cols = frame_get_u16(in), rows = frame_get_u16(in);
+            std::string cwd = frame_get_str(in);
+            std::vector<std::string> env;
+            if (frame_left(in) > 0) {
+                int count = frame_get_u16(in);
+                for (int i = 0; i < count && !in.bad; i++) {
+                    std::string pair = frame_get_str(in);
+                    if (i < kPaneEnvMax && pair.size() <= kPaneEnvEntryMax) env.push_back(std::move(pair));
+                }
             }
-        }
-        if (in.bad) return false;
-        if (cwd.size() > kCwdMax) cwd.clear();
-        char err[256] = "";
-        uint32_t id = new_session_id(sv);
-        ShellSession *s = session_spawn(id, cols > 0 ? cols : 80, rows > 0 ? rows : 24, cwd, env, err);
-        if (!s) {
-            reply_new_failed(c, err);
+            if (in.bad) return false;
+            if (cwd.size() > kCwdMax) cwd.clear();
+            char err[256] = "";
+            uint32_t id = new_session_id(sv);
+            ShellSession *s = session_spawn(id, cols > 0 ? cols : 80, rows > 0 ? rows : 24, cwd, env, err);
+            if (!s) {
+                reply_new_failed(c, err);
+                return true;
+            }
+            sv.sessions[id] = s;
+            reply_status(c, MSG_NEW_REPLY, 1, id);
             return true;
         }
-        sv.sessions[id] = s;
-        reply_status(c, MSG_NEW_REPLY, 1, id);
-        return true;
-    }
-    case MSG_NEW_SSH: {
-        frame_get_str(in);  // user
-        frame_get_str(in);  // host
-        frame_get_u16(in);
-        frame_get_u16(in);
-        frame_get_str(in);  // key file
-        frame_get_u16(in);
-        frame_get_u16(in);
-        frame_get_str(in);  // label
-        if (in.bad) return false;
-        reply_new_failed(c, "this quillo-shelld keeps local shells only; ssh opens in the window");
-        return true;
-    }
-    case MSG_ATTACH: {
-        uint32_t id = frame_get_u32(in);
-        frame_get_u8(in);  // reattach flag: either way the session's buffered output follows
-        if (in.bad) return false;
-        auto it = sv.sessions.find(id);
-        bool ok = it != sv.sessions.end() && it->second->client == 0 && !it->second->closing;
-        reply_status(c, MSG_ATTACH_REPLY, ok ? 1 : 0, id);
-        if (ok) {
-            it->second->client = c.id;
-            pump(sv, it->second);
+        case MSG_NEW_SSH: {
+            frame_get_str(in);  // user
+            frame_get_str(in);  // host
+            frame_get_u16(in);
+            frame_get_u16(in);
+            frame_get_str(in);  // key file
+            frame_get_u16(in);
+            frame_get_u16(in);
+            frame_get_str(in);  // label
+            if (in.bad) return false;
+            reply_new_failed(c, "this quillo-shelld keeps local shells only; ssh opens in the window");
+            return true;
         }
-        return true;
-    }
-    case MSG_DETACH: {
-        uint32_t id = frame_get_u32(in);
-        if (in.bad) return false;
-        auto it = sv.sessions.find(id);
-        if (it != sv.sessions.end() && it->second->client == c.id) it->second->client = 0;
-        return true;
-    }
-    case MSG_CLOSE: {
-        uint32_t id = frame_get_u32(in);
-        if (in.bad) return false;
-        auto it = sv.sessions.find(id);
-        if (it != sv.sessions.end()) {
-            it->second->client = 0;
-            session_hangup(it->second, now_ms());
+        case MSG_ATTACH: {
+            uint32_t id = frame_get_u32(in);
+            frame_get_u8(in);  // reattach flag: either way the session's buffered output follows
+            if (in.bad) return false;
+            auto it = sv.sessions.find(id);
+            bool ok = it != sv.sessions.end() && it->second->client == 0 && !it->second->closing;
+            reply_status(c, MSG_ATTACH_REPLY, ok ? 1 : 0, id);
+            if (ok) {
+                it->second->client = c.id;
+                pump(sv, it->second);
+            }
+            return true;
         }
-        return true;
-    }
-    case MSG_INPUT: {
-        uint32_t id = frame_get_u32(in);
-        uint32_t len = frame_get_u32(in);
-        std::string_view data = frame_get_raw(in, len);
-        if (in.bad || frame_left(in) != 0) return false;
-        auto it = sv.sessions.find(id);
-        if (it != sv.sessions.end()) session_queue_input(it->second, data.data(), data.size());
-        return true;
-    }
-    case MSG_RESIZE: {
-        uint32_t id = frame_get_u32(in);
-        int cols = frame_get_u16(in), rows = frame_get_u16(in);
-        int pw = frame_get_u16(in), ph = frame_get_u16(in);
-        if (in.bad) return false;
-        auto it = sv.sessions.find(id);
-        if (it != sv.sessions.end() && cols > 0 && rows > 0) session_resize(it->second, cols, rows, pw, ph);
-        return true;
-    }
-    case MSG_DISCARD:
-        // Shells nobody is attached to will not be reattached: end them.
-        for (auto &[id, s] : sv.sessions) {
-            if (s->client == 0) session_hangup(s, now_ms());
+        case MSG_DETACH: {
+            uint32_t id = frame_get_u32(in);
+            if (in.bad) return false;
+            auto it = sv.sessions.find(id);
+            if (it != sv.sessions.end() && it->second->client == c.id) it->second->client = 0;
+            return true;
         }
-        return true;
-    case MSG_HUD_SNAPSHOT: {
-        uint32_t id = frame_get_u32(in);
-        if (in.bad) return false;
-        // Host figures are sampled for SSH sessions only; a local shell has none here.
-        FrameOut f;
-        frame_begin(f, MSG_HUD_SNAPSHOT_REPLY);
-        frame_u32(f, id);
-        frame_u8(f, 0);
-        frame_u32(f, 0);
-        client_send(c, frame_finish(f));
-        return true;
-    }
-    case MSG_HUD_PROCS: {
-        uint32_t id = frame_get_u32(in);
-        if (in.bad) return false;
-        FrameOut f;
-        frame_begin(f, MSG_HUD_PROCS_REPLY);
-        frame_u32(f, id);
-        frame_u8(f, 0);
-        frame_u32(f, 0);
-        frame_u32(f, 0);
-        client_send(c, frame_finish(f));
-        return true;
-    }
-    default:
-        return true;  // unknown or daemon-bound types: ignored
+        case MSG_CLOSE: {
+            uint32_t id = frame_get_u32(in);
+            if (in.bad) return false;
+            auto it = sv.sessions.find(id);
+            if (it != sv.sessions.end()) {
+                it->second->client = 0;
+                session_hangup(it->second, now_ms());
+            }
+            return true;
+        }
+        case MSG_INPUT: {
+            uint32_t id = frame_get_u32(in);
+            uint32_t len = frame_get_u32(in);
+            std::string_view data = frame_get_raw(in, len);
+            if (in.bad || frame_left(in) != 0) return false;
+            auto it = sv.sessions.find(id);
+            if (it != sv.sessions.end()) session_queue_input(it->second, data.data(), data.size());
+            return true;
+        }
+        case MSG_RESIZE: {
+            uint32_t id = frame_get_u32(in);
+            int cols = frame_get_u16(in), rows = frame_get_u16(in);
+            int pw = frame_get_u16(in), ph = frame_get_u16(in);
+            if (in.bad) return false;
+            auto it = sv.sessions.find(id);
+            if (it != sv.sessions.end() && cols > 0 && rows > 0)
+                session_resize(it->second, cols, rows, pw, ph);
+            return true;
+        }
+        case MSG_DISCARD:
+            // Shells nobody is attached to will not be reattached: end them.
+            for (auto &[id, s] : sv.sessions) {
+                if (s->client == 0) session_hangup(s, now_ms());
+            }
+            return true;
+        case MSG_HUD_SNAPSHOT: {
+            uint32_t id = frame_get_u32(in);
+            if (in.bad) return false;
+            // Host figures are sampled for SSH sessions only; a local shell has none here.
+            FrameOut f;
+            frame_begin(f, MSG_HUD_SNAPSHOT_REPLY);
+            frame_u32(f, id);
+            frame_u8(f, 0);
+            frame_u32(f, 0);
+            client_send(c, frame_finish(f));
+            return true;
+        }
+        case MSG_HUD_PROCS: {
+            uint32_t id = frame_get_u32(in);
+            if (in.bad) return false;
+            FrameOut f;
+            frame_begin(f, MSG_HUD_PROCS_REPLY);
+            frame_u32(f, id);
+            frame_u8(f, 0);
+            frame_u32(f, 0);
+            frame_u32(f, 0);
+            client_send(c, frame_finish(f));
+            return true;
+        }
+        default:
+            return true;  // unknown or daemon-bound types: ignored
     }
 }
 
@@ -347,7 +348,8 @@ static void serve_client(Server &sv, Client &c) {
         }
     }
     if (c.dec.bad) {
-        fprintf(stderr, "quillo-shelld: bad frame length from client %llu; closing it\n", (unsigned long long)c.id);
+        fprintf(stderr, "quillo-shelld: bad frame length from client %llu; closing it\n",
+                (unsigned long long)c.id);
         c.closing = true;
         c.out.clear();
         c.out_off = 0;
@@ -377,7 +379,8 @@ static void retire_sessions(Server &sv, double now) {
         }
         // An ended shell nobody is attached to goes at once: it is not offered for
         // reattaching, so its last output has no reader.
-        bool done = s->closing ? s->reaped : (s->eof && s->reaped && (s->client == 0 || ring_used(s->out) == 0));
+        bool done =
+            s->closing ? s->reaped : (s->eof && s->reaped && (s->client == 0 || ring_used(s->out) == 0));
         if (!done) {
             ++it;
             continue;
@@ -445,7 +448,8 @@ int shelld_serve(int listen_fd, int signal_fd) {
             short ev = short((!s->eof && room ? POLLIN : 0) | (session_input_waiting(s) > 0 ? POLLOUT : 0));
             fds.push_back({ev ? s->fd : -1, ev, 0});
             owners.push_back(id);
-            if (s->closing && !s->reaped) timeout = timeout < 0 ? s->kill_at - now : std::min(timeout, s->kill_at - now);
+            if (s->closing && !s->reaped)
+                timeout = timeout < 0 ? s->kill_at - now : std::min(timeout, s->kill_at - now);
             // A finished shell whose end has not been seen by waitpid yet is checked again soon.
             if (s->eof && !s->reaped) timeout = timeout < 0 ? 20 : std::min(timeout, 20.0);
         }
@@ -484,7 +488,8 @@ int shelld_serve(int listen_fd, int signal_fd) {
             auto it = sv.clients.find(owners[i]);
             if (it == sv.clients.end() || fds[i].fd < 0) continue;
             if (fds[i].revents & POLLOUT) client_flush(it->second);
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR) && !it->second.closing) serve_client(sv, it->second);
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR) && !it->second.closing)
+                serve_client(sv, it->second);
         }
         for (auto &[id, s] : sv.sessions) pump(sv, s);
         retire_sessions(sv, now_ms());

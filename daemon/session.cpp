@@ -148,41 +148,41 @@ void title_scan_feed(TitleScan &t, std::string &title, const char *p, size_t n) 
     for (size_t i = 0; i < n; i++) {
         unsigned char c = static_cast<unsigned char>(p[i]);
         switch (t.state) {
-        case 0:
-            if (c == 0x1b) t.state = 1;
-            break;
-        case 1:
-            t.state = c == ']' ? 2 : c == 0x1b ? 1 : 0;
-            t.number = 0;
-            break;
-        case 2:
-            if (c >= '0' && c <= '9' && t.number < 10000) {
-                t.number = t.number * 10 + (c - '0');
-            } else if (c == ';') {
-                t.state = t.number == 0 || t.number == 2 ? 3 : 4;
-                t.text.clear();
-            } else {
-                t.state = c == 0x1b ? 1 : 0;
-            }
-            break;
-        case 3:
-        case 4:
-            if (c == 0x07) {
-                if (t.state == 3) title = t.text;
-                t.state = 0;
-            } else if (c == 0x1b) {
-                t.number = t.state;  // remember which string ESC interrupted
-                t.state = 5;
-            } else if (t.state == 3 && c >= 0x20 && t.text.size() < kTitleMax) {
-                t.text.push_back(char(c));
-            }
-            break;
-        case 5:
-            // ESC \ ends the string (ST); any other ESC starts something new.
-            if (c == '\\' && t.number == 3) title = t.text;
-            t.state = c == ']' ? 2 : 0;
-            t.number = 0;
-            break;
+            case 0:
+                if (c == 0x1b) t.state = 1;
+                break;
+            case 1:
+                t.state = c == ']' ? 2 : c == 0x1b ? 1 : 0;
+                t.number = 0;
+                break;
+            case 2:
+                if (c >= '0' && c <= '9' && t.number < 10000) {
+                    t.number = t.number * 10 + (c - '0');
+                } else if (c == ';') {
+                    t.state = t.number == 0 || t.number == 2 ? 3 : 4;
+                    t.text.clear();
+                } else {
+                    t.state = c == 0x1b ? 1 : 0;
+                }
+                break;
+            case 3:
+            case 4:
+                if (c == 0x07) {
+                    if (t.state == 3) title = t.text;
+                    t.state = 0;
+                } else if (c == 0x1b) {
+                    t.number = t.state;  // remember which string ESC interrupted
+                    t.state = 5;
+                } else if (t.state == 3 && c >= 0x20 && t.text.size() < kTitleMax) {
+                    t.text.push_back(char(c));
+                }
+                break;
+            case 5:
+                // ESC \ ends the string (ST); any other ESC starts something new.
+                if (c == '\\' && t.number == 3) title = t.text;
+                t.state = c == ']' ? 2 : 0;
+                t.number = 0;
+                break;
         }
     }
 }

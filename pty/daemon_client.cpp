@@ -67,7 +67,8 @@ bool daemon_sock_path(std::string *path, char err[256]) {
     }
     *path = home + "/Library/Caches/quillo/shelld.sock";
     if (path->size() > kSockPathMax) {
-        snprintf(err, 256, "the daemon socket path under %.120s is longer than a socket address holds", home.c_str());
+        snprintf(err, 256, "the daemon socket path under %.120s is longer than a socket address holds",
+                 home.c_str());
         path->clear();
         return false;
     }
@@ -103,8 +104,8 @@ bool daemon_sock_dir_ready(const std::string &sock, char err[256]) {
         return false;
     }
     if ((st.st_mode & 077) != 0) {
-        snprintf(err, 256, "socket directory %.180s is open to other users (mode %03o, needs 0700)", dir.c_str(),
-                 unsigned(st.st_mode & 0777));
+        snprintf(err, 256, "socket directory %.180s is open to other users (mode %03o, needs 0700)",
+                 dir.c_str(), unsigned(st.st_mode & 0777));
         return false;
     }
     return true;
@@ -254,10 +255,11 @@ int daemon_connect(char err[256]) {
         snprintf(err, 256, "quillo-shelld at %.180s is running but does not answer", path.c_str());
         return -1;
     }
-    fprintf(stderr,
-            "quillo: %s accepts but never answers (socket leaked by a dead daemon) \xe2\x80\x94 starting a fresh "
-            "daemon\n",
-            path.c_str());
+    fprintf(
+        stderr,
+        "quillo: %s accepts but never answers (socket leaked by a dead daemon) \xe2\x80\x94 starting a fresh "
+        "daemon\n",
+        path.c_str());
     unlink(path.c_str());
     return daemon_connect_once(&never_answered, err);
 }
@@ -427,7 +429,8 @@ static uint32_t new_and_attach(int fd, const std::string &new_frame, uint32_t at
         id = frame_get_u32(in);
         if (in.bad || status != 1) {
             std::string msg = frame_get_str(in);
-            snprintf(err, 256, "%s", !msg.empty() && msg.size() < 256 ? msg.c_str() : "quillo-shelld refused the shell");
+            snprintf(err, 256, "%s",
+                     !msg.empty() && msg.size() < 256 ? msg.c_str() : "quillo-shelld refused the shell");
             return 0;
         }
     }
@@ -466,8 +469,8 @@ static DaemonSession *open_with(const std::string &new_frame, uint32_t attach_id
     return ds;
 }
 
-DaemonSession *daemon_open_local_impl(int cols, int rows, const std::string &cwd, const std::vector<std::string> &env,
-                                      char err[256]) {
+DaemonSession *daemon_open_local_impl(int cols, int rows, const std::string &cwd,
+                                      const std::vector<std::string> &env, char err[256]) {
     FrameOut f;
     frame_begin(f, MSG_NEW_LOCAL);
     frame_u16(f, uint16_t(cols));
@@ -506,8 +509,8 @@ DaemonSession *daemon_attach_impl(uint32_t id, bool remote, char err[256]) {
 
 // A one-shot request on its own connection: sends one frame and, when reply_type is not 0,
 // reads one reply of that type.
-static bool one_shot(uint8_t type, const std::string &payload, uint8_t reply_type, std::string *reply, int timeout_ms,
-                     char err[256]) {
+static bool one_shot(uint8_t type, const std::string &payload, uint8_t reply_type, std::string *reply,
+                     int timeout_ms, char err[256]) {
     int fd = daemon_connect(err);
     if (fd < 0) return false;
     if (timeout_ms > 0) set_timeouts(fd, timeout_ms);
@@ -543,7 +546,9 @@ bool daemon_list(std::vector<DaemonListEntry> *out, char err[256]) {
     return true;
 }
 
-bool daemon_discard(char err[256]) { return one_shot(MSG_DISCARD, "", 0, nullptr, kShelldGreetTimeoutMs, err); }
+bool daemon_discard(char err[256]) {
+    return one_shot(MSG_DISCARD, "", 0, nullptr, kShelldGreetTimeoutMs, err);
+}
 
 bool daemon_write(DaemonSession *ds, const char *bytes, size_t len) {
     std::string frames;
@@ -647,13 +652,20 @@ void daemon_hud_parse(const std::string &text, DaemonHostFigures *out) {
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string key = line.substr(0, eq), val = line.substr(eq + 1);
-        if (key == "HOST") out->host = val.substr(0, 63);
-        else if (key == "IP") out->ip = val.substr(0, 47);
-        else if (key == "LOAD") out->load = strtod(val.c_str(), nullptr);
-        else if (key == "DISK_PCT") out->disk_pct = atoi(val.c_str());
-        else if (key == "MEM_MB") out->mem_mb = atoi(val.c_str());
-        else if (key == "CPU_BUSY") out->cpu_busy = strtoull(val.c_str(), nullptr, 10);
-        else if (key == "CPU_TOTAL") out->cpu_total = strtoull(val.c_str(), nullptr, 10);
+        if (key == "HOST")
+            out->host = val.substr(0, 63);
+        else if (key == "IP")
+            out->ip = val.substr(0, 47);
+        else if (key == "LOAD")
+            out->load = strtod(val.c_str(), nullptr);
+        else if (key == "DISK_PCT")
+            out->disk_pct = atoi(val.c_str());
+        else if (key == "MEM_MB")
+            out->mem_mb = atoi(val.c_str());
+        else if (key == "CPU_BUSY")
+            out->cpu_busy = strtoull(val.c_str(), nullptr, 10);
+        else if (key == "CPU_TOTAL")
+            out->cpu_total = strtoull(val.c_str(), nullptr, 10);
     }
 }
 

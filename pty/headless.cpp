@@ -20,7 +20,9 @@ HeadlessPane *headless_open(int cols, int rows, const std::string &cwd, int pane
     return h;
 }
 
-void headless_type(HeadlessPane *h, const std::string &text) { pty_write(h->pane.pty, text.data(), text.size()); }
+void headless_type(HeadlessPane *h, const std::string &text) {
+    pty_write(h->pane.pty, text.data(), text.size());
+}
 
 size_t headless_turn(HeadlessPane *h, int wait_ms) {
     if (wait_ms > 0) pty_wait_output(h->pane.pty, wait_ms);

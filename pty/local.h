@@ -20,11 +20,11 @@ constexpr size_t kPendingInputMax = 64u << 20;
 
 struct LocalPty {
     pid_t pid = -1;
-    int fd = -1;         // master, non-blocking; -1 once closed
-    uint8_t alive = 0;   // 1 until the child has been reaped
+    int fd = -1;           // master, non-blocking; -1 once closed
+    uint8_t alive = 0;     // 1 until the child has been reaped
     int exit_status = -1;  // waitpid status once reaped
     std::thread reader;
-    int wake_fd = -1;    // eventfd that interrupts the reader's poll
+    int wake_fd = -1;  // eventfd that interrupts the reader's poll
 
     // Guarded by mu: the ring, stop, eof, and the screen state the reader answers from.
     std::mutex mu;

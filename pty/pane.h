@@ -25,8 +25,8 @@ extern PaneLook g_pane_look;
 struct PaneShell {
     Pty *pty = nullptr;
     Screen *screen = nullptr;
-    int32_t rc_id = 0;       // the pane id (remote control, logs); 0 = none
-    char title[256] = {};    // set by the child
+    int32_t rc_id = 0;        // the pane id (remote control, logs); 0 = none
+    char title[256] = {};     // set by the child
     uint8_t title_dirty = 0;  // the title or directory changed: refresh the window title
     std::string cwd;
     double cwd_checked_ms = -1e9;

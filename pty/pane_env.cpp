@@ -15,7 +15,8 @@ static void push_capped(std::vector<std::string> &list, std::string pair) {
 void pane_env_rebuild() {
     std::vector<std::string> list;
     if (g_pane_env_config.claude_no_altscreen) push_capped(list, std::string(kClaudeVar) + "=1");
-    if (!g_pane_env_config.listen_on.empty()) push_capped(list, "QUILLO_LISTEN_ON=" + g_pane_env_config.listen_on);
+    if (!g_pane_env_config.listen_on.empty())
+        push_capped(list, "QUILLO_LISTEN_ON=" + g_pane_env_config.listen_on);
     if (!g_pane_env_config.exe.empty()) push_capped(list, "QUILLO_EXE=" + g_pane_env_config.exe);
     if (!g_pane_env_config.public_key.empty())
         push_capped(list, "QUILLO_PUBLIC_KEY=" + g_pane_env_config.public_key);

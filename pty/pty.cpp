@@ -13,7 +13,9 @@
 #include "pty/pane_env.h"
 #include "pty/pane_ids.h"
 
-static LocalPty *as_local(const Pty *p) { return p->kind == PTY_LOCAL ? static_cast<LocalPty *>(p->impl) : nullptr; }
+static LocalPty *as_local(const Pty *p) {
+    return p->kind == PTY_LOCAL ? static_cast<LocalPty *>(p->impl) : nullptr;
+}
 static DaemonSession *as_daemon(const Pty *p) {
     return p->kind == PTY_DAEMON ? static_cast<DaemonSession *>(p->impl) : nullptr;
 }
@@ -129,7 +131,8 @@ Pty *pty_open_shell(int cols, int rows, const std::string &cwd_in, int pane_id, 
                 return p;
             }
         }
-        if (derr[0]) fprintf(stderr, "quillo: daemon open failed (%s); falling back to in-process PTY\n", derr);
+        if (derr[0])
+            fprintf(stderr, "quillo: daemon open failed (%s); falling back to in-process PTY\n", derr);
     }
 
     ChildSpec spec;

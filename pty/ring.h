@@ -16,9 +16,9 @@ constexpr size_t kOutputRingBytes = 1u << 20;
 
 struct ByteRing {
     std::unique_ptr<char[]> buf;
-    size_t cap = 0;      // a power of two
-    uint64_t wpos = 0;   // bytes ever appended
-    uint64_t rpos = 0;   // bytes ever taken (or dropped)
+    size_t cap = 0;     // a power of two
+    uint64_t wpos = 0;  // bytes ever appended
+    uint64_t rpos = 0;  // bytes ever taken (or dropped)
 };
 
 // Slot of a position: pos mod cap, with cap a power of two.

@@ -1,10 +1,10 @@
 // Daemon wire frames: building, reading with bounds checks, and splitting a byte stream.
+#include "pty/frame.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "pty/frame.h"
 
 static std::string sample_frames() {
     std::string all;
@@ -102,7 +102,10 @@ TEST(Frame, DecoderRefusesLengthsOutsideTheAcceptedRange) {
 }
 
 TEST(Frame, ReadingPastThePayloadMarksItBadAndYieldsNothing) {
-    std::string payload("\x00\x05" "abc", 5);  // a string that claims 5 bytes but has 3
+    std::string payload(
+        "\x00\x05"
+        "abc",
+        5);  // a string that claims 5 bytes but has 3
     FrameIn in = frame_in(payload);
     EXPECT_EQ(frame_get_str(in), "");
     EXPECT_TRUE(in.bad);

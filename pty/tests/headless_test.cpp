@@ -1,13 +1,14 @@
 // A pane's shell feeding a real Screen, headless: what the user would see, the cursor-position
 // answers as the screen would give them, titles and directories, and the end of the shell.
+#include "pty/headless.h"
+
 #include <gtest/gtest.h>
 
-#include "pty/headless.h"
 #include "pty/pane_env.h"
 #include "test_env.h"
 
 class Headless : public TempHome {
-protected:
+   protected:
     HeadlessPane *h = nullptr;
     void TearDown() override {
         headless_close(h);
@@ -30,7 +31,8 @@ protected:
         ASSERT_EQ(h->pane.pty->kind, daemon ? PTY_DAEMON : PTY_LOCAL);
     }
     bool screen_shows(const std::string &text) {
-        return headless_run_until(h, [&] { return contains(headless_screen_text(h), text); }, kWaitMs);
+        return headless_run_until(
+            h, [&] { return contains(headless_screen_text(h), text); }, kWaitMs);
     }
 };
 
@@ -38,7 +40,8 @@ TEST_F(Headless, TypedCommandsShowOnTheScreenLocallyAndThroughTheDaemon) {
     for (bool daemon : {false, true}) {
         open(daemon, "", 11);
         headless_type(h, "echo \"pane=$QUILLO_PANE_ID sum=$((40+2))\"\n");
-        EXPECT_TRUE(screen_shows("pane=11 sum=42")) << (daemon ? "daemon" : "local") << "\n" << headless_screen_text(h);
+        EXPECT_TRUE(screen_shows("pane=11 sum=42")) << (daemon ? "daemon" : "local") << "\n"
+                                                    << headless_screen_text(h);
         headless_close(h);
         h = nullptr;
     }
@@ -61,9 +64,10 @@ TEST_F(Headless, CursorPositionAnswersAreTheScreens) {
     };
     for (const Case &c : cases) {
         std::string request = contains(c.before, "6n'") ? "" : "printf '\\033[6n'";
-        open(false, "stty -icanon -echo\n" + c.before + "\n" + request +
-                        "\nIFS= read -r -t 2 -d R ans || ans=none\n"
-                        "printf '\\033\\\\\\033[20;1HANS:%s;' \"$(printf %s \"$ans\" | tr '\\033' E)\"\nsleep 30");
+        open(false,
+             "stty -icanon -echo\n" + c.before + "\n" + request +
+                 "\nIFS= read -r -t 2 -d R ans || ans=none\n"
+                 "printf '\\033\\\\\\033[20;1HANS:%s;' \"$(printf %s \"$ans\" | tr '\\033' E)\"\nsleep 30");
         EXPECT_TRUE(screen_shows("ANS:" + c.want + ";")) << c.name << "\n" << headless_screen_text(h);
         headless_close(h);
         h = nullptr;
@@ -76,8 +80,11 @@ TEST_F(Headless, TitleAndDirectoryReachThePane) {
     mkdir(dir.c_str(), 0700);
     h->pane.title_dirty = 0;
     headless_type(h, "cd '" + dir + "'; printf '\\033]2;%s\\007' \"T-$((3*3))\"\n");
-    EXPECT_TRUE(headless_run_until(h, [&] { return std::string(h->pane.title) == "T-9"; }, kWaitMs));
-    EXPECT_TRUE(headless_run_until(h, [&] { return h->pane.cwd == dir; }, kWaitMs)) << h->pane.cwd;
+    EXPECT_TRUE(headless_run_until(
+        h, [&] { return std::string(h->pane.title) == "T-9"; }, kWaitMs));
+    EXPECT_TRUE(headless_run_until(
+        h, [&] { return h->pane.cwd == dir; }, kWaitMs))
+        << h->pane.cwd;
     EXPECT_EQ(h->pane.title_dirty, 1);
 }
 
@@ -85,7 +92,8 @@ TEST_F(Headless, ExitEndsThePaneAfterItsLastOutputIsShown) {
     for (bool daemon : {false, true}) {
         open(daemon);
         headless_type(h, "echo \"bye-$((6*7))\"; exit\n");
-        EXPECT_TRUE(headless_run_until(h, [&] { return pane_is_dead(&h->pane); }, kWaitMs));
+        EXPECT_TRUE(headless_run_until(
+            h, [&] { return pane_is_dead(&h->pane); }, kWaitMs));
         EXPECT_TRUE(contains(headless_screen_text(h), "bye-42")) << headless_screen_text(h);
         EXPECT_FALSE(contains(headless_screen_text(h), "session lost"));
         headless_close(h);

@@ -1,18 +1,19 @@
 // Local shells on real pseudo-terminals: the login shell and its environment, directories,
 // the reader's cursor-position answers, floods, input backlogs, resizing, closing and exit.
+#include "pty/local.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <string>
 
-#include "pty/local.h"
 #include "pty/pane_env.h"
 #include "pty/pty.h"
 #include "test_env.h"
 
 class LocalShell : public TempHome {
-protected:
+   protected:
     Pty *pty = nullptr;
     std::string out;
 
@@ -48,10 +49,13 @@ TEST_F(LocalShell, LoginShellGetsTheTerminalEnvironmentAndThePaneList) {
     g_pane_env_config.claude_no_altscreen = true;
     pane_env_rc_set("FROM_RC", "yes");
     open("", "", 42);
-    type("echo \"@@$0|$TERM|$COLORTERM|$TERM_PROGRAM|$TERM_PROGRAM_VERSION|$LC_TERMINAL|${TERM_SESSION_ID-none}|"
-         "$QUILLO_PANE_ID|$FROM_RC|$CLAUDE_CODE_DISABLE_ALTERNATE_SCREEN|$PWD@@\"\n");
+    type(
+        "echo "
+        "\"@@$0|$TERM|$COLORTERM|$TERM_PROGRAM|$TERM_PROGRAM_VERSION|$LC_TERMINAL|${TERM_SESSION_ID-none}|"
+        "$QUILLO_PANE_ID|$FROM_RC|$CLAUDE_CODE_DISABLE_ALTERNATE_SCREEN|$PWD@@\"\n");
     ASSERT_TRUE(drain_for(pty, out, "@@-bash|")) << out;
-    EXPECT_TRUE(drain_for(pty, out, "@@-bash|xterm-256color|truecolor|quillo|0.1.0|quillo|none|42|yes|1|" + home + "@@"))
+    EXPECT_TRUE(drain_for(
+        pty, out, "@@-bash|xterm-256color|truecolor|quillo|0.1.0|quillo|none|42|yes|1|" + home + "@@"))
         << out;
     // The pane's variables went to the child only; this process is untouched.
     EXPECT_EQ(getenv("QUILLO_PANE_ID"), nullptr);
@@ -190,9 +194,11 @@ TEST_F(LocalShell, LargePasteIntoAnEchoingChildNeitherBlocksNorLoses) {
     ASSERT_TRUE(drain_for(pty, out, "READY\n"));  // the terminal no longer echoes
     out.clear();
     std::string paste;
-    for (long i = 0; paste.size() < (4u << 20); i++) paste += "line " + std::to_string(i) + " .........................\n";
+    for (long i = 0; paste.size() < (4u << 20); i++)
+        paste += "line " + std::to_string(i) + " .........................\n";
     type(paste);  // returns at once: a blocking write would never return here
-    ASSERT_TRUE(drain_until(pty, out, [&](const std::string &o) { return o.size() >= paste.size(); }, 60000))
+    ASSERT_TRUE(drain_until(
+        pty, out, [&](const std::string &o) { return o.size() >= paste.size(); }, 60000))
         << out.size() << " of " << paste.size();
     // Not EXPECT_EQ: a failing comparison of two 4 MiB texts would spend minutes on a diff.
     EXPECT_TRUE(out == paste) << out.size() << " bytes came back for " << paste.size() << " pasted";

@@ -11,7 +11,7 @@
 using Strings = std::vector<std::string>;
 
 class PaneEnv : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         g_pane_env_config = PaneEnvConfig{};
         g_rc_env_pairs.clear();
@@ -25,8 +25,9 @@ TEST_F(PaneEnv, ListKeepsItsOrderAndPutsThePaneIdSecond) {
     g_pane_env_config.exe = "";  // empty values are left out
     g_pane_env_config.public_key = "KEY";
     pane_env_rc_set("A", "1");
-    EXPECT_EQ(g_pane_env_pairs, (Strings{"CLAUDE_CODE_DISABLE_ALTERNATE_SCREEN=1", "QUILLO_LISTEN_ON=unix:/run/q.sock",
-                                         "QUILLO_PUBLIC_KEY=KEY", "A=1"}));
+    EXPECT_EQ(g_pane_env_pairs,
+              (Strings{"CLAUDE_CODE_DISABLE_ALTERNATE_SCREEN=1", "QUILLO_LISTEN_ON=unix:/run/q.sock",
+                       "QUILLO_PUBLIC_KEY=KEY", "A=1"}));
     EXPECT_EQ(pane_env_for(9)[1], "QUILLO_PANE_ID=9");
     EXPECT_EQ(pane_env_for(0), g_pane_env_pairs);
     EXPECT_TRUE(pane_env_unset().empty());
@@ -59,7 +60,7 @@ TEST_F(PaneEnv, RemoteControlVariablesAreSetReplacedRemovedAndCapped) {
 }
 
 class PaneIds : public TempHome {
-protected:
+   protected:
     void SetUp() override {
         TempHome::SetUp();
         pane_rc_ids_reset();
@@ -101,10 +102,10 @@ TEST_F(PaneIds, LoadingSkipsWhatDoesNotParse) {
     mkdir((home + "/.config").c_str(), 0700);
     mkdir((home + "/.config/quillo").c_str(), 0700);
     std::ofstream(pane_ids_path()) << "7 70\n"
-                                   << "0 5\n"                   // no session
-                                   << "8 -1\n"                  // no pane
+                                   << "0 5\n"   // no session
+                                   << "8 -1\n"  // no pane
                                    << "garbage\n"
-                                   << "99999999999 4\n"         // beyond 32 bits
+                                   << "99999999999 4\n"                // beyond 32 bits
                                    << std::string(200, '9') << " 1\n"  // pieces of a long line
                                    << "9 90 extra\n";
     EXPECT_EQ(pane_rc_id_lookup(7), 70);

@@ -2,9 +2,9 @@
 // helpers that drain a Pty while polling for a condition.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,7 +54,7 @@ inline void write_script(const std::string &path, const std::string &body, const
 // user's files and tests running side by side never meet. The daemon a test started is
 // stopped at the end (its pid is in the lock file).
 class TempHome : public ::testing::Test {
-protected:
+   protected:
     std::string root, home, run_dir, sock;
 
     void SetUp() override {
@@ -99,7 +99,8 @@ protected:
         stop_daemon();
         // A shell that was just hung up may still be writing its history into HOME.
         std::string cmd = "rm -rf '" + root + "' 2>/dev/null";
-        if (!wait_for([&] { return system(cmd.c_str()) == 0; }, 5000)) ADD_FAILURE() << "cannot remove " << root;
+        if (!wait_for([&] { return system(cmd.c_str()) == 0; }, 5000))
+            ADD_FAILURE() << "cannot remove " << root;
     }
 };
 
@@ -119,16 +120,20 @@ inline bool drain_until(Pty *p, std::string &out, const std::function<bool(const
     }
 }
 
-inline bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+inline bool contains(const std::string &hay, const std::string &needle) {
+    return hay.find(needle) != std::string::npos;
+}
 
 // Drains until the output contains `needle`.
 inline bool drain_for(Pty *p, std::string &out, const std::string &needle, int ms = kWaitMs) {
-    return drain_until(p, out, [&](const std::string &o) { return contains(o, needle); }, ms);
+    return drain_until(
+        p, out, [&](const std::string &o) { return contains(o, needle); }, ms);
 }
 
 // Drains until the child's output has ended.
 inline bool drain_to_end(Pty *p, std::string &out, int ms = kWaitMs) {
-    return drain_until(p, out, [&](const std::string &) { return pty_ended(p); }, ms);
+    return drain_until(
+        p, out, [&](const std::string &) { return pty_ended(p); }, ms);
 }
 
 // Removes the CRs the terminal adds before each LF.
