@@ -23,6 +23,7 @@
 #include "term/parser.h"
 #include "term/theme.h"
 #include "ui/pane.h"
+#include "ui/pane_tree.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ int main(int argc, char **argv) {
     g_pane_hooks.headless = g_headless;
     g_pane_hooks.window_focused = [](const Pane *) { return g_win0.focused; };
     g_pane_hooks.set_clipboard = clipboard_set;
-    Pane *pane = pane_create(cols, rows, "", err);
+    Pane *pane = pane_create(cols, rows, "", ++g_rc_pane_seq, err);
     if (!pane) {
         std::fprintf(stderr, "quillo: cannot start a shell: %s\n", err);
         renderer_shutdown(r);

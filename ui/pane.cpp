@@ -88,9 +88,10 @@ uint8_t title_activity_kind(const char *title) {
     return 0;
 }
 
-Pane *pane_create(int cols, int rows, const std::string &cwd, char err[256]) {
+Pane *pane_create(int cols, int rows, const std::string &cwd, int rc_id, char err[256]) {
     auto *p = new Pane();
     p->created_at = pane_clock();
+    p->sh.rc_id = rc_id;
     if (!pane_open_local(&p->sh, cols, rows, cwd, err)) {
         delete p;
         return nullptr;

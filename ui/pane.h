@@ -36,8 +36,9 @@ extern PaneWindowHooks g_pane_hooks;
 double pane_clock();
 
 // Starts a shell in a new pane of cols x rows in `cwd` ("" = home) and binds its screen's
-// callbacks to the pane. Null with a reason when the shell cannot be started.
-Pane *pane_create(int cols, int rows, const std::string &cwd, char err[256]);
+// callbacks to the pane. `rc_id` (0 = none) is the pane id its shell is given in
+// QUILLO_PANE_ID. Null with a reason when the shell cannot be started.
+Pane *pane_create(int cols, int rows, const std::string &cwd, int rc_id, char err[256]);
 void pane_destroy(Pane *pane);
 
 // Marks the pane as wanting attention (a bell, a notification) per the window's focus.

@@ -366,14 +366,13 @@ bool tab_split(Tab *tab, int kind, int cols, int rows, char *err, size_t err_len
     }
     std::string cwd = old->pane ? old->pane->sh.cwd : std::string();
     char why[256] = "";
-    Pane *started = pane_create(cols, rows, cwd, why);
+    Pane *started = pane_create(cols, rows, cwd, leaf->pane->sh.rc_id, why);
     if (!started) {
         tab_unsplit(tab, split);
         if (err && err_len) std::snprintf(err, err_len, "%s", why);
         return false;
     }
     // The started pane takes over the identity the new leaf was given.
-    started->sh.rc_id = leaf->pane->sh.rc_id;
     started->created_at = leaf->pane->created_at;
     pane_destroy(leaf->pane);
     leaf->pane = started;

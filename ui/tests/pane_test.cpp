@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "pty/pty.h"
 #include "term/parser.h"
 #include "ui/notify.h"
 #include "ui/pane.h"
@@ -104,7 +105,7 @@ TEST(Notify, AFloodingPaneYieldsOneNotificationASecond) {
     StubNotifier stub;
     setenv("QUILLO_NO_DAEMON", "1", 1);
     char err[256] = {};
-    Pane *p = pane_create(40, 5, "/", err);
+    Pane *p = pane_create(40, 5, "/", 0, err);
     ASSERT_NE(p, nullptr) << err;
     std::string flood;
     for (int i = 0; i < 50; i++) flood += "\033]9;note " + std::to_string(i) + "\007";
@@ -124,7 +125,7 @@ TEST(Attention, BellInAnUnfocusedWindowAfterTheQuietStart) {
     static bool focused = false;
     g_pane_hooks.window_focused = [](const Pane *) { return focused; };
     char err[256] = {};
-    Pane *p = pane_create(40, 5, "/", err);
+    Pane *p = pane_create(40, 5, "/", 0, err);
     ASSERT_NE(p, nullptr) << err;
     screen_feed(p->sh.screen, "\007", 1);
     EXPECT_FALSE(p->attention);  // within the first two seconds: ignored
@@ -137,6 +138,34 @@ TEST(Attention, BellInAnUnfocusedWindowAfterTheQuietStart) {
     EXPECT_TRUE(p->attention);
     pane_destroy(p);
     g_pane_hooks = PaneWindowHooks{};
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PaneCreate, TheShellKnowsItsPaneId) {
+    setenv("QUILLO_NO_DAEMON", "1", 1);
+    char err[256] = {};
+    Pane *p = pane_create(60, 5, "/", 7, err);
+    ASSERT_NE(p, nullptr) << err;
+    const char cmd[] = "echo pane=${QUILLO_PANE_ID}=\r";
+    pty_write(p->sh.pty, cmd, sizeof cmd - 1);
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; i++) {
+        pty_wait_output(p->sh.pty, 50);
+        pane_drain(&p->sh);
+        for (int r = 0; r < p->sh.screen->rows && !seen; r++) {
+            std::string text;
+            for (int x = 0; x < p->sh.screen->cols; x++) {
+                uint32_t cp = screen_row(p->sh.screen, r)[x].cp;
+                text += char(cp ? cp : ' ');
+            }
+            seen = text.rfind("pane=7=", 0) == 0;
+        }
+    }
+    EXPECT_TRUE(seen);
+    pane_destroy(p);
 }
 
 }  // namespace
