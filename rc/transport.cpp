@@ -251,7 +251,8 @@ bool rc_startup() {
         char err[256];
         if (!rc_crypto_init(err)) {
             fprintf(stderr,
-                    "quillo: remote control: encryption unavailable on this CPU; refusing to start RC without auth\n");
+                    "quillo: remote control: encryption unavailable on this CPU; refusing to start RC "
+                    "without auth\n");
             return false;
         }
         rc_keys_new(g_rc_auth.sk, g_srv_pk);
@@ -304,7 +305,8 @@ bool rc_startup() {
     pane_env_rc_set(kTokenVar, rc_token().c_str());  // also rebuilds the pane environment
 
     if (g_rc_password_set) {
-        fprintf(stderr, "quillo: remote control listening on %s (password required)\n", g_listen_path.c_str());
+        fprintf(stderr, "quillo: remote control listening on %s (password required)\n",
+                g_listen_path.c_str());
         fprintf(stderr, "quillo: QUILLO_PUBLIC_KEY=%s\n", pk_b64.c_str());
     } else {
         fprintf(stderr, "quillo: remote control listening on %s\n", g_listen_path.c_str());

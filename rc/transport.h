@@ -22,9 +22,9 @@ struct Screen;
 
 constexpr size_t kRcSocketPathMax = 107;  // sun_path holds 108 bytes with the zero
 constexpr int kRcListenBacklog = 16;
-constexpr int kRcPollMs = 100;         // the listener notices a stop within this
-constexpr int kRcClientTimeoutS = 5;   // receive and send time-out of a client socket
-constexpr size_t kRcTokenBytes = 32;   // random bytes of the in-pane token (hex in the variable)
+constexpr int kRcPollMs = 100;        // the listener notices a stop within this
+constexpr int kRcClientTimeoutS = 5;  // receive and send time-out of a client socket
+constexpr size_t kRcTokenBytes = 32;  // random bytes of the in-pane token (hex in the variable)
 
 // The in-pane channel's markers: ESC P "@quillo-cmd" request ESC \ in, and the reply the same
 // way back with "@quillo-rep".
@@ -33,9 +33,9 @@ constexpr char kRcDcsEnd[] = "\033\\";
 
 // One queued request.
 struct RcRequest {
-    std::string text;          // as received: plain JSON or an envelope
-    int socket = -1;           // the client connection, or -1 for an in-pane request
-    Pty *source = nullptr;     // the sending pane's Pty (in-pane requests; may be unknown)
+    std::string text;       // as received: plain JSON or an envelope
+    int socket = -1;        // the client connection, or -1 for an in-pane request
+    Pty *source = nullptr;  // the sending pane's Pty (in-pane requests; may be unknown)
     bool in_pane = false;
     bool no_response = false;  // in-pane requests holding "no_response":true
     RcRequest *next = nullptr;

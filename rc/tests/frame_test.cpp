@@ -1,12 +1,12 @@
 // Frames over a real socket pair, and split out of memory.
+#include "rc/frame.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
-
-#include "rc/frame.h"
 
 namespace {
 
@@ -43,9 +43,7 @@ TEST(Frame, RoundTrips) {
     }
 }
 
-TEST(Frame, HeaderIsBigEndian) {
-    EXPECT_EQ(header(0x01020304), std::string("\x01\x02\x03\x04", 4));
-}
+TEST(Frame, HeaderIsBigEndian) { EXPECT_EQ(header(0x01020304), std::string("\x01\x02\x03\x04", 4)); }
 
 // An oversized length is refused after the header alone: nothing else was sent, and the
 // reader does not wait for it.

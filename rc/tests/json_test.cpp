@@ -1,9 +1,9 @@
 // The JSON reader, the accessors and the writer.
+#include "rc/json.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "rc/json.h"
 
 namespace {
 
@@ -27,26 +27,46 @@ TEST(Json, ReadsValues) {
         {"-12.5e1", "-125"},
         {"\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"", "\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\""},
         {"\"\\u00e9\\u20AC\"", "\"\xc3\xa9\xe2\x82\xac\""},
-        {"\"\\ud83d\\ude00\"", "\"\xf0\x9f\x98\x80\""},     // a surrogate pair joins
-        {"\"\\ud83dx\"", "\"\xed\xa0\xbdx\""},              // an unpaired one stays as it is
-        {"\"\\ud83d\\u0041\"", "\"\xed\xa0\xbd" "A\""},     // a high one before a non-low one
-        {"\"\\ude00\"", "\"\xed\xb8\x80\""},                // a lone low one
+        {"\"\\ud83d\\ude00\"", "\"\xf0\x9f\x98\x80\""},  // a surrogate pair joins
+        {"\"\\ud83dx\"", "\"\xed\xa0\xbdx\""},           // an unpaired one stays as it is
+        {"\"\\ud83d\\u0041\"",
+         "\"\xed\xa0\xbd"
+         "A\""},                              // a high one before a non-low one
+        {"\"\\ude00\"", "\"\xed\xb8\x80\""},  // a lone low one
         {"\"\\u0001\"", "\"\\u0001\""},
         {"[]", "[]"},
         {"{}", "{}"},
         {"[1, [2, {\"a\" : [ ]}], \"x\"]", "[1,[2,{\"a\":[]}],\"x\"]"},
-        {"{\"a\":1,\"a\":2}", "{\"a\":1,\"a\":2}"},     // duplicates kept in order
+        {"{\"a\":1,\"a\":2}", "{\"a\":1,\"a\":2}"},              // duplicates kept in order
         {"{\"cmd\":\"ls\"} trailing junk", "{\"cmd\":\"ls\"}"},  // text after the value is ignored
-        {"\"caf\xc3\xa9\"", "\"caf\xc3\xa9\""},           // raw UTF-8 passes through
+        {"\"caf\xc3\xa9\"", "\"caf\xc3\xa9\""},                  // raw UTF-8 passes through
     };
     for (const Case &c : cases) EXPECT_EQ(roundtrip(c.in), c.out) << c.in;
 }
 
 TEST(Json, RefusesMalformedText) {
     const char *cases[] = {
-        "",           "   ",        "{",         "[1,",      "[1 2]",         "{\"a\" 1}",  "{\"a\":1,}",
-        "{a:1}",      "\"abc",      "\"\\x\"",   "\"\\u12G4\"", "\"\\u12\"",    "tru",        "nul",
-        "[1,]",       "{\"a\":}",   "-",         "]",        "\"\\ud83d\\uZZZZ\"", "\"\\",    "{\"a\":1",
+        "",
+        "   ",
+        "{",
+        "[1,",
+        "[1 2]",
+        "{\"a\" 1}",
+        "{\"a\":1,}",
+        "{a:1}",
+        "\"abc",
+        "\"\\x\"",
+        "\"\\u12G4\"",
+        "\"\\u12\"",
+        "tru",
+        "nul",
+        "[1,]",
+        "{\"a\":}",
+        "-",
+        "]",
+        "\"\\ud83d\\uZZZZ\"",
+        "\"\\",
+        "{\"a\":1",
     };
     for (const char *c : cases) EXPECT_EQ(jp_parse(c), nullptr) << c;
 }
@@ -72,15 +92,15 @@ TEST(Json, Accessors) {
     ASSERT_NE(req, nullptr);
     EXPECT_STREQ(rc_str(rc_obj_get(req.get(), "cmd"), ""), "send-text");
     EXPECT_STREQ(rc_str(rc_payload_get(req.get(), "match"), ""), "id:3");  // the first of two
-    EXPECT_EQ(rc_obj_get(req.get(), "match"), nullptr);                   // only inside payload
+    EXPECT_EQ(rc_obj_get(req.get(), "match"), nullptr);                    // only inside payload
     EXPECT_STREQ(rc_str(rc_payload_get(req.get(), "n"), "def"), "def");
     EXPECT_STREQ(rc_str(nullptr, "def"), "def");
 
     struct IntCase {
         const char *key;
         long long want;
-    } ints[] = {{"n", -7},      {"big", INT64_MAX}, {"s", 42}, {"neg", -5}, {"word", 99},
-                {"t", 1},       {"f", 0},           {"z", 0},  {"nz", 0},   {"missing", 99}};
+    } ints[] = {{"n", -7}, {"big", INT64_MAX}, {"s", 42}, {"neg", -5}, {"word", 99},
+                {"t", 1},  {"f", 0},           {"z", 0},  {"nz", 0},   {"missing", 99}};
     for (const IntCase &c : ints) EXPECT_EQ(rc_int(rc_payload_get(req.get(), c.key), 99), c.want) << c.key;
 
     struct BoolCase {

@@ -1,6 +1,8 @@
 // The transport end to end: a real listening socket in a temporary directory, the real
 // listener thread, the queue served the way the frame loop serves it, and the in-pane
 // channel fed through a real Screen's parser.
+#include "rc/transport.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -19,7 +21,6 @@
 #include "pty/pane_env.h"
 #include "rc/frame.h"
 #include "rc/tests/peer.h"
-#include "rc/transport.h"
 #include "term/parser.h"
 #include "term/screen.h"
 
@@ -102,13 +103,15 @@ bool test_dispatch(const char *request, RcBuf *reply) {
 
 // What the in-pane replies would have typed into their panes.
 std::vector<std::pair<Pty *, std::string>> g_pane_input;
-void capture_pane_write(Pty *pty, const char *bytes, size_t len) { g_pane_input.emplace_back(pty, std::string(bytes, len)); }
+void capture_pane_write(Pty *pty, const char *bytes, size_t len) {
+    g_pane_input.emplace_back(pty, std::string(bytes, len));
+}
 Pty *const kPanePty = reinterpret_cast<Pty *>(uintptr_t(0x1000));
 Pty *pane_of(Screen *) { return kPanePty; }
 
 // Every test starts with remote control off and stops it again.
 class Transport : public ::testing::Test {
-  protected:
+   protected:
     TempDir dir;
     std::string sock;
     void SetUp() override {
@@ -256,7 +259,8 @@ TEST_F(Transport, ServesPlainRequestsOverTheSocket) {
     }
     g_dispatched.clear();
     EXPECT_TRUE(rc_serve_queue(test_dispatch));
-    EXPECT_EQ(g_dispatched, (std::vector<std::string>{"{\"cmd\":\"a\"}", "{\"cmd\":\"b\"}", "{\"cmd\":\"c\"}"}));
+    EXPECT_EQ(g_dispatched,
+              (std::vector<std::string>{"{\"cmd\":\"a\"}", "{\"cmd\":\"b\"}", "{\"cmd\":\"c\"}"}));
     EXPECT_EQ(reply_of(fds[0]), "{\"ok\":true,\"data\":\"a\"}");
     EXPECT_EQ(reply_of(fds[2]), "{\"ok\":true,\"data\":\"c\"}");
     EXPECT_EQ(reply_of(fds[1]), "{\"ok\":true,\"data\":\"b\"}");
@@ -268,7 +272,8 @@ TEST_F(Transport, DropsBadFrames) {
     ASSERT_TRUE(rc_startup());
     uint8_t head[kRcFrameHeaderBytes];
     rc_frame_header(kRcFrameMaxBytes + 1, head);
-    for (std::string bytes : {std::string(reinterpret_cast<char *>(head), 4), std::string("\0\0\0\x09{}", 6)}) {
+    for (std::string bytes :
+         {std::string(reinterpret_cast<char *>(head), 4), std::string("\0\0\0\x09{}", 6)}) {
         int fd = connect_to(sock);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(rc_write_all(fd, bytes.data(), bytes.size()));
@@ -303,7 +308,8 @@ TEST_F(Transport, PasswordRequiresAFreshEnvelope) {
     EXPECT_EQ(exchange(env), "{\"ok\":false,\"error\":\"replayed command refused\"}");
     EXPECT_EQ(exchange(wrong), "{\"ok\":false,\"error\":\"incorrect password\"}");
     long long old = (long long)(rc_now_ns() - 400ll * 1000 * 1000 * 1000);
-    std::string stale = peer_run(std::string("encrypt ") + pk + " s3cret " + std::to_string(old) + " '{\"cmd\":\"ls\"}'");
+    std::string stale =
+        peer_run(std::string("encrypt ") + pk + " s3cret " + std::to_string(old) + " '{\"cmd\":\"ls\"}'");
     EXPECT_EQ(exchange(stale), "{\"ok\":false,\"error\":\"stale command (timestamp skew)\"}");
     EXPECT_EQ(g_dispatched.size(), 1u);  // none of the refused ones ran
 }
@@ -336,8 +342,8 @@ TEST_F(Transport, InPaneRequestsNeedTheToken) {
         {"token but no time", "{\"cmd\":\"ls\"" + tok + "}"},
         {"stale time", "{\"cmd\":\"ls\"" + tok + ",\"timestamp\":" + std::to_string(old) + "}"},
         {"time as text", "{\"cmd\":\"ls\"" + tok + ",\"timestamp\":\"" + std::to_string(now) + "\"}"},
-        {"token in the payload", "{\"cmd\":\"ls\",\"payload\":{" + tok.substr(1) + "},\"timestamp\":" +
-                                     std::to_string(now) + "}"},
+        {"token in the payload",
+         "{\"cmd\":\"ls\",\"payload\":{" + tok.substr(1) + "},\"timestamp\":" + std::to_string(now) + "}"},
         {"not json", "echo hi" + tok},
         {"deep nesting", std::string(100000, '[')},
     };
