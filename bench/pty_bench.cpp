@@ -55,11 +55,11 @@ void check_piece(void *user, const char *bytes, size_t len) {
 
 // The raw rate: the same child, read by a plain loop that keeps nothing.
 double run_raw(size_t expect) {
-    ChildSpec spec;
-    child_spec_build(spec, "", {}, {});
+    ChildPlan plan;
+    child_plan_build(plan, "", {}, {});
     int master = -1;
     char err[256];
-    pid_t pid = child_fork_pty(kCols, kRows, spec, &master, err);
+    pid_t pid = child_fork_pty(kCols, kRows, plan, &master, err);
     if (pid < 0) {
         fprintf(stderr, "bench_pty: %s\n", err);
         exit(1);

@@ -26,9 +26,9 @@ ShellSession *session_spawn(uint32_t id, int cols, int rows, const std::string &
         snprintf(err, 256, "out of memory");
         return nullptr;
     }
-    ChildSpec spec;
-    child_spec_build(spec, cwd, env, {});
-    s->pid = child_fork_pty(cols, rows, spec, &s->fd, err);
+    ChildPlan plan;
+    child_plan_build(plan, cwd, env, {});
+    s->pid = child_fork_pty(cols, rows, plan, &s->fd, err);
     if (s->pid < 0) {
         delete s;
         return nullptr;

@@ -50,10 +50,10 @@ static void env_remove(std::vector<std::string> &env, const std::string &name) {
     }
 }
 
-void child_spec_build(ChildSpec &spec, const std::string &cwd, const std::vector<std::string> &extra,
+void child_plan_build(ChildPlan &plan, const std::string &cwd, const std::vector<std::string> &extra,
                       const std::vector<std::string> &unset) {
-    spec = ChildSpec{};
-    std::vector<std::string> &env = spec.env;
+    plan = ChildPlan{};
+    std::vector<std::string> &env = plan.env;
     for (char **e = environ; e && *e; e++) env.emplace_back(*e);
 
     env_put(env, "TERM=xterm-256color");
@@ -72,21 +72,21 @@ void child_spec_build(ChildSpec &spec, const std::string &cwd, const std::vector
 
     std::string home = env_or_empty("HOME");
     std::string first = !cwd.empty() ? cwd : !home.empty() ? home : passwd_home();
-    if (!first.empty()) spec.dirs.push_back(first);
-    if (!home.empty() && home != first) spec.dirs.push_back(home);
-    for (const std::string &d : spec.dirs) spec.pwd_vars.push_back("PWD=" + d);
+    if (!first.empty()) plan.dirs.push_back(first);
+    if (!home.empty() && home != first) plan.dirs.push_back(home);
+    for (const std::string &d : plan.dirs) plan.pwd_vars.push_back("PWD=" + d);
 
-    spec.shell = env_or_empty("SHELL");
-    if (spec.shell.empty()) spec.shell = "/bin/bash";
-    size_t slash = spec.shell.rfind('/');
-    spec.argv0.clear();
-    spec.argv0.push_back('-');
-    spec.argv0.append(spec.shell, slash == std::string::npos ? 0 : slash + 1);
+    plan.shell = env_or_empty("SHELL");
+    if (plan.shell.empty()) plan.shell = "/bin/bash";
+    size_t slash = plan.shell.rfind('/');
+    plan.argv0.clear();
+    plan.argv0.push_back('-');
+    plan.argv0.append(plan.shell, slash == std::string::npos ? 0 : slash + 1);
 
-    for (std::string &e : env) spec.envp.push_back(e.data());
-    spec.envp.push_back(nullptr);  // the PWD slot, filled in the child
-    spec.envp.push_back(nullptr);
-    spec.argv = {spec.argv0.data(), nullptr};
+    for (std::string &e : env) plan.envp.push_back(e.data());
+    plan.envp.push_back(nullptr);  // the PWD slot, filled in the child
+    plan.envp.push_back(nullptr);
+    plan.argv = {plan.argv0.data(), nullptr};
 }
 
 // Writes a message with write(2) only: nothing here may allocate after fork.
@@ -97,26 +97,26 @@ static void child_say(const char *a, const char *b) {
     (void)r;
 }
 
-void child_exec(ChildSpec &spec) {
+void child_exec(ChildPlan &plan) {
     const int sigs[] = {SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGPIPE};
     for (int sig : sigs) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    size_t pwd_slot = spec.envp.size() - 2;
-    for (size_t i = 0; i < spec.dirs.size(); i++) {
-        if (chdir(spec.dirs[i].c_str()) == 0) {
-            spec.envp[pwd_slot] = spec.pwd_vars[i].data();
+    size_t pwd_slot = plan.envp.size() - 2;
+    for (size_t i = 0; i < plan.dirs.size(); i++) {
+        if (chdir(plan.dirs[i].c_str()) == 0) {
+            plan.envp[pwd_slot] = plan.pwd_vars[i].data();
             break;
         }
     }
-    execve(spec.shell.c_str(), spec.argv.data(), spec.envp.data());
+    execve(plan.shell.c_str(), plan.argv.data(), plan.envp.data());
     child_say("execl: ", strerror(errno));
     _exit(127);
 }
 
-pid_t child_fork_pty(int cols, int rows, ChildSpec &spec, int *master, char err[256]) {
+pid_t child_fork_pty(int cols, int rows, ChildPlan &plan, int *master, char err[256]) {
     *master = -1;
     int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128];
@@ -151,7 +151,7 @@ pid_t child_fork_pty(int cols, int rows, ChildSpec &spec, int *master, char err[
         dup2(s, 1);
         dup2(s, 2);
         if (s > 2) close(s);
-        child_exec(spec);
+        child_exec(plan);
     }
     close(s);
     *master = m;

@@ -134,7 +134,7 @@ static void reader_main(LocalPty *lp) {
     lp->data.notify_all();
 }
 
-LocalPty *local_open(int cols, int rows, ChildSpec &spec, char err[256]) {
+LocalPty *local_open(int cols, int rows, ChildPlan &plan, char err[256]) {
     auto *lp = new (std::nothrow) LocalPty;
     if (!lp || !ring_init(lp->ring, kOutputRingBytes)) {
         snprintf(err, 256, "oom");
@@ -147,7 +147,7 @@ LocalPty *local_open(int cols, int rows, ChildSpec &spec, char err[256]) {
         delete lp;
         return nullptr;
     }
-    lp->pid = child_fork_pty(cols, rows, spec, &lp->fd, err);
+    lp->pid = child_fork_pty(cols, rows, plan, &lp->fd, err);
     if (lp->pid < 0) {
         close(lp->wake_fd);
         delete lp;

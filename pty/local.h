@@ -49,7 +49,7 @@ struct LocalPty {
 
 // Forks the child on a new pseudo-terminal of rows x cols and starts the reader. On failure
 // reports the reason ("forkpty: ...") in err and returns null.
-LocalPty *local_open(int cols, int rows, ChildSpec &spec, char err[256]);
+LocalPty *local_open(int cols, int rows, ChildPlan &plan, char err[256]);
 
 // Sends bytes to the child without blocking: what the child does not take now is queued
 // and written as it reads. False only when the child is gone or the queue is over its limit.

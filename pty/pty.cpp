@@ -135,9 +135,9 @@ Pty *pty_open_shell(int cols, int rows, const std::string &cwd_in, int pane_id, 
             fprintf(stderr, "quillo: daemon open failed (%s); falling back to in-process PTY\n", derr);
     }
 
-    ChildSpec spec;
-    child_spec_build(spec, cwd, env, pane_env_unset());
-    LocalPty *lp = local_open(cols, rows, spec, err);
+    ChildPlan plan;
+    child_plan_build(plan, cwd, env, pane_env_unset());
+    LocalPty *lp = local_open(cols, rows, plan, err);
     if (!lp) {
         fprintf(stderr, "%s\n", err);
         return nullptr;
