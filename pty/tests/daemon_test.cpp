@@ -64,6 +64,20 @@ class Shelld : public TempHome {
 
 static uint32_t session_of(Pty *p) { return static_cast<DaemonSession *>(p->impl)->id; }
 
+// A Unix socket at `path`: bound, and listening (without ever accepting) when `listening`.
+// What a daemon that died, or one that hangs, leaves behind.
+static int bind_at(const std::string &path, bool listening) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    memcpy(a.sun_path, path.data(), path.size());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || (listening && listen(fd, 16) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Reads until the peer closes; true when it did so (rather than the time-out passing).
 static bool closed_by_peer(int fd) {
     char buf[4096];
@@ -350,11 +364,8 @@ TEST_F(Shelld, MalformedFramesCloseOnlyThatConnection) {
 }
 
 TEST_F(Shelld, StaleSocketFileWithoutListenerIsReplaced) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    memcpy(a.sun_path, sock.data(), sock.size());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int fd = bind_at(sock, false);
+    ASSERT_GE(fd, 0);
     close(fd);  // the file stays, nobody listens
     Pty *p = open_shell();
     ASSERT_NE(p, nullptr);
@@ -370,12 +381,8 @@ TEST_F(Shelld, SocketThatNeverAnswersIsRemovedOnlyWhenItsDaemonIsGone) {
             lock = open(daemon_lock_path(sock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
         }
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a = {};
-        a.sun_family = AF_UNIX;
-        memcpy(a.sun_path, sock.data(), sock.size());
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        ASSERT_EQ(listen(fd, 16), 0);
+        int fd = bind_at(sock, true);
+        ASSERT_GE(fd, 0);
 
         char err[256] = "";
         testing::internal::CaptureStderr();
@@ -500,12 +507,8 @@ TEST_F(Shelld, MonitoringRequestsForALocalShellHaveNoData) {
 TEST_F(Shelld, DaemonThatNeverAnswersProcessRequestsIsAskedTwice) {
     int lock = open(daemon_lock_path(sock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
-    int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a = {};
-    a.sun_family = AF_UNIX;
-    memcpy(a.sun_path, sock.data(), sock.size());
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(lfd, 16), 0);
+    int lfd = bind_at(sock, true);
+    ASSERT_GE(lfd, 0);
     std::atomic<bool> stop{false};
     std::atomic<int> procs_asked{0};
     std::thread old_daemon([&] {
