@@ -36,6 +36,9 @@ extern uint64_t g_paint_frames;
 // Runs the frame loop until the window is asked to close or its shell ends.
 void app_run(AppWindow *w);
 
+// Frees the off-screen frame (before the window's GL context goes).
+void app_frame_release();
+
 // Lays the window's pane out for a framebuffer of width x height pixels: the grid that fits
 // inside the padding, at least 1 x 1. Resizes the screen and the child when it changed.
 void app_layout(AppWindow *w, int width, int height);

@@ -7,6 +7,7 @@
 #include "app/app_input.h"
 #include "app/app_window.h"
 #include "gfx/draw.h"
+#include "gfx/texture.h"
 #include "gfx/window.h"
 #include "pty/pty.h"
 #include "render/draw_pane.h"
@@ -46,11 +47,28 @@ void refresh_title(AppWindow *w) {
     }
 }
 
+// The frame is drawn off-screen and then shown: the panes' pixels stay readable for
+// screenshots and effects, and the window gets one textured quad.
+GfxRenderTarget g_frame_target;
+
 void paint(AppWindow *w, double now) {
     refresh_title(w);
+    int fw = 0, fh = 0;
+    window_framebuffer_size(w->win, &fw, &fh);
+    fw = std::max(fw, 1), fh = std::max(fh, 1);
     window_begin_frame(w->win);
+    if (g_frame_target.color.width != fw || g_frame_target.color.height != fh) {
+        target_free(&g_frame_target);
+        g_frame_target = target_create(fw, fh);
+    }
+    bool offscreen = g_frame_target.fbo != 0;
+    if (offscreen) target_begin(g_frame_target);
     draw_clear(GfxColor{0, 0, 0, 255});
     renderer_draw(g_renderer, w->pane->sh.screen, w->focused, nullptr, 0, 0, now, -1, -1);
+    if (offscreen) {
+        target_end();
+        draw_target(g_frame_target, GfxRect{0, 0, float(fw), float(fh)}, GfxColor{255, 255, 255, 255});
+    }
     window_end_frame(w->win);
     w->last_paint = now;
     w->dirty = false;
@@ -147,3 +165,5 @@ void app_run(AppWindow *w) {
         }
     }
 }
+
+void app_frame_release() { target_free(&g_frame_target); }

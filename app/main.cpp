@@ -178,6 +178,7 @@ int main(int argc, char **argv) {
 
     // Shutdown, in order.
     close_every_pane();
+    app_frame_release();
     renderer_shutdown(r);
     window_destroy(win);
     gfx_terminate();
