@@ -137,7 +137,7 @@ void osc_set_title(Screen *s, const char *title) {
     if (s->host.set_title) s->host.set_title(s->host.user, title);
 }
 
-// OSC 4 ; index ; spec [; index ; spec ...]
+// OSC 4 ; index ; colour [; index ; colour ...]
 void osc_set_palette(Screen *s, const char *arg) {
     const char *p = arg;
     while (is_digit(*p)) {
@@ -146,14 +146,14 @@ void osc_set_palette(Screen *s, const char *arg) {
         p++;
         const char *end = strchr(p, ';');
         size_t n = end ? size_t(end - p) : strlen(p);
-        char spec[kMaxColorSpecChars + 1];
+        char colour_text[kMaxColorSpecChars + 1];
         size_t keep = n < kMaxColorSpecChars ? n : kMaxColorSpecChars;
-        memcpy(spec, p, keep);
-        spec[keep] = 0;
+        memcpy(colour_text, p, keep);
+        colour_text[keep] = 0;
         uint32_t colour;
         // Queries ("?") are deliberately left unanswered: they fail the parse like any
         // other text that is not a colour.
-        if (index <= 255 && parse_color_spec(spec, &colour)) {
+        if (index <= 255 && parse_color_spec(colour_text, &colour)) {
             uint32_t old = s->palette[index];
             s->palette[index] = colour;
             palette_relink(s, int(index), old);
@@ -219,13 +219,13 @@ void osc_hyperlink(Screen *s, const char *arg) {
 // OSC 10/11/12: a colour query, or a new default foreground, background or cursor colour.
 // Unlike xterm, one sequence sets one colour; anything after a ';' is ignored.
 void osc_dynamic_colour(Screen *s, int number, const char *arg) {
-    char spec[kMaxColorSpecChars + 1];
+    char colour_text[kMaxColorSpecChars + 1];
     size_t n = strcspn(arg, ";");
     if (n > kMaxColorSpecChars) n = kMaxColorSpecChars;
-    memcpy(spec, arg, n);
-    spec[n] = 0;
+    memcpy(colour_text, arg, n);
+    colour_text[n] = 0;
     uint32_t *target = number == 10 ? &s->default_fg : number == 11 ? &s->default_bg : &s->cursor_color;
-    if (strcmp(spec, "?") == 0) {
+    if (strcmp(colour_text, "?") == 0) {
         uint32_t c = *target;
         unsigned r = (c >> 16) & 0xff, g = (c >> 8) & 0xff, b = c & 0xff;
         char reply[64];
@@ -235,7 +235,7 @@ void osc_dynamic_colour(Screen *s, int number, const char *arg) {
         return;
     }
     uint32_t colour;
-    if (!parse_color_spec(spec, &colour)) return;
+    if (!parse_color_spec(colour_text, &colour)) return;
     uint32_t old = *target;
     *target = colour;
     if (number != 12 && old != colour) remap_default_recolour(s, old, number == 10 ? 0 : 1);
