@@ -11,6 +11,7 @@
 #include "term/parser.h"
 #include "term/screen.h"
 #include "term/theme.h"
+#include "term/utf8.h"
 
 namespace {
 
@@ -41,23 +42,6 @@ void emit_cell_style(const Screen *s, const Cell &c, std::string &out) {
     out += buf;
 }
 
-void append_utf8(std::string &o, uint32_t cp) {
-    if (cp < 0x80) {
-        o += char(cp);
-    } else if (cp < 0x800) {
-        o += char(0xc0 | cp >> 6);
-        o += char(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        o += char(0xe0 | cp >> 12);
-        o += char(0x80 | (cp >> 6 & 0x3f));
-        o += char(0x80 | (cp & 0x3f));
-    } else {
-        o += char(0xf0 | cp >> 18);
-        o += char(0x80 | (cp >> 12 & 0x3f));
-        o += char(0x80 | (cp >> 6 & 0x3f));
-        o += char(0x80 | (cp & 0x3f));
-    }
-}
 
 void print_screen(Screen *s, bool plain) {
     std::string out, style, last;
@@ -74,7 +58,7 @@ void print_screen(Screen *s, bool plain) {
                 if (style != last) out += style;  // only where the style changes
                 last.swap(style);
             }
-            append_utf8(out, row[x].cp ? row[x].cp : ' ');
+            utf8_append(out, row[x].cp ? row[x].cp : ' ');
         }
         if (!plain) out += "\033[0m";
         out += '\n';

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "term/screen.h"
+#include "term/utf8.h"
 
 static double mono_ms() {
     using namespace std::chrono;
@@ -45,23 +46,6 @@ bool headless_run_until(HeadlessPane *h, const std::function<bool()> &done, int 
     }
 }
 
-static void put_utf8(std::string &o, uint32_t cp) {
-    if (cp < 0x80) {
-        o += char(cp);
-    } else if (cp < 0x800) {
-        o += char(0xc0 | cp >> 6);
-        o += char(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        o += char(0xe0 | cp >> 12);
-        o += char(0x80 | ((cp >> 6) & 0x3f));
-        o += char(0x80 | (cp & 0x3f));
-    } else {
-        o += char(0xf0 | cp >> 18);
-        o += char(0x80 | ((cp >> 12) & 0x3f));
-        o += char(0x80 | ((cp >> 6) & 0x3f));
-        o += char(0x80 | (cp & 0x3f));
-    }
-}
 
 std::string headless_screen_text(HeadlessPane *h) {
     Screen *s = h->pane.screen;
@@ -71,7 +55,7 @@ std::string headless_screen_text(HeadlessPane *h) {
         std::string line;
         for (int c = 0; c < s->cols; c++) {
             if (row[c].attrs & ATTR_WIDE_SPACER) continue;
-            put_utf8(line, row[c].cp ? row[c].cp : ' ');
+            utf8_append(line, row[c].cp ? row[c].cp : ' ');
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         if (r > 0) text += '\n';

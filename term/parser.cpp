@@ -665,6 +665,17 @@ const uint8_t *osc_collect(Screen *s, const uint8_t *p, const uint8_t *e) {
     return p;
 }
 
+// A DCS or APC string ended: hand its payload on and return to ground.
+void str_end(Screen *s, bool dcs) {
+    if (dcs) {
+        dispatch_dcs(s, s->str_buf, size_t(s->str_len));
+    } else {
+        dispatch_apc(s, s->str_buf, size_t(s->str_len));
+    }
+    s->str_len = 0;
+    s->parser.state = PS_GROUND;
+}
+
 // Collects DCS or APC payload bytes up to BEL or ESC.
 const uint8_t *str_collect(Screen *s, const uint8_t *p, const uint8_t *e) {
     const uint8_t *q = p;
@@ -673,13 +684,7 @@ const uint8_t *str_collect(Screen *s, const uint8_t *p, const uint8_t *e) {
     if (q == e) return q;
     bool dcs = s->parser.state == PS_DCS;
     if (*q == BEL) {
-        if (dcs) {
-            dispatch_dcs(s, s->str_buf, size_t(s->str_len));
-        } else {
-            dispatch_apc(s, s->str_buf, size_t(s->str_len));
-        }
-        s->str_len = 0;
-        s->parser.state = PS_GROUND;
+        str_end(s, dcs);
     } else {
         s->parser.state = dcs ? PS_DCS_ESC : PS_APC_ESC;
     }
@@ -1009,13 +1014,7 @@ const uint8_t *parse(Screen *s, const uint8_t *p, const uint8_t *e) {
             case PS_APC_ESC: {
                 bool dcs = s->parser.state == PS_DCS_ESC;
                 if (c == '\\') {
-                    if (dcs) {
-                        dispatch_dcs(s, s->str_buf, size_t(s->str_len));
-                    } else {
-                        dispatch_apc(s, s->str_buf, size_t(s->str_len));
-                    }
-                    s->str_len = 0;
-                    s->parser.state = PS_GROUND;
+                    str_end(s, dcs);
                 } else {
                     const uint8_t two[2] = {ESC, c};
                     str_append(s, two, 2);

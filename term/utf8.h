@@ -1,7 +1,8 @@
-// UTF-8 decoding of one whole sequence, shared by the parser's fast paths.
+// UTF-8: decoding one whole sequence (the parser's fast paths) and encoding.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Decodes the sequence that starts with the lead byte at p (0xc0-0xf7) when all of it lies
 // in [p, end). Returns its length, or 0 when it is cut off by the end of the input or by a
@@ -28,4 +29,23 @@ inline int utf8_decode_whole(const uint8_t *p, const uint8_t *end, uint32_t *out
     bool bad = cp < min || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff;
     *out = bad ? 0xfffd : cp;
     return need + 1;
+}
+
+// Appends the UTF-8 form of a code point (the caller passes valid scalar values).
+inline void utf8_append(std::string &out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xc0 | cp >> 6);
+        out += char(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += char(0xe0 | cp >> 12);
+        out += char(0x80 | (cp >> 6 & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    } else {
+        out += char(0xf0 | cp >> 18);
+        out += char(0x80 | (cp >> 12 & 0x3f));
+        out += char(0x80 | (cp >> 6 & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    }
 }

@@ -120,7 +120,7 @@ std::string parse_literal(const std::string &s, size_t &i) {
             if (v < 0x100)
                 o += char(v);
             else
-                append_utf8(o, v);
+                utf8_append(o, v);
             break;
         }
         default: o += e; break;  // \\ \" \$ and the like stand for themselves

@@ -10,6 +10,7 @@
 #include "term/graphics.h"
 #include "term/parser.h"
 #include "term/screen.h"
+#include "term/utf8.h"
 
 // Everything a Screen told its host.
 struct HostLog {
@@ -55,23 +56,6 @@ struct TestScreen {
     Screen *operator->() { return s; }
 };
 
-inline void append_utf8(std::string &o, uint32_t cp) {
-    if (cp < 0x80) {
-        o += char(cp);
-    } else if (cp < 0x800) {
-        o += char(0xc0 | (cp >> 6));
-        o += char(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        o += char(0xe0 | (cp >> 12));
-        o += char(0x80 | ((cp >> 6) & 0x3f));
-        o += char(0x80 | (cp & 0x3f));
-    } else {
-        o += char(0xf0 | (cp >> 18));
-        o += char(0x80 | ((cp >> 12) & 0x3f));
-        o += char(0x80 | ((cp >> 6) & 0x3f));
-        o += char(0x80 | (cp & 0x3f));
-    }
-}
 
 // Text of a row of cells: empty cells become spaces, wide spacers vanish, trailing
 // spaces are trimmed.
@@ -79,7 +63,7 @@ inline std::string cells_text(const Cell *c, int n) {
     std::string o;
     for (int x = 0; x < n; x++) {
         if (c[x].attrs & ATTR_WIDE_SPACER) continue;
-        append_utf8(o, c[x].cp ? c[x].cp : ' ');
+        utf8_append(o, c[x].cp ? c[x].cp : ' ');
     }
     while (!o.empty() && o.back() == ' ') o.pop_back();
     return o;
