@@ -14,7 +14,9 @@ namespace {
 // The cell of a pixel comes from float division and floor: integer division per pixel is slow
 // in a software rasteriser's vector code.
 // The cell of a pixel comes from a float multiply and floor: integer division per pixel is
-// slow in a software rasteriser's vector code. Cells without a glyph skip the atlas read.
+// slow in a software rasteriser's vector code. There is no branch: a cell without a glyph reads
+// the empty slot, which costs less than the divergent path Mesa's software rasteriser takes for
+// an early return.
 const char *kGridFragmentSrc = R"(#version 330 core
 uniform sampler2D u_tex;
 uniform usampler2D u_cells;
@@ -30,14 +32,9 @@ void main() {
     vec2 p = vec2(gl_FragCoord.x, u_size.y - gl_FragCoord.y) - u_origin;
     vec2 cf = floor(p * u_inv_cell);
     uvec4 d = texelFetch(u_cells, ivec2(cf), 0);
-    vec4 bg = unpack(d.x);
-    if (d.z == 0u) {
-        o_color = bg;
-        return;
-    }
     ivec2 l = ivec2(p - cf * u_cell);
     float cov = texelFetch(u_tex, ivec2(int(d.z & 65535u), int(d.z >> 16)) + l, 0).r;
-    vec4 fg = unpack(d.y);
+    vec4 bg = unpack(d.x), fg = unpack(d.y);
     float a = cov * fg.a;
     o_color = vec4(mix(bg.rgb, fg.rgb, a), bg.a + a * (1.0 - bg.a));
 }
