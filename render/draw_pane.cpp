@@ -261,10 +261,8 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
     const float pane_w = float(s->cols * cw + 2 * r->pad_x), pane_h = float(rows * ch + 2 * r->pad_y);
     // The grid pass writes whole pixels at integer positions; the pane is placed on them.
     x = std::floor(x), y = std::floor(y);
-    if (pane_alpha == 255)
-        draw_clear_rect(int(x), int(y), int(pane_w), int(pane_h), gfx_rgb(pane_bg));  // same pixels, cheaper
-    else
-        draw_rect(x, y, pane_w, pane_h, gfx_rgb(pane_bg, pane_alpha));
+    // (An opaque background is painted after the cells are known, below.)
+    if (pane_alpha != 255) draw_rect(x, y, pane_w, pane_h, gfx_rgb(pane_bg, pane_alpha));
 
     // 3. The visible rows, grid origin inside the padding.
     const float ox = x + float(r->pad_x), oy = y + float(r->pad_y);
@@ -410,26 +408,40 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
         }
     }
 
-    // The cells in one pass. On an opaque pane, cells that only show the pane background (already
-    // painted) are left out: each row is drawn from its first to its last cell with something on it.
-    if (slots && cell_grid_upload(&g_grid, g_cells.data(), cols, rows)) {
-        if (pane_alpha == 255) {
-            static std::vector<GfxCellSpan> spans;
-            spans.clear();
-            const uint32_t plain = pack(gfx_rgb(pane_bg));
-            for (int v = 0; v < rows; v++) {
-                const GfxCell *row = &g_cells[size_t(v) * cols];
-                int c0 = 0, c1 = cols - 1;
-                while (c0 < cols && row[c0].bg == plain && row[c0].slot == kSlotNone) c0++;
-                while (c1 > c0 && row[c1].bg == plain && row[c1].slot == kSlotNone) c1--;
-                if (c0 < cols) spans.push_back({v, c0, c1});
-            }
-            if (!spans.empty())
-                draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, spans.data(), int(spans.size()));
-        } else {
-            draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch);
+    // The cells in one pass. On an opaque pane the background is a clear (the cheapest fill there
+    // is) and cells that only show it are left out: each row is drawn from its first to its last
+    // cell with something on it. When that is every cell, only the padding is cleared.
+    const bool grid = slots && cell_grid_upload(&g_grid, g_cells.data(), cols, rows);
+    if (pane_alpha == 255) {
+        static std::vector<GfxCellSpan> spans;
+        spans.clear();
+        bool every_cell = grid;
+        const uint32_t plain = pack(gfx_rgb(pane_bg));
+        for (int v = 0; grid && v < rows; v++) {
+            const GfxCell *row = &g_cells[size_t(v) * cols];
+            int c0 = 0, c1 = cols - 1;
+            while (c0 < cols && row[c0].bg == plain && row[c0].slot == kSlotNone) c0++;
+            while (c1 > c0 && row[c1].bg == plain && row[c1].slot == kSlotNone) c1--;
+            if (c0 < cols) spans.push_back({v, c0, c1});
+            every_cell = every_cell && c0 == 0 && c1 == cols - 1;
         }
-    } else {
+        const GfxColor bgc = gfx_rgb(pane_bg);
+        const int px = int(x), py = int(y), pw = int(pane_w), ph = int(pane_h);
+        const int gx1 = int(ox) + cols * cw, gy1 = int(oy) + rows * ch;
+        if (every_cell) {
+            draw_clear_rect(px, py, pw, r->pad_y, bgc);                       // top
+            draw_clear_rect(px, gy1, pw, py + ph - gy1, bgc);                 // bottom
+            draw_clear_rect(px, int(oy), r->pad_x, rows * ch, bgc);           // left
+            draw_clear_rect(gx1, int(oy), px + pw - gx1, rows * ch, bgc);     // right
+        } else {
+            draw_clear_rect(px, py, pw, ph, bgc);
+        }
+        if (!spans.empty())
+            draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, spans.data(), int(spans.size()));
+    } else if (grid) {
+        draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch);
+    }
+    if (!grid) {
         // No grid: backgrounds as rectangles (the glyphs were all queued as quads above).
         for (int i = 0; i < cols * rows; i++) {
             const uint32_t b = g_cells[size_t(i)].bg;

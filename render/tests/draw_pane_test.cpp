@@ -251,8 +251,13 @@ TEST_F(DrawPane, ADensePaneIsAFewDrawCallsNotAQuadPerCell) {
         }
     }
     Screen *s = screen(80, 24, t + "\033[0m\033[4;9mdecorated\033[0m \xE2\x94\x8C\xE2\x94\x80");
+    r_.pad_x = r_.pad_y = 5;
     GfxDrawStats st;
-    draw_screen(&r_, s, true, nullptr, 0.25, -1, -1, {0, 0, 0, 255}, &st);
+    Pixels px = draw_screen(&r_, s, true, nullptr, 0.25, -1, -1, {0, 0, 0, 255}, &st);
+    // Every cell has something: only the padding is cleared, and it still shows the pane colour.
+    EXPECT_TRUE(same_rgb(px.at(2, 2), kBg));
+    EXPECT_TRUE(same_rgb(px.at(px.w - 2, px.h - 2), kBg));
+    EXPECT_TRUE(same_rgb(px.at(r_.pad_x, r_.pad_y), s->palette[0])) << "cell (0,0) has background 40";
     // The cells in one grid pass; then lines and patterned lines, and the box geometry.
     EXPECT_LE(st.draw_calls, 4);
     EXPECT_LT(st.quads, 24 + 30) << "a quad per row of cells, not per cell";
