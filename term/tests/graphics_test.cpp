@@ -30,25 +30,6 @@ std::string apc(const std::string &control, const std::string &data) {
 }
 std::string sixel(const std::string &body) { return "\033P" + body + "\033\\"; }
 
-void for_each_split(int cols, int rows, const std::string &input,
-                    const std::function<void(TestScreen &)> &check) {
-    auto run = [&](const std::vector<size_t> &cuts, const std::string &how) {
-        SCOPED_TRACE(how);
-        TestScreen t(cols, rows);
-        size_t at = 0;
-        for (size_t cut : cuts) {
-            t.feed(input.substr(at, cut - at));
-            at = cut;
-        }
-        t.feed(input.substr(at));
-        check(t);
-    };
-    run({}, "whole");
-    std::vector<size_t> every;
-    for (size_t i = 1; i < input.size(); i++) every.push_back(i);
-    run(every, "byte by byte");
-    for (size_t i = 1; i < input.size(); i++) run({i}, "split at " + std::to_string(i));
-}
 
 // RGBA of one pixel as 0xRRGGBBAA.
 uint32_t pixel(const uint8_t *px, int width, int x, int y) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,28 @@ inline std::string screen_dump(Screen *s) {
     for (const std::string &l : lines) o += l + "\n";
     o += "@" + std::to_string(s->cur_y) + "," + std::to_string(s->cur_x);
     return o;
+}
+
+// Feeds `input` whole, one byte at a time and split at every point, and runs `check` on
+// each resulting screen: chunking must never change what a sequence does.
+inline void for_each_split(int cols, int rows, const std::string &input,
+                           const std::function<void(TestScreen &)> &check) {
+    auto run = [&](const std::vector<size_t> &cuts, const std::string &how) {
+        SCOPED_TRACE(how);
+        TestScreen t(cols, rows);
+        size_t at = 0;
+        for (size_t cut : cuts) {
+            t.feed(input.substr(at, cut - at));
+            at = cut;
+        }
+        t.feed(input.substr(at));
+        check(t);
+    };
+    run({}, "whole");
+    std::vector<size_t> every;
+    for (size_t i = 1; i < input.size(); i++) every.push_back(i);
+    run(every, "byte by byte");
+    for (size_t i = 1; i < input.size(); i++) run({i}, "split at " + std::to_string(i));
 }
 
 // One row of a parser table.

@@ -14,27 +14,6 @@ namespace {
 std::string osc_bel(const std::string &body) { return "\033]" + body + "\a"; }
 std::string osc_st(const std::string &body) { return "\033]" + body + "\033\\"; }
 
-// Feeds `input` whole, one byte at a time and split at every point, and runs `check` on
-// each resulting screen: chunking must never change what a command does.
-void for_each_split(int cols, int rows, const std::string &input,
-                    const std::function<void(TestScreen &)> &check) {
-    auto run = [&](const std::vector<size_t> &cuts, const std::string &how) {
-        SCOPED_TRACE(how);
-        TestScreen t(cols, rows);
-        size_t at = 0;
-        for (size_t cut : cuts) {
-            t.feed(input.substr(at, cut - at));
-            at = cut;
-        }
-        t.feed(input.substr(at));
-        check(t);
-    };
-    run({}, "whole");
-    std::vector<size_t> every;
-    for (size_t i = 1; i < input.size(); i++) every.push_back(i);
-    run(every, "byte by byte");
-    for (size_t i = 1; i < input.size(); i++) run({i}, "split at " + std::to_string(i));
-}
 
 // A cell written with a direct colour: SGR 38;2 / 48;2.
 std::string sgr_direct(uint32_t fg, uint32_t bg) {
