@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/display.h"
 #include "gfx/draw.h"
 #include "gfx/texture.h"
 #include "gfx/window.h"
@@ -52,28 +53,6 @@ std::string load_average() {
     return buf;
 }
 
-// Re-runs this program under its own X server when there is no display.
-void ensure_display(char **argv) {
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    const char *d = std::getenv("DISPLAY");
-    if (d && *d) return;
-    if (std::getenv("QUILLO_BENCH_UNDER_XVFB")) {
-        std::fprintf(stderr, "bench_frame: xvfb-run gave no DISPLAY\n");
-        std::exit(1);
-    }
-    setenv("QUILLO_BENCH_UNDER_XVFB", "1", 1);
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) std::exit(1);
-    self[n] = 0;
-    std::vector<char *> args = {const_cast<char *>("xvfb-run"), const_cast<char *>("-a"), const_cast<char *>("-s"),
-                                const_cast<char *>("-screen 0 1280x800x24"), self};
-    for (int i = 1; argv[i]; i++) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("xvfb-run", args.data());
-    std::perror("bench_frame: xvfb-run");
-    std::exit(1);
-}
 
 // Every cell printable, colours and attributes changing every few cells.
 std::string dense_screen() {
@@ -139,7 +118,7 @@ std::string typical_screen() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    ensure_display(argv);
+    bench_ensure_display("bench_frame", argv);
     int frames = argc > 1 ? std::atoi(argv[1]) : 200;
     if (frames < 1) frames = 200;
     int font_size = argc > 2 ? std::atoi(argv[2]) : kDefaultFontSize;

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/display.h"
+
 namespace {
 
 constexpr double kSettleS = 3, kMeasureS = 10;
@@ -77,11 +79,7 @@ double idle_pct(const std::string &quillo, bool headless) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (!getenv("DISPLAY")) {
-        std::string cmd = "LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s '-screen 0 1280x800x24' '" + std::string(argv[0]) + "'";
-        for (int i = 1; i < argc; i++) cmd += std::string(" '") + argv[i] + "'";
-        return std::system(cmd.c_str()) == 0 ? 0 : 1;
-    }
+    bench_ensure_display("bench_idle", argv);
     std::string quillo = argc > 1 ? argv[1] : "build-bench/app/quillo";
     if (access(quillo.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "bench_idle: no quillo at %s\n", quillo.c_str());

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/display.h"
+
 namespace {
 
 constexpr int kRuns = 5;
@@ -125,12 +127,7 @@ std::string fmt(double v) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (!getenv("DISPLAY")) {
-        // No display: run again under a virtual one with software GL.
-        std::string cmd = "LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s '-screen 0 1280x800x24' '" + std::string(argv[0]) + "'";
-        for (int i = 1; i < argc; i++) cmd += std::string(" '") + argv[i] + "'";
-        return std::system(cmd.c_str()) == 0 ? 0 : 1;
-    }
+    bench_ensure_display("bench_startup", argv);
     std::string quillo = argc > 1 ? argv[1] : "build-bench/app/quillo";
     if (which(quillo).empty()) {
         std::fprintf(stderr, "bench_startup: no quillo at %s\n", quillo.c_str());

@@ -669,12 +669,17 @@ void daemon_hud_parse(const std::string &text, DaemonHostFigures *out) {
     }
 }
 
-bool daemon_hud_snapshot_impl(DaemonSession *ds, DaemonHostFigures *out) {
-    if (!ds) return false;
+// The payload of a one-shot request about one session: its id alone.
+static std::string session_id_payload(uint32_t id) {
     FrameOut f;
     frame_begin(f, 0);
-    frame_u32(f, ds->id);
-    std::string payload = frame_finish(f).substr(kFrameHeaderBytes);
+    frame_u32(f, id);
+    return frame_finish(f).substr(kFrameHeaderBytes);
+}
+
+bool daemon_hud_snapshot_impl(DaemonSession *ds, DaemonHostFigures *out) {
+    if (!ds) return false;
+    std::string payload = session_id_payload(ds->id);
     std::string reply;
     char err[256];
     if (!one_shot(MSG_HUD_SNAPSHOT, payload, MSG_HUD_SNAPSHOT_REPLY, &reply, 0, err)) return false;
@@ -692,10 +697,7 @@ std::string daemon_hud_procs_impl(DaemonSession *ds, DaemonProcsState *st) {
     double now = now_ms();
     if (ds && !g_shelld_no_procs && now - st->last_request_ms >= kHudProcsEveryMs) {
         st->last_request_ms = now;
-        FrameOut f;
-        frame_begin(f, 0);
-        frame_u32(f, ds->id);
-        std::string payload = frame_finish(f).substr(kFrameHeaderBytes);
+        std::string payload = session_id_payload(ds->id);
         std::string reply;
         char err[256];
         if (!one_shot(MSG_HUD_PROCS, payload, MSG_HUD_PROCS_REPLY, &reply, kHudProcsTimeoutMs, err)) {
