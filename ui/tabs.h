@@ -1,0 +1,91 @@
+// The tabs of a window: opening, closing, selecting, renaming and reordering them, their
+// labels and status classes. A window keeps its tabs in a TabStrip; every operation here
+// acts on the strip it is given and runs on the main thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ui/pane_tree.h"
+
+struct Renderer;
+
+constexpr int kMaxTabs = 16;
+// A second click on the same tab within this many seconds starts renaming it.
+constexpr double kRenameClickS = 0.45;
+// The pointer must move this far along the bar before a press on a tab becomes a drag.
+constexpr int kTabDragStartPx = 6;
+
+// Pane status classes, larger is more urgent.
+enum PaneStatusClass {
+    PANE_STATUS_NONE = 0,
+    PANE_STATUS_DONE = 2,
+    PANE_STATUS_WORKING = 3,
+    PANE_STATUS_FAILED = 4,
+    PANE_STATUS_ATTENTION = 5,
+};
+
+struct TabStrip {
+    Tab *tabs[kMaxTabs] = {};  // display order
+    int count = 0;
+    int active = 0;            // read it through tabs_active_index
+    Tab *prev = nullptr;       // the tab active before the current one
+
+    // Clicks, drag-to-reorder and the in-place rename.
+    int last_clicked = -1;
+    double last_click_time = -1e9;
+    int pressed = -1;        // tab index under a held press, -1 none
+    float press_pos = 0;     // pointer position along the bar at the press
+    bool dragging = false;
+    bool renaming = false;
+    int rename_index = -1;
+    char rename_buf[128] = {};
+    int caret = 0;           // byte offset in rename_buf
+
+    float scroll = 0;        // scroll offset of the tab list in pixels
+    bool broadcast = false;  // input goes to every pane of the active tab
+    PaneRect rc_pill;        // where the "RC ON" pill was drawn, for clicks
+    PaneDrag divider;        // a divider drag in the active tab
+};
+
+// The active index forced into [0, count - 1] (0 with no tabs).
+int tabs_active_index(TabStrip *ts);
+// The active tab, or null with no tabs.
+Tab *tabs_active(TabStrip *ts);
+// The index of a tab in the strip, or -1.
+int tabs_index_of(const TabStrip *ts, const Tab *tab);
+// Makes tab `index` active, remembering the one before; out-of-range indices are ignored.
+void tab_select(TabStrip *ts, int index);
+
+// Resets a tab's appearance to the defaults: font, font size, base cell size and theme.
+void tab_set_default_appearance(Tab *tab, const Renderer *r);
+
+// Opens a tab with a local shell in the active pane's working directory, sized for a window of
+// win_w x win_h pixels (fallback_cols x fallback_rows when that gives nothing), appends it and
+// makes it active. Null at 16 tabs (err empty) or when the shell could not start (err says
+// why); nothing is left behind then.
+Tab *tab_open(TabStrip *ts, const Renderer *r, int win_w, int win_h, int fallback_cols, int fallback_rows,
+              char *err, size_t err_len);
+// Closes tab `index` with every pane in it; out-of-range indices are ignored. The tab that was
+// active before it becomes active again when it was the active one.
+void tab_close(TabStrip *ts, int index);
+// Closes the active pane of tab `index`, closing the tab when it is its only pane.
+void tab_close_active_pane(TabStrip *ts, int index);
+// Commits a rename in progress (an empty buffer clears the name).
+void tab_rename_commit(TabStrip *ts);
+// Starts renaming tab `index` with its current name.
+void tab_rename_begin(TabStrip *ts, int index);
+void tab_rename_cancel(TabStrip *ts);
+// Moves tab `from` to `to`, the tabs between shifting by one; commits a pending rename first.
+// Negative, equal or out-of-range indices are ignored.
+void tab_reorder_move(TabStrip *ts, int from, int to);
+
+// What the tab bar shows for a tab. tab_label formats into one buffer per tab position, so
+// the labels of every tab can be held at once; `pos` is the tab's index (0..15).
+const char *tab_label(const Tab *tab, int pos);
+const char *tab_label_suffix(const Tab *tab);
+// The status class of a pane, and of a status word ("working", "failed", ...).
+int pane_status(const Pane *pane);
+int status_word_class(const char *word);
+// The most urgent status over a tab's panes.
+int tab_status(const Tab *tab);
