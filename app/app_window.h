@@ -4,13 +4,21 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/tabs.h"
+
 struct GfxWindow;
 struct Pane;
 struct Renderer;
 
 struct AppWindow {
     GfxWindow *win = nullptr;
-    Pane *pane = nullptr;  // the one terminal this window shows
+    TabStrip tabs;
+    int width = 0, height = 0;  // framebuffer pixels, as of this turn
+    bool plus_menu_open = false;
+    bool pointer_in = false;    // the pointer is over the window
+    double mouse_x = -1, mouse_y = -1;  // pointer in framebuffer pixels
+    bool mouse_consumed = false;  // this frame's mouse belonged to the window, not the child
+    bool keys_consumed = false;   // this frame's keys and text did
 
     // Frame timing.
     double last_blink = 0;  // last cursor-blink toggle
@@ -39,6 +47,12 @@ void app_run(AppWindow *w);
 // Frees the off-screen frame (before the window's GL context goes).
 void app_frame_release();
 
-// Lays the window's pane out for a framebuffer of width x height pixels: the grid that fits
-// inside the padding, at least 1 x 1. Resizes the screen and the child when it changed.
-void app_layout(AppWindow *w, int width, int height);
+// The terminal area of the window: its size minus the tab bar.
+PaneRect app_terminal_area(const AppWindow *w);
+// The active tab's focused pane and its rectangle; null when the window has no tab.
+Pane *app_active_pane(AppWindow *w, PaneRect *rect = nullptr);
+// Opens a local tab in the window; false (with a message on standard error) when it cannot.
+bool app_open_tab(AppWindow *w);
+// Splits the active pane (PANE_SPLIT_V or PANE_SPLIT_H) with a shell of the active pane's grid
+// size; prints "quillo: split failed: %s" when the shell cannot start.
+bool app_split(AppWindow *w, int kind);

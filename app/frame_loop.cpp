@@ -6,6 +6,7 @@
 
 #include "app/app_input.h"
 #include "app/app_window.h"
+#include "app/tab_input.h"
 #include "gfx/draw.h"
 #include "gfx/texture.h"
 #include "gfx/window.h"
@@ -14,6 +15,7 @@
 #include "render/renderer.h"
 #include "term/parser.h"
 #include "ui/pane.h"
+#include "ui/tab_bar.h"
 
 AppWindow g_win0;
 AppWindow *g_cur_win = &g_win0;
@@ -33,14 +35,23 @@ constexpr double kStartupRepaintS = 2.0;
 constexpr double kBlinkS = 0.53;
 constexpr double kSleepFocusedS = 0.004;
 constexpr double kSleepUnfocusedS = 0.2;
+// Completion marks are not set for panes younger than this: their first prompt is not news.
+constexpr double kQuietAfterOpenS = 2.0;
 
 bool cursor_blinks(const Screen *s) { return s->cursor_visible && (s->cursor_style == 4 || s->cursor_style == 0); }
 
+template <class Fn>
+void for_each_pane(Tab *tab, Fn &&fn) {
+    for (PaneNode *n = pane_tree_first_leaf(tab->root); n; n = pane_tree_next_leaf(n))
+        if (n->pane) fn(n);
+}
+
 void refresh_title(AppWindow *w) {
-    PaneShell &sh = w->pane->sh;
-    if (!sh.title_dirty) return;
-    sh.title_dirty = 0;
-    std::string t = sh.title[0] ? sh.title : "quillo";
+    Tab *tab = tabs_active(&w->tabs);
+    Pane *p = app_active_pane(w);
+    if (p && !p->sh.title_dirty && !w->shown_title.empty()) return;
+    if (p) p->sh.title_dirty = 0;
+    std::string t = p && p->sh.title[0] ? p->sh.title : tab_label(tab, tabs_active_index(&w->tabs));
     if (t != w->shown_title) {
         w->shown_title = t;
         window_set_title(w->win, t.c_str());
@@ -53,9 +64,7 @@ GfxRenderTarget g_frame_target;
 
 void paint(AppWindow *w, double now) {
     refresh_title(w);
-    int fw = 0, fh = 0;
-    window_framebuffer_size(w->win, &fw, &fh);
-    fw = std::max(fw, 1), fh = std::max(fh, 1);
+    int fw = std::max(w->width, 1), fh = std::max(w->height, 1);
     window_begin_frame(w->win);
     if (g_frame_target.color.width != fw || g_frame_target.color.height != fh) {
         target_free(&g_frame_target);
@@ -64,7 +73,12 @@ void paint(AppWindow *w, double now) {
     bool offscreen = g_frame_target.fbo != 0;
     if (offscreen) target_begin(g_frame_target);
     draw_clear(GfxColor{0, 0, 0, 255});
-    renderer_draw(g_renderer, w->pane->sh.screen, w->focused, nullptr, 0, 0, now, -1, -1);
+    const GfxFontAtlas *font = g_renderer->font;
+    int px = w->pointer_in ? int(w->mouse_x) : -1, py = w->pointer_in ? int(w->mouse_y) : -1;
+    draw_tab_contents(g_renderer, &w->tabs, app_terminal_area(w), w->focused, now, px, py);
+    draw_tab_bar(&w->tabs, font, fw, fh, now);
+    if (w->plus_menu_open) draw_plus_menu(&w->tabs, font, fw, fh, px, py);
+    if (w->pointer_in && !g_headless) draw_tab_bar_tooltip(&w->tabs, font, fw, fh, px, py);
     if (offscreen) {
         target_end();
         draw_target(g_frame_target, GfxRect{0, 0, float(fw), float(fh)}, GfxColor{255, 255, 255, 255});
@@ -78,66 +92,177 @@ void paint(AppWindow *w, double now) {
     g_paint_frames++;
 }
 
+// Panes whose child has ended and whose output has all been shown leave their tab; a tab left
+// without panes closes.
+void remove_dead_panes(AppWindow *w) {
+    TabStrip *ts = &w->tabs;
+    for (int i = ts->count - 1; i >= 0; i--) {
+        Tab *tab = ts->tabs[i];
+        bool again = true;
+        while (again && i < ts->count && ts->tabs[i] == tab) {
+            again = false;
+            for (PaneNode *n = pane_tree_first_leaf(tab->root); n; n = pane_tree_next_leaf(n)) {
+                if (!n->pane || !pane_is_dead(&n->pane->sh)) continue;
+                PaneNode *keep = tab->active != n ? tab->active : nullptr;
+                tab->active = n;
+                bool last = pane_tree_count(tab->root) == 1;
+                tab_close_active_pane(ts, i);
+                if (last) break;
+                if (keep) tab->active = keep;
+                w->dirty = true;
+                again = true;
+                break;
+            }
+        }
+    }
+}
+
+// Child output of every pane, with the tabs' activity and the panes' completion marks.
+void drain_panes(AppWindow *w, double now) {
+    TabStrip *ts = &w->tabs;
+    Tab *active = tabs_active(ts);
+    bool app_focused = w->focused;
+    for (int i = 0; i < ts->count; i++) {
+        Tab *tab = ts->tabs[i];
+        bool shown = tab == active;
+        for_each_pane(tab, [&](PaneNode *n) {
+            Pane *p = n->pane;
+            Screen *s = p->sh.screen;
+            bool fed = pane_drain(&p->sh) > 0;
+            if (s && screen_sync_tick(s, term_now_ms())) fed = true;
+            if (fed) {
+                if (shown)
+                    w->dirty = true;
+                else
+                    tab->activity = 1;
+            }
+            if (!s) return;
+            bool quiet = now - p->created_at <= kQuietAfterOpenS;
+            if (s->commands_finished != p->commands_seen) {
+                p->commands_seen = s->commands_finished;
+                if (!quiet && (!shown || !app_focused)) {
+                    p->finished = 1;
+                    p->finished_status = int(s->last_status) - 1;
+                }
+            }
+            if (p->title_kind != p->title_kind_prev) {
+                if (p->title_kind_prev == 1 && (p->title_kind == 0 || p->title_kind == 3) && !quiet && !shown) {
+                    p->finished = 1;
+                    p->finished_status = 0;
+                }
+                p->title_kind_prev = p->title_kind;
+            }
+            pane_refresh_cwd(&p->sh, now * 1000.0);
+            if (p->sh.title_dirty && shown) w->dirty = true;
+        });
+    }
+    // The shown tab's marks are acknowledged.
+    if (active) {
+        if (active->activity) w->dirty = true;
+        active->activity = 0;
+        if (app_focused)
+            for_each_pane(active, [&](PaneNode *n) {
+                Pane *p = n->pane;
+                if (p->attention || p->finished) w->dirty = true;
+                p->attention = 0;
+                p->finished = 0;
+                if (const char *v = pane_uvar_get(p, "status")) {
+                    int cls = status_word_class(v);
+                    if (cls == PANE_STATUS_DONE || cls == PANE_STATUS_FAILED || cls == PANE_STATUS_ATTENTION)
+                        pane_uvar_set(p, "status=");
+                }
+            });
+    }
+}
+
 }  // namespace
 
-void app_layout(AppWindow *w, int width, int height) {
-    const Renderer *r = g_renderer;
-    int cw = std::max(r->cell_w, 1), ch = std::max(r->cell_h, 1);
-    int cols = std::max(1, (width - 2 * r->pad_x) / cw);
-    int rows = std::max(1, (height - 2 * r->pad_y) / ch);
-    Pane *p = w->pane;
-    Pty *pty = p->sh.pty;
-    if (pty && (pty->cell_w != cw || pty->cell_h != ch)) {
-        // The child's pixel size report changes even when the grid does not.
-        pty->cell_w = cw;
-        pty->cell_h = ch;
-        if (pty->cols > 0 && pty->rows > 0) pty_apply_winsize(pty);
+PaneRect app_terminal_area(const AppWindow *w) {
+    return pane_tree_terminal_outer(w->width, w->height, g_tab_defaults.bar_pos, g_tab_defaults.sidebar_w);
+}
+
+Pane *app_active_pane(AppWindow *w, PaneRect *rect) {
+    Tab *tab = tabs_active(&w->tabs);
+    Pane *p = tab ? active_pane_of(tab) : nullptr;
+    if (p && rect) {
+        PaneRect outer = app_terminal_area(w);
+        if (!leaf_rect(tab, tab->active, outer, rect)) *rect = outer;
     }
-    Screen *s = p->sh.screen;
-    if (cols == s->cols && rows == s->rows) return;
-    screen_resize(s, cols, rows);
-    if (pty) {
-        pty->cols = cols;
-        pty->rows = rows;
-        pty_apply_winsize(pty);
+    return p;
+}
+
+bool app_open_tab(AppWindow *w) {
+    char err[256] = "";
+    int cols = 80, rows = 24;
+    if (Pane *p = app_active_pane(w)) cols = p->sh.screen->cols, rows = p->sh.screen->rows;
+    if (!tab_open(&w->tabs, g_renderer, w->width, w->height, cols, rows, err, sizeof err)) {
+        if (*err) std::fprintf(stderr, "quillo: cannot open a tab: %s\n", err);
+        return false;
     }
     w->dirty = true;
+    return true;
+}
+
+bool app_split(AppWindow *w, int kind) {
+    Tab *tab = tabs_active(&w->tabs);
+    Pane *p = app_active_pane(w);
+    if (!tab || !p) return false;
+    char err[256] = "";
+    if (!tab_split(tab, kind, p->sh.screen->cols, p->sh.screen->rows, err, sizeof err)) {
+        if (*err) std::fprintf(stderr, "quillo: split failed: %s\n", err);
+        return false;
+    }
+    w->dirty = true;
+    return true;
 }
 
 void app_run(AppWindow *w) {
     const double started = gfx_time();
-    while (!window_should_close(w->win)) {
+    int last_active = -1;
+    while (!window_should_close(w->win) && w->tabs.count > 0) {
         double now = gfx_time();
         g_cur_win = w;
-        Pane *p = w->pane;
-        Screen *s = p->sh.screen;
 
         // Focus and repaint requests.
         w->focused = g_perf_focused || (!g_headless && window_is_focused(w->win));
         if (window_was_resized(w->win) || now - started < kStartupRepaintS) w->dirty = true;
+        int active_index = tabs_active_index(&w->tabs);
+        if (active_index != last_active) {
+            last_active = active_index;
+            w->dirty = true;
+        }
 
-        // Geometry.
-        int fw = 0, fh = 0;
-        window_framebuffer_size(w->win, &fw, &fh);
-        if (fw > 0 && fh > 0) app_layout(w, fw, fh);
+        // Geometry: every tab's panes follow the terminal area.
+        window_framebuffer_size(w->win, &w->width, &w->height);
+        if (w->width > 0 && w->height > 0) {
+            PaneRect outer = app_terminal_area(w);
+            Tab *shown = tabs_active(&w->tabs);
+            for (int i = 0; i < w->tabs.count; i++)
+                if (resize_tab_panes(g_renderer, w->tabs.tabs[i], outer) && w->tabs.tabs[i] == shown) w->dirty = true;
+        }
+
+        // Dead panes leave; the window closes with its last tab.
+        remove_dead_panes(w);
+        if (w->tabs.count == 0) break;
 
         // Child output.
-        if (pane_drain(&p->sh) > 0) w->dirty = true;
-        if (screen_sync_tick(s, term_now_ms())) w->dirty = true;
-        if (pane_is_dead(&p->sh)) break;  // the shell ended: its window closes
-        pane_refresh_cwd(&p->sh, now * 1000.0);
-        if (p->sh.title_dirty) w->dirty = true;
+        drain_panes(w, now);
 
-        // Input.
-        bool had_input = app_input_frame(w);
+        // Input: the tab bar and the panes' mouse handling first, then the active pane's child.
+        bool had_input = app_tab_input(w);
+        if (app_input_frame(w)) had_input = true;
         if (had_input) w->dirty = true;
+        if (w->tabs.count == 0) break;
 
         // Cursor blink.
-        if (w->focused && cursor_blinks(s) && now - w->last_blink >= kBlinkS) {
+        Pane *p = app_active_pane(w);
+        Screen *s = p ? p->sh.screen : nullptr;
+        if (s && w->focused && cursor_blinks(s) && now - w->last_blink >= kBlinkS) {
             w->last_blink = now;
             w->blink_on = !w->blink_on;
             w->dirty = true;
         }
+        if (w->tabs.renaming && w->focused) w->dirty = true;
 
         // Paint when due.
         bool painted = false;
@@ -160,7 +285,7 @@ void app_run(AppWindow *w) {
                 double until = kUnfocusedPaintS - (now - w->last_paint);
                 t = std::max(t, std::min(until, kUnfocusedPaintS));
             }
-            if (w->focused && cursor_blinks(s)) t = std::min(t, std::max(0.001, kBlinkS - (now - w->last_blink)));
+            if (s && w->focused && cursor_blinks(s)) t = std::min(t, std::max(0.001, kBlinkS - (now - w->last_blink)));
             gfx_wait_events(t);
         }
     }

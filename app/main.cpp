@@ -24,20 +24,20 @@
 #include "term/theme.h"
 #include "ui/pane.h"
 #include "ui/pane_tree.h"
+#include "ui/tab_bar.h"
+#include "ui/tabs.h"
 
 namespace {
 
 constexpr int kInitialWindowW = 800, kInitialWindowH = 500;
 constexpr int kIconFontPx = 32;
-constexpr int kMonitorMarginW = 40, kMonitorMarginH = 120;
+constexpr int kMonitorMarginW = 40, kMonitorMarginH = 120, kMonitorMarginBarH = 150;
 
 Renderer g_renderer_record;
 
+// Closes every tab, the last first.
 void close_every_pane() {
-    if (g_win0.pane) {
-        pane_destroy(g_win0.pane);
-        g_win0.pane = nullptr;
-    }
+    while (g_win0.tabs.count > 0) tab_close(&g_win0.tabs, g_win0.tabs.count - 1);
 }
 
 // Registered before anything can fail: whatever way the program ends, its shells are closed.
@@ -142,38 +142,57 @@ int main(int argc, char **argv) {
         r->cell_w = r->base_cell_w + r->cell_spacing;
     }
 
-    // Window size from the grid, kept on the monitor.
+    // Where the tab bar goes and what new tabs start with.
+    g_tab_defaults.bar_pos = g_app_settings.tab_bar_pos;
+    g_tab_defaults.sidebar_w = g_app_settings.tab_sidebar_w;
+    std::snprintf(g_tab_defaults.theme, sizeof g_tab_defaults.theme, "%s", g_default_theme.c_str());
+    bool side_bar = g_tab_defaults.bar_pos == kTabBarLeft || g_tab_defaults.bar_pos == kTabBarRight;
+
+    // Window size from the grid plus the tab bar, kept on the monitor.
     int cols = cl.cols, rows = cl.rows;
     int mw = 0, mh = 0;
+    int bar_w = side_bar ? tb_reserve_w(cols * r->cell_w + 2 * r->pad_x + kSidebarDefaultPx, g_tab_defaults.sidebar_w) : 0;
+    int bar_h = side_bar ? 0 : kTabBarPx;
     if (monitor_size(win, &mw, &mh)) {
-        if (cols * r->cell_w + 2 * r->pad_x > mw - kMonitorMarginW)
-            cols = std::max(kMinCols, (mw - kMonitorMarginW) / std::max(r->cell_w, 1));
-        if (rows * r->cell_h + 2 * r->pad_y > mh - kMonitorMarginH)
-            rows = std::max(10, (mh - kMonitorMarginH) / std::max(r->cell_h, 1));
+        if (cols * r->cell_w + 2 * r->pad_x + bar_w > mw - kMonitorMarginW)
+            cols = std::max(kMinCols, (mw - kMonitorMarginW - bar_w) / std::max(r->cell_w, 1));
+        int margin_h = side_bar ? kMonitorMarginH : kMonitorMarginBarH;
+        if (rows * r->cell_h + 2 * r->pad_y + bar_h > mh - margin_h)
+            rows = std::max(10, (mh - margin_h - bar_h) / std::max(r->cell_h, 1));
     }
-    window_set_size(win, cols * r->cell_w + 2 * r->pad_x, rows * r->cell_h + 2 * r->pad_y);
-    window_set_min_size(win, kMinCols * r->cell_w + 2 * r->pad_x, kMinRows * r->cell_h + 2 * r->pad_y);
+    int win_w = cols * r->cell_w + 2 * r->pad_x + bar_w, win_h = rows * r->cell_h + 2 * r->pad_y + bar_h;
+    window_set_size(win, win_w, win_h);
+    window_set_min_size(win, kMinCols * r->cell_w + 2 * r->pad_x + (side_bar ? kSidebarMinPx : 0),
+                        kMinRows * r->cell_h + 2 * r->pad_y + bar_h);
     if (mw > 0 && mh > 0) {
         int ww = 0, wh = 0;
         window_size(win, &ww, &wh);
         window_set_position(win, std::max(0, (mw - ww) / 2), std::max(0, (mh - wh) / 3));
     }
 
-    // The first pane.
+    // The first tab.
     g_pane_hooks.headless = g_headless;
     g_pane_hooks.window_focused = [](const Pane *) { return g_win0.focused; };
+    g_pane_hooks.tab_is_active = [](const Pane *p) {
+        Tab *tab = tabs_active(&g_win0.tabs);
+        for (PaneNode *n = tab ? pane_tree_first_leaf(tab->root) : nullptr; n; n = pane_tree_next_leaf(n))
+            if (n->pane == p) return true;
+        return false;
+    };
+    g_pane_hooks.tab_label = [](const Pane *p) {
+        for (int i = 0; i < g_win0.tabs.count; i++)
+            for (PaneNode *n = pane_tree_first_leaf(g_win0.tabs.tabs[i]->root); n; n = pane_tree_next_leaf(n))
+                if (n->pane == p) return tab_label(g_win0.tabs.tabs[i], i);
+        return "quillo";
+    };
     g_pane_hooks.set_clipboard = clipboard_set;
-    Pane *pane = pane_create(cols, rows, "", ++g_rc_pane_seq, err);
-    if (!pane) {
+    // The grid is computed from the size asked for: the window system may not have applied it yet.
+    if (!tab_open(&g_win0.tabs, r, win_w, win_h, cols, rows, err, sizeof err)) {
         std::fprintf(stderr, "quillo: cannot start a shell: %s\n", err);
         renderer_shutdown(r);
         window_destroy(win);
         return 1;
     }
-    if (!g_default_theme.empty()) screen_apply_theme(pane->sh.screen, theme_find(g_default_theme.c_str()));
-    pane->sh.pty->cell_w = r->cell_w;
-    pane->sh.pty->cell_h = r->cell_h;
-    g_win0.pane = pane;
 
     gfx_set_target_fps(60);
     app_run(&g_win0);

@@ -20,7 +20,17 @@ struct Pane {
     uint8_t title_kind_prev = 0;
     double last_attention_notify = -1e9;  // last "needs attention" notification
     double last_notify = -1e9;            // last notification the child asked for
+    // User variables, "KEY=VALUE" each, set by remote control.
+    char uvars[16][192] = {};
+    int32_t uvar_count = 0;
 };
+
+constexpr int kPaneUvarMax = 16;
+// Sets "KEY=VALUE" (replacing KEY's entry or appending it); "KEY=" removes KEY. A new key is
+// dropped when 16 are held; an entry without "=" or longer than 191 bytes is refused (false).
+bool pane_uvar_set(Pane *pane, const char *entry);
+// The value of user variable `key`, or null when the pane has none.
+const char *pane_uvar_get(const Pane *pane, const char *key);
 
 // Where a pane reaches the window it is shown in: set by the window code.
 struct PaneWindowHooks {

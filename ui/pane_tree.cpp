@@ -175,12 +175,16 @@ int pane_tree_leaf_index(PaneNode *root, const PaneNode *leaf) {
     return -1;
 }
 
+int tb_reserve_w(int width, int sidebar_w) {
+    int s = sidebar_w > 0 ? sidebar_w : kSidebarDefaultPx;
+    s = std::min(s, std::min(width / 2, kSidebarMaxPx));
+    return std::max(s, kSidebarMinPx);
+}
+
 PaneRect pane_tree_terminal_outer(int width, int height, int bar_pos, int sidebar_w) {
     PaneRect r;
     if (bar_pos == kTabBarLeft || bar_pos == kTabBarRight) {
-        int s = sidebar_w > 0 ? sidebar_w : kSidebarDefaultPx;
-        s = std::min(s, std::min(width / 2, kSidebarMaxPx));
-        s = std::max(s, kSidebarMinPx);
+        int s = tb_reserve_w(width, sidebar_w);
         r = bar_pos == kTabBarLeft ? PaneRect{s, 0, width - s, height} : PaneRect{0, 0, width - s, height};
     } else if (bar_pos == kTabBarBottom) {
         r = PaneRect{0, 0, width, height - kTabBarPx};

@@ -93,6 +93,9 @@ PaneNode *pane_tree_prev_leaf(PaneNode *leaf);
 // The position of a leaf in leaf order (0-based), or -1 when it is not in the tree.
 int pane_tree_leaf_index(PaneNode *root, const PaneNode *leaf);
 
+// The width of a side bar in a window `width` pixels wide: the setting (200 when not positive),
+// at most min(width / 2, 480), at least 140.
+int tb_reserve_w(int width, int sidebar_w);
 // The terminal area of a window width x height with the tab bar at bar_pos (kTabBarTop...)
 // and a side bar of sidebar_w pixels (used on the left or right; not positive = 200).
 PaneRect pane_tree_terminal_outer(int width, int height, int bar_pos, int sidebar_w);

@@ -25,6 +25,15 @@ enum PaneStatusClass {
     PANE_STATUS_ATTENTION = 5,
 };
 
+// What every new tab starts with and where the tab bar sits: set from the settings at start-up
+// and when they change.
+struct TabDefaults {
+    int bar_pos = 0;        // kTabBarTop ... kTabBarRight; other values count as top
+    int sidebar_w = 200;    // the tab_sidebar_w setting
+    char theme[64] = {};    // the default theme ("" = none)
+};
+extern TabDefaults g_tab_defaults;
+
 struct TabStrip {
     Tab *tabs[kMaxTabs] = {};  // display order
     int count = 0;
