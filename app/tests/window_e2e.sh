@@ -8,8 +8,7 @@ set -u
 quillo=$1
 out=${2:-.}
 mode=${3:-local}
-mkdir -p "$out"
-export HOME=$(mktemp -d) LIBGL_ALWAYS_SOFTWARE=1
+. "$(dirname "$0")/e2e_lib.sh"
 if [ "$mode" = local ]; then
   export QUILLO_NO_DAEMON=1
 else
@@ -21,27 +20,12 @@ stop_daemon() {
   return 0
 }
 trap 'stop_daemon; rm -rf "$HOME"' EXIT
-fail() { echo "window_e2e: $*"; [ -n "${QP:-}" ] && kill "$QP" 2>/dev/null; exit 1; }
 
-"$quillo" --cols 80 --rows 24 > "$out/quillo.stdout" 2> "$out/quillo.stderr" &
-QP=$!
-
-# Wait for the window, then for the shell's prompt to settle.
-wid=""
-for _ in $(seq 1 100); do
-  wid=$(xdotool search --name '^quillo$|@' 2>/dev/null | head -1)
-  [ -n "$wid" ] && break
-  kill -0 "$QP" 2>/dev/null || fail "quillo ended before its window opened: $(cat "$out/quillo.stderr")"
-  sleep 0.1
-done
-[ -n "$wid" ] || fail "no window appeared"
-xdotool windowactivate --sync "$wid" >/dev/null 2>&1 || xdotool windowfocus "$wid"
-sleep 1
+start_quillo --cols 80 --rows 24
 
 # The file proves the keys reached the shell; the screenshot shows what the user saw.
-xdotool type --delay 20 'echo hel""lo > ~/typed; echo hello'
-xdotool key Return
-for _ in $(seq 1 100); do [ -s "$HOME/typed" ] && break; sleep 0.1; done
+type_line 'echo hel""lo > ~/typed; echo hello'
+wait_file "$HOME/typed"
 [ "$(cat "$HOME/typed" 2>/dev/null)" = hello ] || fail "typed command did not run"
 sleep 1
 shot="$out/echo_hello_$mode.png"
@@ -50,8 +34,7 @@ import -window "$wid" "$shot" || fail "no screenshot"
 colours=$(convert "$shot" -format %k info:)
 [ "${colours:-0}" -gt 2 ] || fail "the window shows no text (colours: $colours)"
 
-xdotool type --delay 20 'exit'
-xdotool key Return
+type_line exit
 for _ in $(seq 1 100); do kill -0 "$QP" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$QP" 2>/dev/null && fail "the window stayed open after the shell exited"
 wait "$QP"
