@@ -43,3 +43,13 @@ stop_quillo() {
   kill "$QP" 2>/dev/null
   wait "$QP" 2>/dev/null
 }
+
+# Types "exit" into the last shell: the window must close and quillo exit with status 0.
+expect_exit_with_last_shell() {
+  type_line exit
+  for _ in $(seq 1 100); do kill -0 "$QP" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$QP" 2>/dev/null && fail "the window stayed open after its last shell exited"
+  wait "$QP"
+  local status=$?
+  [ "$status" -eq 0 ] || fail "quillo exited with status $status"
+}

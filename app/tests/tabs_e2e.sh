@@ -67,10 +67,5 @@ kill -0 "$(cat "$HOME/split_shell")" 2>/dev/null && fail "the closed tab's shell
 expect_pane 1 "the tab left"
 
 # The last tab's shell ends: the window closes and quillo exits cleanly.
-type_line exit
-for _ in $(seq 1 100); do kill -0 "$QP" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$QP" 2>/dev/null && fail "the window stayed open after its last tab closed"
-wait "$QP"
-status=$?
-[ "$status" -eq 0 ] || fail "quillo exited with status $status"
+expect_exit_with_last_shell
 echo "tabs_e2e: ok (screenshot in $out/tabs_split.png)"

@@ -34,12 +34,7 @@ import -window "$wid" "$shot" || fail "no screenshot"
 colours=$(convert "$shot" -format %k info:)
 [ "${colours:-0}" -gt 2 ] || fail "the window shows no text (colours: $colours)"
 
-type_line exit
-for _ in $(seq 1 100); do kill -0 "$QP" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$QP" 2>/dev/null && fail "the window stayed open after the shell exited"
-wait "$QP"
-status=$?
-[ "$status" -eq 0 ] || fail "quillo exited with status $status"
+expect_exit_with_last_shell
 if [ "$mode" = daemon ]; then
   [ -S "$QUILLO_SHELLD_SOCK" ] || fail "the shell did not run through quillo-shelld"
 fi

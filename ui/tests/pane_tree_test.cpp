@@ -17,6 +17,7 @@
 
 #include "pty/local.h"
 #include "render/renderer.h"
+#include "shell_env.h"
 #include "term/parser.h"
 
 // Beside PaneRect, where the test macros look for them.
@@ -468,18 +469,6 @@ TEST(PaneTree, ResizeReflowsScreens) {
     EXPECT_EQ(s->rows, 1);
 }
 
-// Real shells on pseudo-terminals of this process, in a temporary HOME.
-struct ShellEnv {
-    std::string home;
-    ShellEnv() {
-        char tmpl[] = "/tmp/quillo-tree-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("HOME", home.c_str(), 1);
-        setenv("QUILLO_NO_DAEMON", "1", 1);
-        setenv("SHELL", "/bin/sh", 1);
-    }
-    ~ShellEnv() { std::system(("rm -rf '" + home + "'").c_str()); }
-};
 
 winsize child_winsize(Pane *p) {
     winsize ws{};

@@ -11,22 +11,11 @@
 #include <string>
 
 #include "render/renderer.h"
+#include "shell_env.h"
 #include "ui/tab_bar.h"
 
 namespace {
 
-// Real shells on pseudo-terminals of this process, in a temporary HOME.
-struct ShellEnv {
-    std::string home;
-    ShellEnv() {
-        char tmpl[] = "/tmp/quillo-tabs-XXXXXX";
-        home = mkdtemp(tmpl);
-        setenv("HOME", home.c_str(), 1);
-        setenv("QUILLO_NO_DAEMON", "1", 1);
-        setenv("SHELL", "/bin/sh", 1);
-    }
-    ~ShellEnv() { std::system(("rm -rf '" + home + "'").c_str()); }
-};
 
 Renderer test_renderer() {
     Renderer r;
