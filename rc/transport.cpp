@@ -40,6 +40,10 @@ namespace {
 constexpr char kNoResponse[] = "\"no_response\":true";
 constexpr char kTokenVar[] = "QUILLO_RC_TOKEN";
 
+// The request being served right now, and whether its command took the reply over.
+RcRequest *g_serving = nullptr;
+bool g_serving_deferred = false;
+
 // In-pane plain requests already accepted, for the replay check.
 RcReplayCache g_pane_replay;
 
@@ -410,6 +414,34 @@ void rc_dcs_hook(Screen *s, const uint8_t *bytes, size_t len) {
     queue_push(r);
 }
 
+bool rc_defer_reply(RcReplyTo *to) {
+    if (!g_serving || g_serving_deferred) return false;
+    to->socket = g_serving->socket;
+    to->source = g_serving->source;
+    to->in_pane = g_serving->in_pane;
+    // The same rule as an immediate reply: for a socket, the flag in the text as received.
+    to->no_response = g_serving->in_pane ? g_serving->no_response : has_no_response(g_serving->text);
+    g_serving->socket = -1;
+    g_serving_deferred = true;
+    return true;
+}
+
+void rc_finish_reply(RcReplyTo *to, const std::string &reply) {
+    if (to->socket >= 0) {
+        if (to->no_response) {
+            rc_send_frame(to->socket, "", 0);
+        } else {
+            rc_send_frame(to->socket, reply.data(), reply.size());
+        }
+        close(to->socket);
+        to->socket = -1;
+    } else if (to->in_pane && to->source && !to->no_response && g_rc_pane_write) {
+        std::string out = kRcDcsReplyPrefix + reply + kRcDcsEnd;
+        g_rc_pane_write(to->source, out.data(), out.size());
+    }
+    to->source = nullptr;
+}
+
 size_t rc_queue_length() {
     std::lock_guard<std::mutex> lock(g_q_lock);
     size_t n = 0;
@@ -438,8 +470,15 @@ bool rc_serve_queue(RcDispatchFn dispatch) {
                 run = false;
             }
         }
+        g_serving = r;
+        g_serving_deferred = false;
         if (run && dispatch) redraw |= dispatch(request->c_str(), &reply);
+        g_serving = nullptr;
         sodium_memzero(inner.data(), inner.size());
+        if (g_serving_deferred) {
+            free_request(r);  // its connection now belongs to the command
+            continue;
+        }
         if (reply.s.empty()) rc_buf_raw(&reply, "{\"ok\":true,\"data\":null}");
 
         if (r->socket >= 0) {

@@ -103,6 +103,21 @@ std::string rc_token_wrap(std::string_view request, const char *token);
 // not have been seen before (output shown again from a log or scrollback is refused).
 bool rc_pane_request_ok(std::string_view text, int64_t now_ns);
 
+// Where a reply goes when the command finishes after its serving pass (a shell command run off
+// the frame loop): the client's connection, or the pane that asked.
+struct RcReplyTo {
+    int socket = -1;
+    Pty *source = nullptr;
+    bool in_pane = false;
+    bool no_response = false;
+};
+// Called by a command while its request is being served: the caller takes over the reply. The
+// serving pass then neither replies nor closes the connection. False outside a serving pass.
+bool rc_defer_reply(RcReplyTo *to);
+// Sends a deferred reply and closes the connection. For an in-pane request the caller must
+// have checked that `source` still belongs to a pane (set it to null when it does not).
+void rc_finish_reply(RcReplyTo *to, const std::string &reply);
+
 // The command dispatcher: fills `reply` for one plain request; true when a redraw is needed.
 using RcDispatchFn = bool (*)(const char *request, RcBuf *reply);
 // Serves every queued request (the frame loop calls this once per turn): authenticates it

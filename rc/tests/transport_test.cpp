@@ -434,3 +434,43 @@ TEST_F(Transport, StopDropsTheQueue) {
 }
 
 }  // namespace
+
+// A command that finishes later takes its reply over: the serving pass leaves the connection
+// open, and the reply goes out when the command is done.
+RcReplyTo g_later;
+bool deferring_dispatch(const char *request, RcBuf *reply) {
+    if (std::string(request).find("later") != std::string::npos) {
+        EXPECT_TRUE(rc_defer_reply(&g_later));
+        EXPECT_FALSE(rc_defer_reply(&g_later));  // only once
+        return false;
+    }
+    return test_dispatch(request, reply);
+}
+
+TEST_F(Transport, DeferredReplies) {
+    ASSERT_TRUE(rc_startup());
+    RcReplyTo outside;
+    EXPECT_FALSE(rc_defer_reply(&outside));
+    int slow = send_request("{\"cmd\":\"later\"}");
+    wait_queued(1);
+    int quick = send_request("{\"cmd\":\"now\"}");
+    wait_queued(2);
+    rc_serve_queue(deferring_dispatch);
+    EXPECT_EQ(reply_of(quick), "{\"ok\":true,\"data\":\"now\"}");
+    EXPECT_GE(g_later.socket, 0);
+    rc_finish_reply(&g_later, "{\"ok\":true,\"data\":\"done\"}");
+    EXPECT_EQ(g_later.socket, -1);
+    EXPECT_EQ(reply_of(slow), "{\"ok\":true,\"data\":\"done\"}");
+
+    // From a pane: the reply is typed into the pane that asked, when it finishes.
+    Screen *s = screen_new(20, 2, 10, ScreenHost{});
+    std::string req = rc_token_wrap("{\"cmd\":\"later\"}", rc_token().c_str());
+    std::string dcs = "\033P@quillo-cmd" + req + "\033\\";
+    screen_feed(s, dcs.data(), dcs.size());
+    rc_serve_queue(deferring_dispatch);
+    EXPECT_TRUE(g_pane_input.empty());
+    rc_finish_reply(&g_later, "{}");
+    ASSERT_EQ(g_pane_input.size(), 1u);
+    EXPECT_EQ(g_pane_input[0].second, "\033P@quillo-rep{}\033\\");
+    screen_free(s);
+}
