@@ -1,0 +1,671 @@
+// The commands that change tabs, panes and appearance, take screenshots and run shell commands.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "app/app_window.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "gfx/window.h"
+#include "pty/pane_env.h"
+#include "pty/pty.h"
+#include "rc/commands.h"
+#include "rc/match.h"
+#include "rc/pane_ops.h"
+#include "rc/transport.h"
+#include "rec/screenshot.h"
+#include "render/draw_pane.h"
+#include "render/fonts.h"
+#include "render/renderer.h"
+#include "render/shape.h"
+#include "ui/pane.h"
+#include "ui/pane_tree.h"
+#include "ui/tabs.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr int kFallbackCols = 80, kFallbackRows = 24;
+constexpr int kFontSizeNone = 20;  // the size assumed when none is known
+constexpr int kSpacingMax = 64;
+constexpr float kResizeStep = 0.05f;
+constexpr size_t kTabTitleMax = 127, kPaneTitleMax = 255, kLayoutNameMax = 15;
+// A shell command's output is read in pieces of this size until more than the limit came.
+constexpr size_t kRunReadBytes = 2048;
+constexpr size_t kRunOutputMax = 1u << 20;
+
+long long text_int(const std::string &s, long long def) {
+    jp_value v;
+    v.type = JP_STR;
+    v.str = s;
+    return rc_int(&v, def);
+}
+
+// The focused window and its terminal area.
+AppWindow *cur_win() { return g_cur_win; }
+
+PaneRect terminal_area(AppWindow *w) {
+    int fw = 0, fh = 0;
+    rc_window_size(w, &fw, &fh);
+    return pane_tree_terminal_outer(fw, fh, g_app_settings.tab_bar_pos, g_app_settings.tab_sidebar_w);
+}
+
+void relayout(AppWindow *w) {
+    PaneRect outer = terminal_area(w);
+    for (int i = 0; i < w->tabs.count; i++) resize_tab_panes(g_renderer, w->tabs.tabs[i], outer);
+    w->dirty = true;
+}
+
+// The first match (capacity 8) that lies in the focused window; `in_other` tells whether there
+// was a match elsewhere.
+bool first_in_focused(RcCall &c, RcHit *hit, bool *in_other) {
+    RcHit hits[kRcMatchFirst];
+    int n = rc_collect(c.match, hits, kRcMatchFirst);
+    *in_other = n > 0;
+    if (n == 0) return false;
+    if (hits[0].win != cur_win()) return false;
+    *hit = hits[0];
+    return true;
+}
+
+void type_into(Pane *p, const std::string &text) {
+    if (p && p->sh.pty) pty_write(p->sh.pty, text.data(), text.size());
+}
+
+// --- Shell commands run off the frame loop --------------------------------------------------------
+
+struct RunJob {
+    RcReplyTo to;
+    int source_pane = 0;  // the asking pane's id, for an in-pane request
+    pid_t pid = -1;
+    std::thread worker;
+    bool done = false;  // under g_run_lock
+    std::string reply;
+};
+std::mutex g_run_lock;
+std::list<RunJob> g_runs;
+
+// Starts /bin/sh -c line with its standard output on a pipe; -1 when it cannot start.
+pid_t spawn_shell(const std::string &line, int *out_fd) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so that stopping the program stops everything it started.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const char *argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, "/bin/sh", &fa, &attr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(p[1]);
+    if (rc != 0) {
+        close(p[0]);
+        return -1;
+    }
+    *out_fd = p[0];
+    return pid;
+}
+
+std::string run_reply(int status, const std::string &out) {
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    RcBuf b;
+    rc_buf_raw(&b, "{\"ok\":true,\"data\":{\"returncode\":");
+    rc_buf_int(&b, code);
+    rc_buf_raw(&b, ",\"stdout\":");
+    rc_buf_jstrn(&b, out.data(), out.size());
+    rc_buf_raw(&b, "}}");
+    return b.s;
+}
+
+// Reads until end of file or more than the limit, then waits for the shell.
+std::string run_collect(pid_t pid, int fd) {
+    std::string out;
+    char buf[kRunReadBytes];
+    while (out.size() <= kRunOutputMax) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, size_t(n));
+    }
+    close(fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return run_reply(status, out);
+}
+
+Pty *pane_pty_by_id(int id) {
+    for (AppWindow *w : rc_windows())
+        for (int ti = 0; ti < w->tabs.count; ti++)
+            for (PaneNode *n = pane_tree_first_leaf(w->tabs.tabs[ti]->root); n; n = pane_tree_next_leaf(n))
+                if (n->pane && n->pane->sh.rc_id == id) return n->pane->sh.pty;
+    return nullptr;
+}
+
+int pane_id_of_pty(const Pty *pty) {
+    if (!pty) return 0;
+    for (AppWindow *w : rc_windows())
+        for (int ti = 0; ti < w->tabs.count; ti++)
+            for (PaneNode *n = pane_tree_first_leaf(w->tabs.tabs[ti]->root); n; n = pane_tree_next_leaf(n))
+                if (n->pane && n->pane->sh.pty == pty) return n->pane->sh.rc_id;
+    return 0;
+}
+
+struct SignalName {
+    const char *a, *b;
+    int sig;
+};
+constexpr SignalName kSignals[] = {
+    {"SIGTERM", "TERM", SIGTERM}, {"SIGKILL", "KILL", SIGKILL}, {"SIGINT", "INT", SIGINT},
+    {"SIGHUP", "HUP", SIGHUP},    {"SIGQUIT", "QUIT", SIGQUIT}, {"SIGUSR1", "USR1", SIGUSR1},
+    {"SIGUSR2", "USR2", SIGUSR2}, {"SIGSTOP", "STOP", SIGSTOP}, {"SIGCONT", "CONT", SIGCONT},
+};
+
+// Per tab: the layout shown and the one before it.
+struct Layouts {
+    std::string cur = "splits", prev = "splits";
+};
+std::unordered_map<const Tab *, Layouts> g_layouts;
+
+void apply_layout(Tab *t, const std::string &name) {
+    if (name == "stack" && pane_tree_count(t->root) >= 2) {
+        active_pane_of(t);  // repairs the active leaf
+        t->maximized = t->active;
+    } else {
+        t->maximized = nullptr;
+    }
+}
+
+Layouts &layouts_of(Tab *t) {
+    // Tabs that were closed leave their entries behind; drop them before a new tab can reuse
+    // the address.
+    for (auto it = g_layouts.begin(); it != g_layouts.end();) {
+        bool live = false;
+        for (AppWindow *w : rc_windows())
+            if (tabs_index_of(&w->tabs, it->first) >= 0) live = true;
+        it = live ? std::next(it) : g_layouts.erase(it);
+    }
+    return g_layouts[t];
+}
+
+}  // namespace
+
+// --- Tabs and panes ------------------------------------------------------------------------------
+
+void rc_cmd_focus_tab(RcCall &c) {
+    AppWindow *w = cur_win();
+    std::vector<std::string> args = rc_args(c);
+    if (!args.empty()) {
+        long long i = text_int(args[0], -1);
+        if (i < 0 || i >= w->tabs.count) return rc_reply_error(c, "tab index out of range");
+        tab_select(&w->tabs, int(i));
+    } else {
+        RcHit h;
+        bool other;
+        if (!first_in_focused(c, &h, &other)) return rc_reply_error(c, "no matching tab in focused window");
+        tab_select(&w->tabs, h.tab_index);
+    }
+    w->dirty = c.redraw = true;
+    rc_reply_null(c);
+}
+
+void rc_cmd_focus_pane(RcCall &c) {
+    RcHit h;
+    bool other;
+    if (!first_in_focused(c, &h, &other))
+        return rc_reply_error(c, other ? "pane not in focused window" : "no matching pane");
+    tab_select(&h.win->tabs, h.tab_index);
+    h.tab->active = h.leaf;
+    if (h.tab->maximized && h.tab->maximized != h.leaf) h.tab->maximized = h.leaf;
+    h.win->dirty = c.redraw = true;
+    rc_reply_null(c);
+}
+
+void rc_cmd_close_tab(RcCall &c) {
+    AppWindow *w = cur_win();
+    std::vector<std::string> args = rc_args(c);
+    long long i = args.empty() ? tabs_active_index(&w->tabs) : text_int(args[0], -1);
+    if (i < 0 || i >= w->tabs.count) return rc_reply_error(c, "tab index out of range");
+    tab_close(&w->tabs, int(i));
+    w->dirty = c.redraw = true;
+    rc_reply_null(c);
+}
+
+void rc_cmd_close_pane(RcCall &c) {
+    RcHit h;
+    bool other;
+    if (!first_in_focused(c, &h, &other))
+        return rc_reply_error(c, other ? "pane not in focused window" : "no matching pane");
+    tab_select(&h.win->tabs, h.tab_index);
+    h.tab->active = h.leaf;
+    tab_close_active_pane(&h.win->tabs, h.tab_index);
+    relayout(h.win);
+    c.redraw = true;
+    rc_reply_null(c);
+}
+
+void rc_cmd_launch(RcCall &c) {
+    AppWindow *w = cur_win();
+    int fw = 0, fh = 0;
+    rc_window_size(w, &fw, &fh);
+    char err[256] = {};
+    Tab *t = tab_open(&w->tabs, g_renderer, fw, fh, kFallbackCols, kFallbackRows, err, sizeof err);
+    if (!t) return rc_reply_error(c, err[0] ? err : "tab_open failed");
+    Pane *p = active_pane_of(t);
+    std::string cwd = rc_payload_text(c, "cwd");
+    if (!cwd.empty()) type_into(p, "cd " + cwd + "\r");
+    std::vector<std::string> args = rc_args(c);
+    if (!args.empty()) type_into(p, rc_join(args) + "\r");
+    w->dirty = c.redraw = true;
+    rc_reply_ok(c, "{\"tab\":" + std::to_string(tabs_index_of(&w->tabs, t)) +
+                       ",\"pane\":" + std::to_string(p ? p->sh.rc_id : -1) + "}");
+}
+
+namespace {
+
+void split_active(RcCall &c, int kind, const char *fail) {
+    AppWindow *w = cur_win();
+    Tab *t = tabs_active(&w->tabs);
+    if (!t) return rc_reply_error(c, "no active tab");
+    Pane *p = active_pane_of(t);
+    int cols = kFallbackCols, rows = kFallbackRows;
+    if (p && p->sh.screen) cols = p->sh.screen->cols, rows = p->sh.screen->rows;
+    char err[256] = {};
+    if (!tab_split(t, kind, cols, rows, err, sizeof err)) return rc_reply_error(c, err[0] ? err : fail);
+    relayout(w);
+    c.redraw = true;
+    Pane *np = active_pane_of(t);
+    rc_reply_ok(c, "{\"pane\":" + std::to_string(np ? np->sh.rc_id : -1) + "}");
+}
+
+}  // namespace
+
+void rc_cmd_split(RcCall &c) {
+    std::string axis = rc_payload_text(c, "axis");
+    int kind = !axis.empty() && (axis[0] == 'h' || axis[0] == 'H') ? PANE_SPLIT_H : PANE_SPLIT_V;
+    split_active(c, kind, "split failed");
+}
+
+void rc_cmd_new_window(RcCall &c) { split_active(c, PANE_SPLIT_V, "new-window failed"); }
+
+void rc_cmd_resize_pane(RcCall &c) {
+    RcHit hits[kRcMatchFirst];
+    if (rc_collect(c.match, hits, kRcMatchFirst) == 0) return rc_reply_error(c, "no matching pane");
+    RcHit &h = hits[0];
+    PaneNode *split = h.leaf->parent;
+    if (!split) return rc_reply_error(c, "pane is not split \xe2\x80\x94 nothing to resize");
+    float ratio;
+    if (rc_bool(rc_payload_get(c.req, "reset"))) {
+        ratio = 0.5f;
+    } else {
+        std::string inc = rc_payload_text(c, "increment");
+        std::vector<std::string> args = rc_args(c);
+        if (inc.empty() && !args.empty()) inc = args[0];
+        long long n = inc.empty() ? 1 : text_int(inc, 1);
+        n = std::clamp(n, -1000ll, 1000ll);
+        float step = float(n) * kResizeStep;
+        if (h.leaf == split->second) step = -step;
+        ratio = std::clamp(pane_node_ratio(split) + step, kPaneRatioMin, kPaneRatioMax);
+    }
+    split->ratio = ratio;
+    relayout(h.win);
+    c.redraw = true;
+    rc_reply_ok(c, "{\"ratio\":" + std::to_string(int(ratio * 100.0f + 1e-4f)) + "}");
+}
+
+void rc_cmd_resize_os_window(RcCall &c) {
+    long long wd = text_int(rc_payload_text(c, "width"), 0), ht = text_int(rc_payload_text(c, "height"), 0);
+    if (wd <= 0 || ht <= 0 || wd > 100000 || ht > 100000)
+        return rc_reply_error(c, "usage: resize-os-window --width N --height N");
+    AppWindow *w = cur_win();
+    if (w->win) window_set_size(w->win, int(wd), int(ht));
+    relayout(w);
+    c.redraw = true;
+    rc_reply_null(c);
+}
+
+void rc_cmd_goto_layout(RcCall &c) {
+    Tab *t = tabs_active(&cur_win()->tabs);
+    if (!t) return rc_reply_error(c, "no active tab");
+    std::vector<std::string> args = rc_args(c);
+    std::string name = args.empty() ? "splits" : args[0].substr(0, kLayoutNameMax);
+    Layouts &l = layouts_of(t);
+    l.prev = l.cur;
+    l.cur = name;
+    apply_layout(t, name);
+    relayout(cur_win());
+    c.redraw = true;
+    rc_reply_str(c, name);
+}
+
+void rc_cmd_last_used_layout(RcCall &c) {
+    Tab *t = tabs_active(&cur_win()->tabs);
+    if (!t) return rc_reply_error(c, "no active tab");
+    Layouts &l = layouts_of(t);
+    std::swap(l.cur, l.prev);
+    apply_layout(t, l.cur);
+    relayout(cur_win());
+    c.redraw = true;
+    rc_reply_null(c);
+}
+
+// --- Appearance ----------------------------------------------------------------------------------
+
+void rc_cmd_set_colors(RcCall &c) {
+    RcHit hits[kRcMatchAll];
+    int n = rc_collect(c.match, hits, kRcMatchAll);
+    if (n == 0) return rc_reply_error(c, "no matching pane");
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (const jp_value *pl = rc_obj_get(c.req, "payload"); pl && pl->type == JP_OBJ) {
+        for (size_t i = 0; i < pl->keys.size(); i++) {
+            const std::string &k = pl->keys[i];
+            if (k == "match" || k == "args" || pl->items[i].type != JP_STR) continue;
+            pairs.emplace_back(k, pl->items[i].str);
+        }
+    }
+    for (const std::string &a : rc_args(c)) {
+        size_t eq = a.find('=');
+        if (eq != std::string::npos) pairs.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+    }
+    int applied = 0;
+    for (int i = 0; i < n; i++) {
+        Screen *s = hits[i].pane->sh.screen;
+        for (auto &[k, v] : pairs)
+            if (rc_apply_color(s, k.c_str(), v.c_str())) applied++;
+        hits[i].win->dirty = true;
+    }
+    c.redraw = applied > 0;
+    rc_reply_ok(c, "{\"applied\":" + std::to_string(applied) + "}");
+}
+
+namespace {
+
+std::string title_arg(RcCall &c) {
+    const jp_value *t = rc_payload_get(c.req, "title");
+    return t && t->type == JP_STR ? t->str : rc_join(rc_args(c));
+}
+
+void copy_title(char *dst, size_t cap, const std::string &text) {
+    size_t n = std::min(cap, text.size());
+    memcpy(dst, text.data(), n);
+    dst[n] = 0;
+}
+
+}  // namespace
+
+void rc_cmd_set_tab_title(RcCall &c) {
+    RcHit hits[kRcMatchAll];
+    int n = rc_collect(c.match, hits, kRcMatchAll);
+    if (n == 0) return rc_reply_error(c, "no matching pane");
+    std::string title = title_arg(c);
+    for (int i = 0; i < n; i++) {
+        copy_title(hits[i].tab->name, kTabTitleMax, title);
+        hits[i].win->dirty = true;
+    }
+    c.redraw = true;
+    rc_reply_null(c);
+}
+
+void rc_cmd_set_pane_title(RcCall &c) {
+    RcHit hits[kRcMatchAll];
+    int n = rc_collect(c.match, hits, kRcMatchAll);
+    if (n == 0) return rc_reply_error(c, "no matching pane");
+    std::string title = title_arg(c);
+    for (int i = 0; i < n; i++) {
+        copy_title(hits[i].pane->sh.title, kPaneTitleMax, title);
+        hits[i].pane->sh.title_dirty = 1;
+        hits[i].win->dirty = true;
+    }
+    c.redraw = true;
+    rc_reply_null(c);
+}
+
+void rc_cmd_set_tab_color(RcCall &c) {
+    std::string v = rc_payload_text(c, "background");
+    for (const std::string &a : rc_args(c))
+        if (a.rfind("background=", 0) == 0) v = a.substr(11);
+    if (v.empty()) return rc_reply_error(c, "usage: set-tab-color background=#rrggbb");
+    uint32_t colour = 0;
+    if (!rc_hex_color(v.c_str(), &colour)) return rc_reply_error(c, "bad colour");
+    RcHit hits[kRcMatchAll];
+    int n = rc_collect(c.match, hits, kRcMatchAll);
+    if (n == 0) return rc_reply_error(c, "no matching pane");
+    for (int i = 0; i < n; i++) {
+        snprintf(hits[i].tab->tab_color, sizeof hits[i].tab->tab_color, "#%06x", colour);
+        hits[i].win->dirty = true;
+    }
+    c.redraw = true;
+    rc_reply_null(c);
+}
+
+void rc_cmd_set_font_size(RcCall &c) {
+    std::vector<std::string> args = rc_args(c);
+    if (args.empty() || args[0].empty()) return rc_reply_error(c, "usage: set-font-size <n|+n|-n>");
+    const std::string &a = args[0];
+    bool relative = a[0] == '+' || a[0] == '-';
+    long long v = text_int(relative ? a.substr(1) : a, -1);
+    if (v < 0 || !isdigit((unsigned char)a[relative ? 1 : 0])) return rc_reply_error(c, "usage: set-font-size <n|+n|-n>");
+    v = std::min(v, 100000ll);
+    long long cur = g_renderer && g_renderer->font_size > 0 ? g_renderer->font_size : kFontSizeNone;
+    long long size = relative ? (a[0] == '+' ? cur + v : cur - v) : v;
+    int n = static_cast<int>(std::clamp<long long>(size, kFontSizeMin, kFontSizeMax));
+    if (g_renderer) renderer_set_font_size(g_renderer, n);
+    for (AppWindow *w : rc_windows()) {
+        for (int i = 0; i < w->tabs.count; i++) {
+            Tab *t = w->tabs.tabs[i];
+            if (t->font_custom) continue;
+            t->font_size = n;
+            t->cell_w = t->cell_h = 0;  // the renderer's
+        }
+        relayout(w);
+    }
+    c.redraw = true;
+    rc_reply_ok(c, "{\"font_size\":" + std::to_string(n) + "}");
+}
+
+void rc_cmd_set_spacing(RcCall &c) {
+    std::string v;
+    for (const char *k : {"padding", "margin"})
+        if (std::string t = rc_payload_text(c, k); !t.empty()) v = t;
+    for (const std::string &a : rc_args(c)) {
+        if (a.rfind("padding=", 0) == 0) v = a.substr(8);
+        if (a.rfind("margin=", 0) == 0) v = a.substr(7);
+    }
+    long long n = v.empty() ? -1 : text_int(v, -1);
+    if (n < 0) return rc_reply_error(c, "usage: set-spacing padding=N");
+    int pad = static_cast<int>(std::min<long long>(n, kSpacingMax));
+    if (g_renderer) g_renderer->pad_x = g_renderer->pad_y = pad;
+    for (AppWindow *w : rc_windows()) relayout(w);
+    c.redraw = true;
+    rc_reply_ok(c, "{\"padding\":" + std::to_string(pad) + "}");
+}
+
+void rc_cmd_set_background_opacity(RcCall &c) {
+    std::vector<std::string> args = rc_args(c);
+    char *end = nullptr;
+    double o = args.empty() ? NAN : strtod(args[0].c_str(), &end);
+    if (args.empty() || end == args[0].c_str() || std::isnan(o))
+        return rc_reply_error(c, "usage: set-background-opacity <0.0..1.0>");
+    o = std::clamp(o, 0.0, 1.0);
+    if (g_renderer) g_renderer->opacity = float(o);
+    for (AppWindow *w : rc_windows()) w->dirty = true;
+    c.redraw = true;
+    rc_reply_ok(c, "{\"opacity\":" + std::to_string(int(o * 100.0 + 1e-9)) + "}");
+}
+
+void rc_cmd_disable_ligatures(RcCall &c) {
+    std::vector<std::string> args = rc_args(c);
+    bool off = !args.empty() && args[0] == "always";
+    if (g_renderer) renderer_set_ligatures(g_renderer, !off);
+    for (AppWindow *w : rc_windows()) w->dirty = true;
+    c.redraw = true;
+    rc_reply_null(c);
+}
+
+void rc_cmd_set_user_vars(RcCall &c) {
+    RcHit hits[kRcMatchAll];
+    int n = rc_collect(c.match, hits, kRcMatchAll);
+    if (n == 0) return rc_reply_error(c, "no matching pane");
+    int words = 0;
+    std::vector<std::string> args = rc_args(c);
+    for (const std::string &a : args)
+        if (a.find('=') != std::string::npos) words++;
+    for (int i = 0; i < n; i++)
+        for (const std::string &a : args)
+            if (a.find('=') != std::string::npos) rc_uvar_set(&rc_user_vars(hits[i].pane->sh.rc_id), a.c_str());
+    rc_reply_ok(c, "{\"applied\":" + std::to_string(words * n) + "}");
+}
+
+void rc_cmd_env(RcCall &c) {
+    std::vector<std::string> args = rc_args(c);
+    int set = 0;
+    for (const std::string &a : args) {
+        size_t eq = a.find('=');
+        std::string name = a.substr(0, eq);
+        if (name.empty()) continue;
+        if (eq == std::string::npos) {
+            unsetenv(name.c_str());
+            pane_env_rc_set(name.c_str(), nullptr);
+        } else {
+            setenv(name.c_str(), a.c_str() + eq + 1, 1);
+            pane_env_rc_set(name.c_str(), a.c_str() + eq + 1);
+        }
+        set++;
+    }
+    rc_reply_ok(c, "{\"set\":" + std::to_string(set) + "}");
+}
+
+// --- Screenshots ---------------------------------------------------------------------------------
+
+void rc_cmd_screenshot(RcCall &c) {
+    RcHit hits[kRcMatchFirst];
+    int n = rc_collect(c.match, hits, kRcMatchFirst);
+    if (n == 0) return rc_reply_error(c, "no matching pane");
+    Screen *s = hits[0].pane->sh.screen;
+    if (!s || !g_renderer) return rc_reply_error(c, "screenshot failed");
+    char err[256] = {};
+    std::string path = rc_payload_text(c, "output");
+    if (!path.empty()) {
+        path = expand_home(path);
+    } else {
+        path = rec_screenshot_path(g_app_settings.screenshot_dir, "quillo-rc", err);
+        if (path.empty()) return rc_reply_error(c, "screenshot failed");
+    }
+    int w = 0, h = 0;
+    renderer_pane_size(g_renderer, s->cols, s->rows, &w, &h);
+    if (rec_screenshot_write(g_renderer, s, w, h, nullptr, gfx_time(), path, err) != REC_SHOT_OK)
+        return rc_reply_error(c, "screenshot failed");
+    rc_reply_str(c, path);
+}
+
+// --- Shell commands and signals ------------------------------------------------------------------
+
+void rc_cmd_run(RcCall &c) {
+    std::string line = rc_join(rc_args(c));
+    if (line.empty()) return rc_reply_error(c, "usage: run <cmd> [args...]");
+    int fd = -1;
+    pid_t pid = spawn_shell(line, &fd);
+    if (pid < 0) return rc_reply_error(c, "popen failed");
+    RcReplyTo to;
+    if (!rc_defer_reply(&to)) {
+        // Not served from the queue (an in-process caller): it waits for the answer.
+        std::string reply = run_collect(pid, fd);
+        c.out->s = reply;
+        return;
+    }
+    // The window goes on while the command runs; the reply goes out when it ends.
+    std::lock_guard<std::mutex> lock(g_run_lock);
+    RunJob &job = g_runs.emplace_back();
+    job.to = to;
+    job.source_pane = to.in_pane ? pane_id_of_pty(to.source) : 0;
+    job.pid = pid;
+    RunJob *jp = &job;
+    job.worker = std::thread([jp, pid, fd] {
+        std::string reply = run_collect(pid, fd);
+        std::lock_guard<std::mutex> l(g_run_lock);
+        jp->reply = std::move(reply);
+        jp->done = true;
+        pty_wake_main();
+    });
+}
+
+void rc_run_poll() {
+    std::list<RunJob> finished;
+    {
+        std::lock_guard<std::mutex> lock(g_run_lock);
+        for (auto it = g_runs.begin(); it != g_runs.end();) {
+            auto next = std::next(it);
+            if (it->done) finished.splice(finished.end(), g_runs, it);
+            it = next;
+        }
+    }
+    for (RunJob &j : finished) {
+        j.worker.join();
+        // The asking pane may have closed meanwhile: its Pty is only used when it is still there.
+        if (j.to.in_pane) j.to.source = j.source_pane ? pane_pty_by_id(j.source_pane) : nullptr;
+        rc_finish_reply(&j.to, j.reply);
+    }
+}
+
+void rc_run_join_all() {
+    {
+        std::lock_guard<std::mutex> lock(g_run_lock);
+        for (RunJob &j : g_runs)
+            if (!j.done && j.pid > 0) kill(-j.pid, SIGKILL);
+    }
+    for (;;) {
+        std::list<RunJob> all;
+        {
+            std::lock_guard<std::mutex> lock(g_run_lock);
+            all.splice(all.end(), g_runs);
+        }
+        if (all.empty()) break;
+        for (RunJob &j : all) {
+            j.worker.join();
+            if (j.to.socket >= 0) close(j.to.socket);
+        }
+    }
+}
+
+void rc_cmd_signal_child(RcCall &c) {
+    RcHit hits[kRcMatchAll];
+    int n = rc_collect(c.match, hits, kRcMatchAll);
+    if (n == 0) return rc_reply_error(c, "no matching pane");
+    std::vector<std::string> args = rc_args(c);
+    std::string name = args.empty() ? "SIGTERM" : args[0];
+    int sig = SIGTERM;
+    for (const SignalName &s : kSignals)
+        if (!strcasecmp(name.c_str(), s.a) || !strcasecmp(name.c_str(), s.b)) sig = s.sig;
+    int signalled = 0, skipped = 0;
+    for (int i = 0; i < n; i++) {
+        Pty *pty = hits[i].pane->sh.pty;
+        pid_t pid = pty && pty->kind == PTY_LOCAL ? pty_child_pid(pty) : -1;
+        if (pid > 0 && kill(pid, sig) == 0) {
+            signalled++;
+        } else {
+            skipped++;
+        }
+    }
+    if (signalled == 0) return rc_reply_error(c, "no local child pid (daemon/SSH panes route the process elsewhere)");
+    rc_reply_ok(c, "{\"signalled\":" + std::to_string(signalled) + ",\"skipped\":" + std::to_string(skipped) + "}");
+}
