@@ -11,6 +11,7 @@
 #include "gfx/texture.h"
 #include "gfx/window.h"
 #include "pty/pty.h"
+#include "rc/dispatch.h"
 #include "render/draw_pane.h"
 #include "render/renderer.h"
 #include "term/parser.h"
@@ -222,6 +223,8 @@ void app_run(AppWindow *w) {
     while (!window_should_close(w->win) && w->tabs.count > 0) {
         double now = gfx_time();
         g_cur_win = w;
+        if (rc_app_frame()) w->dirty = true;
+        if (w->tabs.count == 0) break;  // a request closed the last tab
 
         // Focus and repaint requests.
         w->focused = g_perf_focused || (!g_headless && window_is_focused(w->win));

@@ -16,6 +16,8 @@
 #include "app/settings.h"
 #include "gfx/window.h"
 #include "input/repeat.h"
+#include "rc/client.h"
+#include "rc/dispatch.h"
 #include "pty/pane.h"
 #include "pty/pty.h"
 #include "render/fonts.h"
@@ -86,10 +88,7 @@ bool load_startup_font(Renderer *r, const std::string &path, int size) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (cmdline_is_client(argc, argv)) {
-        std::fprintf(stderr, "quillo @: remote control is not available in this build\n");
-        return 1;
-    }
+    if (cmdline_is_client(argc, argv)) return rc_client_main(argc, argv);
     atexit(quillo_cleanup_atexit);
     CmdLine cl;
     CmdLineOutcome outcome = cmdline_parse(argc, argv, &cl);
@@ -170,6 +169,10 @@ int main(int argc, char **argv) {
         window_set_position(win, std::max(0, (mw - ww) / 2), std::max(0, (mh - wh) / 3));
     }
 
+    // Remote control, before the first shell so that it finds the socket in its environment.
+    rc_app_startup(cl);
+    settings_wipe(&cl.rc_password);
+
     // The first tab.
     g_pane_hooks.headless = g_headless;
     g_pane_hooks.window_focused = [](const Pane *) { return g_win0.focused; };
@@ -199,6 +202,7 @@ int main(int argc, char **argv) {
 
     // Shutdown, in order.
     close_every_pane();
+    rc_app_shutdown();
     app_frame_release();
     renderer_shutdown(r);
     window_destroy(win);

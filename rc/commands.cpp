@@ -58,14 +58,9 @@ long long text_int(const std::string &s, long long def) {
 // The focused window and its terminal area.
 AppWindow *cur_win() { return g_cur_win; }
 
-PaneRect terminal_area(AppWindow *w) {
-    int fw = 0, fh = 0;
-    rc_window_size(w, &fw, &fh);
-    return pane_tree_terminal_outer(fw, fh, g_app_settings.tab_bar_pos, g_app_settings.tab_sidebar_w);
-}
 
 void relayout(AppWindow *w) {
-    PaneRect outer = terminal_area(w);
+    PaneRect outer = app_terminal_area(w);
     for (int i = 0; i < w->tabs.count; i++) resize_tab_panes(g_renderer, w->tabs.tabs[i], outer);
     w->dirty = true;
 }

@@ -374,8 +374,8 @@ std::string rc_payload_text(const RcCall &c, const char *key) {
 std::vector<AppWindow *> rc_windows() { return {&g_win0}; }
 
 void rc_window_size(AppWindow *w, int *width, int *height) {
-    *width = *height = 0;
-    if (w->win) window_framebuffer_size(w->win, width, height);
+    *width = w->width, *height = w->height;
+    if ((*width <= 0 || *height <= 0) && w->win) window_framebuffer_size(w->win, width, height);
 }
 
 RcHit rc_focused() {

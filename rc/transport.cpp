@@ -134,6 +134,7 @@ void listen_thread_fn(int lfd) {
         r->text = std::move(text);
         r->socket = fd;
         queue_push(r);
+        pty_wake_main();  // an idle frame loop serves it without waiting out its sleep
     }
 }
 
