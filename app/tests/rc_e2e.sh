@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Remote control end to end: a headless quillo under Xvfb driven by `quillo @` over its socket,
+# from a shell inside one of its panes through the terminal, with forged and replayed in-pane
+# requests, and a second instance that requires a password. Run under xvfb-run by CTest.
+#   rc_e2e.sh QUILLO_BINARY OUTPUT_DIR
+set -u
+quillo=$1
+out=${2:-.}
+mkdir -p "$out"
+export HOME=$(mktemp -d) LIBGL_ALWAYS_SOFTWARE=1 QUILLO_NO_DAEMON=1
+unset QUILLO_LISTEN_ON QUILLO_PUBLIC_KEY QUILLO_RC_PASSWORD KITTY_RC_PASSWORD QUILLO_PANE_ID QUILLO_RC_TOKEN
+sock=$HOME/rc.sock
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  rm -rf "$HOME"
+}
+trap cleanup EXIT
+fail() { echo "rc_e2e: $*"; exit 1; }
+rc() { "$quillo" @ --to "$sock" "$@"; }
+# Polls a condition for up to ten seconds (a bound for a broken build, not a speed check).
+wait_for() { for _ in $(seq 1 100); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+# The text of the focused pane, as get-text gives it.
+screen_has() { rc get-text -m "${2:-active}" | grep -q -- "$1"; }
+
+"$quillo" --headless --cols 80 --rows 24 --listen-on "unix:$sock" > "$out/quillo.stdout" 2> "$out/quillo.stderr" &
+pids+=($!)
+wait_for '[ -S "$sock" ]' || fail "no socket: $(cat "$out/quillo.stderr")"
+grep -q "remote control listening on $sock" "$out/quillo.stderr" || fail "no listening line"
+
+# ls: one window, one tab, one pane with its shell.
+ls_json=$(rc ls) || fail "ls failed"
+echo "$ls_json" | grep -q '"windows":\[{"id":0,"focused":true,"tabs":\[{"index":0,"active":true' || fail "ls: $ls_json"
+echo "$ls_json" | grep -q '"panes":\[{"id":1,"active":true' || fail "ls pane: $ls_json"
+[ "$(rc version)" = '{"ok":true,"data":{"version":"0.3.100","pty":"forkpty"}}' ] || fail "version"
+
+# send-text and get-text.
+wait_for 'screen_has "[#$] *$"' || fail "no prompt: $(rc get-text)"
+rc send-text -m id:1 'echo "rc-"said\r' > /dev/null || fail "send-text"
+wait_for 'screen_has "^rc-said$"' || fail "send-text did not run: $(rc get-text)"
+rc get-text --extent all | grep -q '^rc-said$' || fail "get-text --extent all"
+rc send-text -m id:99 x 2> "$out/err.txt"; [ $? -eq 1 ] && grep -q 'no matching pane' "$out/err.txt" || fail "bad match"
+rc no-such-command 2> "$out/err.txt"; [ $? -eq 1 ] && grep -q 'unknown command' "$out/err.txt" || fail "unknown"
+
+# launch, split, focus-tab, close-tab.
+[ "$(rc launch --cwd "$HOME")" = '{"ok":true,"data":{"tab":1,"pane":2}}' ] || fail "launch"
+wait_for 'rc ls | grep -q "\"cwd\":\"$HOME\""' || fail "launch cwd"
+[ "$(rc split --axis horizontal)" = '{"ok":true,"data":{"pane":3}}' ] || fail "split"
+[ "$(rc match-count -m num:1)" = '{"ok":true,"data":{"count":2}}' ] || fail "two panes in tab 1"
+[ "$(rc match-count -m 'id:1 or id:3')" = '{"ok":true,"data":{"count":2}}' ] || fail "or"
+rc focus-tab 0 > /dev/null || fail "focus-tab"
+rc ls | grep -q '"index":0,"active":true' || fail "tab 0 not active"
+rc focus-tab 7 2> "$out/err.txt"; grep -q 'tab index out of range' "$out/err.txt" || fail "focus-tab range"
+rc close-tab 1 > /dev/null || fail "close-tab"
+[ "$(rc match-count -m all)" = '{"ok":true,"data":{"count":1}}' ] || fail "close-tab left panes"
+
+# set-colors and a screenshot that shows them.
+[ "$(rc set-colors background=#203040 foreground=#f0e0a0 cursor=nothex)" = '{"ok":true,"data":{"applied":2}}' ] \
+  || fail "set-colors"
+rc get-colors | grep -q '"background":"#203040"' || fail "get-colors"
+rc send-text 'printf "\\033[1;31mRED\\033[0m shot\\n"\r' > /dev/null
+wait_for 'screen_has "^RED shot$"' || fail "no text for the screenshot"
+shot=$(rc screenshot --output "$out/rc_screenshot.png") || fail "screenshot"
+[ "$shot" = "$out/rc_screenshot.png" ] || fail "screenshot path: $shot"
+size=$(identify -format '%wx%h' "$shot") || fail "not a PNG"
+[ $((${size%x*} % 2)) -eq 0 ] && [ $((${size#*x} % 2)) -eq 0 ] || fail "odd size $size"
+[ "$(convert "$shot" -alpha off -format '%[pixel:p{1,1}]' info:)" = "srgb(32,48,64)" ] || fail "background not recoloured"
+# The default name lands in the screenshot directory.
+def=$(rc screenshot) || fail "default screenshot"
+case "$def" in "$HOME/Desktop/quillo-rc-"*.png) ;; *) fail "default screenshot path $def" ;; esac
+[ -s "$def" ] || fail "no default screenshot file"
+
+# run works off the frame loop: another request is answered while it runs.
+rc run "sleep 3; echo ran" > "$out/run.txt" &
+runpid=$!
+sleep 0.5
+rc ls > /dev/null || fail "ls during run"
+kill -0 "$runpid" 2>/dev/null || fail "run ended before the ls was answered"
+wait "$runpid"
+[ "$(cat "$out/run.txt")" = '{"ok":true,"data":{"returncode":0,"stdout":"ran\n"}}' ] || fail "run: $(cat "$out/run.txt")"
+
+# In-pane: the client inside the pane, with no socket address, goes through the terminal.
+rc send-text 'env -u QUILLO_LISTEN_ON "$QUILLO_EXE" @ set-tab-title from-inside > ~/inpane.out 2>&1; echo $? > ~/inpane.rc\r' > /dev/null
+wait_for '[ -s "$HOME/inpane.rc" ]' || fail "in-pane client never finished"
+[ "$(cat "$HOME/inpane.rc")" = 0 ] || fail "in-pane client: $(cat "$HOME/inpane.out")"
+rc ls | grep -q "\"name\":\"from-inside" || fail "in-pane request not applied: $(cat "$HOME/inpane.out"; rc ls; rc get-text)"
+
+# Text merely shown in the pane cannot run a command: no token, a wrong token, an old one.
+printf '\033P@quillo-cmd{"cmd":"run","payload":{"args":["touch %s/pwned"]}}\033\\' "$HOME" > "$HOME/evil1"
+printf '\033P@quillo-cmd{"cmd":"run","payload":{"args":["touch %s/pwned"]},"token":"%064d","timestamp":%s}\033\\' \
+  "$HOME" 0 "$(date +%s%N)" > "$HOME/evil2"
+rc send-text 'cat ~/evil1 ~/evil2; echo shown-$((6*7))\r' > /dev/null
+wait_for 'screen_has "^shown-42"' || fail "cat did not finish"
+sleep 0.5
+[ -e "$HOME/pwned" ] && fail "a forged in-pane request ran"
+# A genuine request, shown a second time (as a log or scrollback would), is refused.
+cat > "$HOME/mkreq.sh" <<'SH'
+printf '\033P@quillo-cmd{"cmd":"set-tab-title","no_response":true,"payload":{"args":["replay-1"]},"token":"%s","timestamp":%s}\033\\' \
+  "$QUILLO_RC_TOKEN" "$(date +%s%N)" > ~/req
+SH
+rc send-text 'sh ~/mkreq.sh; cat ~/req; echo first-$((1+1))\r' > /dev/null
+wait_for 'screen_has "^first-2"' || fail "replay setup"
+wait_for 'rc ls | grep -q "\"name\":\"replay-1"' || fail "genuine in-pane request refused: $(rc ls)"
+rc set-tab-title changed > /dev/null
+rc send-text 'cat ~/req; echo second-$((2+1))\r' > /dev/null
+wait_for 'screen_has "^second-3"' || fail "replay cat"
+sleep 0.5
+rc ls | grep -q "\"name\":\"changed" || fail "a replayed in-pane request ran"
+
+# A second instance with a password: the password leaves the command line, plain requests are
+# refused, an encrypted one with the right password works.
+sock2=$HOME/pw.sock
+"$quillo" --headless --listen-on "$sock2" --rc-password 's3cret pw' > /dev/null 2> "$out/quillo_pw.stderr" &
+qp2=$!
+pids+=($qp2)
+wait_for '[ -S "$sock2" ] && grep -q QUILLO_PUBLIC_KEY= "$out/quillo_pw.stderr"' || fail "no password instance"
+tr '\0' ' ' < "/proc/$qp2/cmdline" | grep -q 's3cret' && fail "the password is visible in the command line"
+pk=$(sed -n 's/^quillo: QUILLO_PUBLIC_KEY=//p' "$out/quillo_pw.stderr")
+"$quillo" @ --to "$sock2" ls 2> "$out/err.txt"
+[ $? -eq 1 ] && grep -q 'auth required: this quillo needs an encrypted command' "$out/err.txt" || fail "plain request accepted"
+QUILLO_PUBLIC_KEY=$pk "$quillo" @ --to "$sock2" --password wrong ls 2> "$out/err.txt"
+grep -q 'incorrect password' "$out/err.txt" || fail "wrong password: $(cat "$out/err.txt")"
+QUILLO_PUBLIC_KEY=$pk QUILLO_RC_PASSWORD='s3cret pw' "$quillo" @ --to "$sock2" match-count -m all > "$out/pw.txt" \
+  || fail "encrypted request refused: $(cat "$out/pw.txt")"
+[ "$(cat "$out/pw.txt")" = '{"ok":true,"data":{"count":1}}' ] || fail "encrypted reply"
+kill "$qp2"
+
+# close-tab of the last tab ends the program, and the socket goes with it.
+rc close-tab > /dev/null
+wait_for '! kill -0 "${pids[0]}" 2>/dev/null' || fail "quillo stayed after its last tab closed"
+[ -e "$sock" ] && fail "socket file left behind"
+echo "rc_e2e: ok (screenshot in $shot)"
