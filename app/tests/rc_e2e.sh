@@ -42,6 +42,36 @@ rc get-text --extent all | grep -q '^rc-said$' || fail "get-text --extent all"
 rc send-text -m id:99 x 2> "$out/err.txt"; [ $? -eq 1 ] && grep -q 'no matching pane' "$out/err.txt" || fail "bad match"
 rc no-such-command 2> "$out/err.txt"; [ $? -eq 1 ] && grep -q 'unknown command' "$out/err.txt" || fail "unknown"
 
+# Requests no client would send, straight onto the socket as frames.
+raw() {
+  python3 - "$sock" "$1" <<'PY'
+import socket, struct, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+body = sys.argv[2].encode()
+s.sendall(struct.pack(">I", len(body)) + body)
+head = s.recv(4, socket.MSG_WAITALL)
+n = struct.unpack(">I", head)[0]
+print(s.recv(n, socket.MSG_WAITALL).decode() if n else "")
+PY
+}
+[ "$(raw '{}')" = '{"ok":false,"error":"unknown command"}' ] || fail "no cmd"
+[ "$(raw '[1,2]')" = '{"ok":false,"error":"unknown command"}' ] || fail "not an object"
+[ "$(raw '{"cmd":')" = '{"ok":false,"error":"bad json"}' ] || fail "bad json"
+[ "$(raw "$(printf '%*s' 5000 '' | tr ' ' '[')")" = '{"ok":false,"error":"bad json"}' ] || fail "deep nesting"
+[ "$(raw '{"cmd":"ls","no_response":true}')" = '' ] || fail "no_response"
+[ "$(raw '{"cmd":"kitten"}')" = '{"ok":false,"error":"unsupported: quillo has no kitten subsystem"}' ] || fail "refused"
+[ "$(rc set-font-size +200)" = '{"ok":true,"data":{"font_size":96}}' ] || fail "font size clamp"
+[ "$(rc set-font-size 20)" = '{"ok":true,"data":{"font_size":20}}' ] || fail "font size"
+[ "$(rc set-colors fg=12345z)" = '{"ok":true,"data":{"applied":0}}' ] || fail "bad colour applied"
+rc signal-child -m id:1 SIGCONT | grep -q '"signalled":1' || fail "signal-child"
+# send-key: ctrl+c abandons a half-typed line.
+rc send-text 'echo never-run' > /dev/null
+rc send-key ctrl+c > /dev/null
+rc send-text 'echo after-$((40+2))\r' > /dev/null
+wait_for 'screen_has "^after-42$"' || fail "send-key"
+screen_has "^never-run$" && fail "ctrl+c did not abandon the line"
+
 # launch, split, focus-tab, close-tab.
 [ "$(rc launch --cwd "$HOME")" = '{"ok":true,"data":{"tab":1,"pane":2}}' ] || fail "launch"
 wait_for 'rc ls | grep -q "\"cwd\":\"$HOME\""' || fail "launch cwd"
