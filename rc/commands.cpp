@@ -77,6 +77,21 @@ bool first_in_focused(RcCall &c, RcHit *hit, bool *in_other) {
     return true;
 }
 
+// 'text' for a POSIX shell: each ' becomes '\'' inside single quotes. Control characters are
+// left out: typed into a line editor they would act as keys (a CR ends the line early).
+std::string shell_quote(const std::string &text) {
+    std::string out = "'";
+    for (char ch : text) {
+        if ((unsigned char)ch < 0x20 || ch == 0x7f) continue;
+        if (ch == '\'') {
+            out += "'\\''";
+        } else {
+            out += ch;
+        }
+    }
+    return out + "'";
+}
+
 void type_into(Pane *p, const std::string &text) {
     if (p && p->sh.pty) pty_write(p->sh.pty, text.data(), text.size());
 }
@@ -268,7 +283,9 @@ void rc_cmd_launch(RcCall &c) {
     if (!t) return rc_reply_error(c, err[0] ? err : "tab_open failed");
     Pane *p = active_pane_of(t);
     std::string cwd = rc_payload_text(c, "cwd");
-    if (!cwd.empty()) type_into(p, "cd " + cwd + "\r");
+    // The directory is typed as one quoted word: a path with blanks, quotes or a ";" stays a
+    // path instead of becoming shell syntax.
+    if (!cwd.empty()) type_into(p, "cd " + shell_quote(cwd) + "\r");
     std::vector<std::string> args = rc_args(c);
     if (!args.empty()) type_into(p, rc_join(args) + "\r");
     w->dirty = c.redraw = true;

@@ -73,8 +73,11 @@ wait_for 'screen_has "^after-42$"' || fail "send-key"
 screen_has "^never-run$" && fail "ctrl+c did not abandon the line"
 
 # launch, split, focus-tab, close-tab.
-[ "$(rc launch --cwd "$HOME")" = '{"ok":true,"data":{"tab":1,"pane":2}}' ] || fail "launch"
-wait_for 'rc ls | grep -q "\"cwd\":\"$HOME\""' || fail "launch cwd"
+odd="$HOME/odd dir's; touch $HOME/typed"
+mkdir -p "$odd"
+[ "$(rc launch --cwd "$odd")" = '{"ok":true,"data":{"tab":1,"pane":2}}' ] || fail "launch"
+wait_for 'rc ls | grep -qF "\"cwd\":\"$odd\""' || fail "launch cwd: $(rc ls)"
+[ -e "$HOME/typed" ] && fail "launch's directory ran as shell syntax"
 [ "$(rc split --axis horizontal)" = '{"ok":true,"data":{"pane":3}}' ] || fail "split"
 [ "$(rc match-count -m num:1)" = '{"ok":true,"data":{"count":2}}' ] || fail "two panes in tab 1"
 [ "$(rc match-count -m 'id:1 or id:3')" = '{"ok":true,"data":{"count":2}}' ] || fail "or"
