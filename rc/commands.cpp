@@ -19,7 +19,11 @@
 #include "app/app_window.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "gfx/draw.h"
+#include "gfx/image.h"
+#include "gfx/texture.h"
 #include "gfx/window.h"
+#include "input/encode.h"
 #include "pty/pane_env.h"
 #include "pty/pty.h"
 #include "rc/commands.h"
@@ -33,6 +37,7 @@
 #include "render/shape.h"
 #include "ui/pane.h"
 #include "ui/pane_tree.h"
+#include "ui/tab_bar.h"
 #include "ui/tabs.h"
 
 extern char **environ;
@@ -680,4 +685,133 @@ void rc_cmd_signal_child(RcCall &c) {
     }
     if (signalled == 0) return rc_reply_error(c, "no local child pid (daemon/SSH panes route the process elsewhere)");
     rc_reply_ok(c, "{\"signalled\":" + std::to_string(signalled) + ",\"skipped\":" + std::to_string(skipped) + "}");
+}
+
+// --- Wheel and tab bar ---------------------------------------------------------------------------
+
+void rc_cmd_send_wheel(RcCall &c) {
+    RcHit hits[kRcMatchFirst];
+    if (rc_collect(c.match, hits, kRcMatchFirst) == 0) return rc_reply_error(c, "no matching pane");
+    Pane *p = hits[0].pane;
+    Screen *s = p->sh.screen;
+    if (!s) return rc_reply_error(c, "no matching pane");
+    std::string d = rc_payload_text(c, "delta");
+    long long delta = d.empty() ? 1 : text_int(d, 0);
+    if (delta == 0) return rc_reply_error(c, "delta must be non-zero");
+    delta = std::clamp(delta, -100000ll, 100000ll);
+    int row = int(std::clamp(text_int(rc_payload_text(c, "row"), 0), 0ll, (long long)std::max(0, s->rows - 1)));
+    int col = int(std::clamp(text_int(rc_payload_text(c, "col"), 0), 0ll, (long long)std::max(0, s->cols - 1)));
+    bool shift = rc_bool(rc_payload_get(c.req, "shift")) || rc_payload_text(c, "shift") == "1";
+    int mods = shift ? MOD_SHIFT : 0;
+    char bytes[4096];
+    InputBuf out = inbuf(bytes, sizeof bytes);
+    const char *to = "quillo";
+    if (wheel_to_app(*s, col, row, shift, mods, double(delta), g_app_settings.local_scroll, &out)) {
+        to = mouse_reporting(*s, mods) ? "mouse-report" : "arrow-keys";
+        if (p->sh.pty) pty_write(p->sh.pty, out.data, out.len);
+    } else {
+        screen_scroll_view(s, int(delta) * 3);
+        hits[0].win->dirty = c.redraw = true;
+    }
+    rc_reply_ok(c, std::string("{\"to\":\"") + to + "\",\"view_offset\":" + std::to_string(s->view_offset) + "}");
+}
+
+namespace {
+
+void rect_json(RcBuf *b, const PaneRect &r) {
+    char t[96];
+    snprintf(t, sizeof t, "[%d,%d,%d,%d]", r.x, r.y, r.w, r.h);
+    rc_buf_raw(b, t);
+}
+
+const char *const kButtonNames[TB_BUTTONS] = {"ssh",     "plus", "gear",  "help",      "split_v",  "split_h",
+                                              "bcast",   "snap", "rec_start", "rec_stop", "upload", "download"};
+const char *const kBarPositions[] = {"top", "bottom", "left", "right"};
+
+// The bar drawn alone with the terminal area outlined, in an image of the window's size.
+bool tab_bar_png(AppWindow *w, const PaneRect &terminal, const std::string &path) {
+    GfxRenderTarget rt = target_create(w->width, w->height);
+    if (rt.fbo == 0) return false;
+    target_begin(rt);
+    draw_clear(GfxColor{0, 0, 0, 255});
+    draw_tab_bar(&w->tabs, g_renderer ? g_renderer->font : nullptr, w->width, w->height, gfx_time());
+    draw_rect_lines(float(terminal.x), float(terminal.y), float(terminal.w), float(terminal.h), 1,
+                    GfxColor{255, 0, 255, 255});
+    draw_flush();
+    target_end();
+    std::vector<uint8_t> rgba;
+    bool ok = target_read(rt, &rgba);
+    target_free(&rt);
+    char err[256];
+    return ok && image_write_png(path.c_str(), rgba.data(), w->width, w->height, err);
+}
+
+}  // namespace
+
+void rc_cmd_tab_bar(RcCall &c) {
+    AppWindow *w = cur_win();
+    int fw = 0, fh = 0;
+    rc_window_size(w, &fw, &fh);
+    const GfxFontAtlas *font = g_renderer ? g_renderer->font : nullptr;
+    TabBarLayout L = tb_layout(&w->tabs, font, fw, fh);
+    PaneRect terminal = app_terminal_area(w);
+    RcBuf b;
+    rc_buf_raw(&b, "{\"pos\":");
+    rc_buf_jstr(&b, kBarPositions[std::clamp(L.position, 0, 3)]);
+    rc_buf_raw(&b, ",\"win\":[");
+    rc_buf_int(&b, fw);
+    rc_buf_putc(&b, ',');
+    rc_buf_int(&b, fh);
+    rc_buf_raw(&b, "],\"item\":");
+    rc_buf_int(&b, L.tab_size);
+    rc_buf_raw(&b, ",\"scroll\":");
+    rc_buf_int(&b, long(w->tabs.scroll));
+    rc_buf_raw(&b, ",\"bar\":");
+    rect_json(&b, L.bar);
+    rc_buf_raw(&b, ",\"strip\":");
+    rect_json(&b, L.tabs);
+    rc_buf_raw(&b, ",\"pills\":");
+    rect_json(&b, L.pills);
+    // A side bar is resized by dragging its inner edge.
+    PaneRect grip;
+    if (L.vertical) grip = {L.edge - 3, L.bar.y, 6, L.bar.h};
+    rc_buf_raw(&b, ",\"grip\":");
+    rect_json(&b, grip);
+    rc_buf_raw(&b, ",\"terminal\":");
+    rect_json(&b, terminal);
+    rc_buf_raw(&b, ",\"buttons\":{");
+    bool first = true;
+    for (int i = 0; i < TB_BUTTONS; i++) {
+        if (L.buttons[i].w <= 0) continue;
+        if (!first) rc_buf_putc(&b, ',');
+        first = false;
+        rc_buf_jstr(&b, kButtonNames[i]);
+        rc_buf_putc(&b, ':');
+        rect_json(&b, L.buttons[i]);
+    }
+    rc_buf_raw(&b, "},\"tabs\":[");
+    for (int i = 0; i < w->tabs.count; i++) {
+        // Where tab i lies along the list before clipping, as the bar lays it out.
+        int off = i * L.tab_size - int(w->tabs.scroll);
+        PaneRect r = L.vertical ? PaneRect{L.tabs.x, L.tabs.y + off, L.tabs.w, L.tab_size}
+                                : PaneRect{L.tabs.x + off, L.tabs.y, L.tab_size, L.tabs.h};
+        if (i) rc_buf_putc(&b, ',');
+        rect_json(&b, r);
+    }
+    rc_buf_putc(&b, ']');
+    std::string xs = rc_payload_text(c, "x"), ys = rc_payload_text(c, "y");
+    if (!xs.empty() && !ys.empty()) {
+        int px = int(std::clamp(text_int(xs, -1), -1000000ll, 1000000ll));
+        int py = int(std::clamp(text_int(ys, -1), -1000000ll, 1000000ll));
+        TabBarHit hit = tab_bar_hit_test(&w->tabs, font, fw, fh, px, py);
+        rc_buf_raw(&b, ",\"hit\":{\"what\":");
+        rc_buf_jstr(&b, tab_bar_hit_name(hit));
+        rc_buf_raw(&b, ",\"tab\":");
+        rc_buf_int(&b, hit.tab);
+        rc_buf_putc(&b, '}');
+    }
+    rc_buf_putc(&b, '}');
+    std::string png = rc_payload_text(c, "png");
+    if (!png.empty() && !tab_bar_png(w, terminal, expand_home(png))) return rc_reply_error(c, "png export failed");
+    rc_reply_ok(c, b.s);
 }

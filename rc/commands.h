@@ -65,6 +65,8 @@ void rc_cmd_env(RcCall &c);
 void rc_cmd_screenshot(RcCall &c);
 void rc_cmd_run(RcCall &c);
 void rc_cmd_signal_child(RcCall &c);
+void rc_cmd_send_wheel(RcCall &c);
+void rc_cmd_tab_bar(RcCall &c);
 // Sends the replies of shell commands that finished; joins their threads.
 void rc_run_poll();
 void rc_run_join_all();

@@ -20,6 +20,7 @@
 #include "render/renderer.h"
 #include "ui/pane.h"
 #include "ui/pane_tree.h"
+#include "ui/tab_bar.h"
 #include "ui/tabs.h"
 
 namespace {
@@ -265,9 +266,11 @@ const Entry kCommands[] = {
     {"match-count", cmd_match_count, nullptr},
     {"get-text", cmd_get_text, nullptr},
     {"get-colors", cmd_get_colors, nullptr},
+    {"tab-bar", rc_cmd_tab_bar, nullptr},
     {"test-update", cmd_test_update, nullptr},
     {"send-text", cmd_send_text, nullptr},
     {"send-key", cmd_send_key, nullptr},
+    {"send-wheel", rc_cmd_send_wheel, nullptr},
     {"scroll", cmd_scroll, nullptr},
     {"scroll-window", cmd_scroll, nullptr},
     {"set-colors", rc_cmd_set_colors, nullptr},
@@ -469,6 +472,7 @@ void rc_app_startup(const CmdLine &cl) {
 }
 
 bool rc_app_frame() {
+    g_tab_bar_status.rc_live = g_rc_live;  // the bar's "RC ON" pill
     bool redraw = rc_serve_queue(rc_dispatch_request);
     rc_run_poll();
     return redraw;

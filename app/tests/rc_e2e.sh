@@ -102,6 +102,19 @@ rc set-spacing padding=6 > /dev/null
 rc perf-stats | grep -q '"frames":[0-9]*,"cpu_s":' || fail "perf-stats"
 rc close-pane -m id:3 > /dev/null || fail "close-pane"
 [ "$(rc match-count -m num:1)" = '{"ok":true,"data":{"count":1}}' ] || fail "close-pane left the pane"
+# The tab bar's layout, a hit test on the second tab, and the bar drawn alone.
+bar=$(rc tab-bar --x 0 --y 0 --png "$out/rc_tab_bar.png") || fail "tab-bar"
+echo "$bar" | grep -q '"pos":"top","win":\[' || fail "tab-bar: $bar"
+tab2=$(echo "$bar" | python3 -c 'import json,sys; t=json.load(sys.stdin)["data"]["tabs"][1]; print(t[0]+t[2]//3, t[1]+t[3]//2)')
+rc tab-bar --x "${tab2% *}" --y "${tab2#* }" | grep -q '"hit":{"what":"tab","tab":1}' || fail "tab-bar hit: $tab2 $bar"
+[ "$(identify -format '%wx%h' "$out/rc_tab_bar.png")" = "$(echo "$bar" | sed -n 's/.*"win":\[\([0-9]*\),\([0-9]*\)\].*/\1x\2/p')" ] \
+  || fail "tab-bar png size"
+# The wheel scrolls a shell's view through the scrollback.
+rc send-text -m id:2 'seq 1 200\r' > /dev/null
+wait_for 'screen_has "^200$" id:2' || fail "seq"
+[ "$(rc send-wheel -m id:2 --delta 2)" = '{"ok":true,"data":{"to":"quillo","view_offset":6}}' ] || fail "send-wheel"
+rc send-wheel -m id:2 --delta 0 2> "$out/err.txt"; grep -q 'delta must be non-zero' "$out/err.txt" || fail "zero delta"
+rc scroll -m id:2 bottom > /dev/null || fail "scroll"
 rc focus-tab 0 > /dev/null || fail "focus-tab"
 rc ls | grep -q '"index":0,"active":true' || fail "tab 0 not active"
 rc focus-tab 7 2> "$out/err.txt"; grep -q 'tab index out of range' "$out/err.txt" || fail "focus-tab range"
