@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "app/app_window.h"
+#include "app/config.h"
 #include "app/paths.h"
 #include "app/settings.h"
 #include "gfx/draw.h"
@@ -814,4 +815,15 @@ void rc_cmd_tab_bar(RcCall &c) {
     std::string png = rc_payload_text(c, "png");
     if (!png.empty() && !tab_bar_png(w, terminal, expand_home(png))) return rc_reply_error(c, "png export failed");
     rc_reply_ok(c, b.s);
+}
+
+void rc_cmd_load_config(RcCall &c) {
+    config_load_into_defaults();
+    if (g_renderer) {
+        if (g_persisted.padding_given) g_renderer->pad_x = g_renderer->pad_y = settings_clamp_padding(g_persisted.padding);
+        renderer_set_ligatures(g_renderer, g_app_settings.ligatures);
+    }
+    for (AppWindow *w : rc_windows()) relayout(w);
+    c.redraw = true;
+    rc_reply_null(c);
 }

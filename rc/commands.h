@@ -67,6 +67,7 @@ void rc_cmd_run(RcCall &c);
 void rc_cmd_signal_child(RcCall &c);
 void rc_cmd_send_wheel(RcCall &c);
 void rc_cmd_tab_bar(RcCall &c);
+void rc_cmd_load_config(RcCall &c);
 // Sends the replies of shell commands that finished; joins their threads.
 void rc_run_poll();
 void rc_run_join_all();

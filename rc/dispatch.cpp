@@ -283,6 +283,7 @@ const Entry kCommands[] = {
     {"set-spacing", rc_cmd_set_spacing, nullptr},
     {"set-background-opacity", rc_cmd_set_background_opacity, nullptr},
     {"disable-ligatures", rc_cmd_disable_ligatures, nullptr},
+    {"load-config", rc_cmd_load_config, nullptr},
     {"set-user-vars", rc_cmd_set_user_vars, nullptr},
     {"env", rc_cmd_env, nullptr},
     {"focus-tab", rc_cmd_focus_tab, nullptr},
