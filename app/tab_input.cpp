@@ -5,7 +5,9 @@
 #include <string>
 
 #include "app/app_window.h"
+#include "app/settings.h"
 #include "gfx/window.h"
+#include "rec/screenshot.h"
 #include "render/renderer.h"
 #include "term/utf8.h"
 #include "ui/tab_bar.h"
@@ -94,6 +96,8 @@ void bar_click(AppWindow *w, const TabBarHit &hit, double now, float along) {
         app_split(w, PANE_SPLIT_H);
     } else if (hit.button[TB_BCAST]) {
         ts->broadcast = !ts->broadcast;
+    } else if (hit.button[TB_SNAP]) {
+        screenshot_active_pane(g_renderer, tabs_active(ts), app_terminal_area(w), g_app_settings.screenshot_dir, now);
     } else if (hit.scroll_back || hit.scroll_fwd) {
         TabBarLayout L = tb_layout(ts, font, w->width, w->height);
         ts->scroll += hit.scroll_back ? -float(L.tab_size) : float(L.tab_size);
