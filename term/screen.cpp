@@ -572,6 +572,63 @@ uint8_t screen_view_row_pmark(const Screen *s, int v) {
     return s->row_status[main_storage_row(s, v - s->view_offset)];
 }
 
+// --- Lines ----------------------------------------------------------------------------------
+
+int screen_line_count(const Screen *s) { return s ? s->sb_count + s->rows : 0; }
+
+bool screen_line_wrapped(const Screen *s, int line) {
+    if (!s || line < 0 || line >= s->sb_count + s->rows) return false;
+    if (line < s->sb_count) {
+        const uint8_t *b = s->sb_lines[sb_slot(s, line)];
+        return b && b[4];
+    }
+    if (s->alt_active) return false;
+    return s->row_wrapped[main_storage_row(s, line - s->sb_count)];
+}
+
+uint8_t screen_line_prompt(const Screen *s, int line) {
+    if (!s || line < 0 || line >= s->sb_count + s->rows) return 0;
+    if (line < s->sb_count) {
+        const uint8_t *b = s->sb_lines[sb_slot(s, line)];
+        return b ? b[5] : 0;
+    }
+    if (s->alt_active) return 0;
+    return s->row_prompt[main_storage_row(s, line - s->sb_count)];
+}
+
+const Cell *screen_line_cells(Screen *s, int line) {
+    if (!s || line < 0 || line >= s->sb_count + s->rows) return nullptr;
+    if (line < s->sb_count) return sb_decode_at(s, line);
+    return screen_row(s, line - s->sb_count);
+}
+
+int screen_line_chars(Screen *s, int line, uint32_t *out, int max, bool fold) {
+    if (!s || line < 0 || line >= s->sb_count + s->rows || max <= 0) return 0;
+    const int m = std::min(s->cols, max);
+    auto fold_cp = [fold](uint32_t cp) -> uint32_t {
+        if (cp == 0) return ' ';
+        return fold && cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
+    };
+    if (line >= s->sb_count) {
+        const Cell *row = screen_row(s, line - s->sb_count);
+        for (int x = 0; x < m; x++) out[x] = (row[x].attrs & ATTR_WIDE_SPACER) ? 0 : fold_cp(row[x].cp);
+        return m;
+    }
+    const uint8_t *b = s->sb_lines[sb_slot(s, line)];
+    const int n = b ? std::min<int>(rd16(b), m) : 0;
+    if (b && b[7] == 1) {
+        // One byte per code point: nothing wide on this line, so no spacers either.
+        const uint8_t *p = b + kSbHeader;
+        for (int x = 0; x < n; x++) out[x] = fold_cp(p[x]);
+    } else if (b) {
+        const Cell *c = sb_decode_at(s, line);
+        if (!c) return 0;
+        for (int x = 0; x < n; x++) out[x] = (c[x].attrs & ATTR_WIDE_SPACER) ? 0 : fold_cp(c[x].cp);
+    }
+    for (int x = n; x < m; x++) out[x] = ' ';
+    return m;
+}
+
 // --- The text fast path --------------------------------------------------------------------
 
 // Valid only with insert mode off: then every narrow character is one cell written at the

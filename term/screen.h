@@ -257,6 +257,20 @@ Cell screen_cell_abs(Screen *s, int col, int abs_row);
 bool screen_view_row_wrapped(const Screen *s, int view_row);
 uint8_t screen_view_row_pmark(const Screen *s, int view_row);
 
+// Lines: 0 is the oldest scrollback line, sb_count the top row of the grid in use, and the
+// grid rows follow. Selection and search walk these without decoding whole cells.
+int screen_line_count(const Screen *s);  // sb_count + rows
+bool screen_line_wrapped(const Screen *s, int line);
+uint8_t screen_line_prompt(const Screen *s, int line);  // 'A'..'D' or 0
+// The cells of a line (a scrollback line is decoded into a buffer that the next decode
+// reuses); null for a line that does not exist.
+const Cell *screen_line_cells(Screen *s, int line);
+// The first min(cols, max) cells of a line as code points for matching text: empty cells
+// read as ' ', the right halves of wide characters as 0, A-Z lower-cased when `fold` is set.
+// Returns the count, 0 for a line that does not exist. Reads a scrollback line's code
+// points straight from its block.
+int screen_line_chars(Screen *s, int line, uint32_t *out, int max, bool fold);
+
 // Reflowing resize (term/reflow.cpp).
 void screen_resize(Screen *s, int cols, int rows);
 
