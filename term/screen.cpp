@@ -602,30 +602,50 @@ const Cell *screen_line_cells(Screen *s, int line) {
     return screen_row(s, line - s->sb_count);
 }
 
-int screen_line_chars(Screen *s, int line, uint32_t *out, int max, bool fold) {
+namespace {
+
+// Byte for a code point below 256 in screen_line_ascii: [fold][cp].
+struct AsciiTables {
+    char t[2][256];
+    AsciiTables() {
+        for (int f = 0; f < 2; f++)
+            for (int c = 0; c < 256; c++) {
+                char v = c == 0 ? ' ' : c >= 128 ? char(0x80) : char(c);
+                if (f && c >= 'A' && c <= 'Z') v = char(c + 32);
+                t[f][c] = v;
+            }
+    }
+};
+const AsciiTables kAsciiTables;
+
+}  // namespace
+
+int screen_line_ascii(Screen *s, int line, char *out, int max, bool fold) {
     if (!s || line < 0 || line >= s->sb_count + s->rows || max <= 0) return 0;
     const int m = std::min(s->cols, max);
-    auto fold_cp = [fold](uint32_t cp) -> uint32_t {
-        if (cp == 0) return ' ';
-        return fold && cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
-    };
+    const char *table = kAsciiTables.t[fold ? 1 : 0];
+    auto byte_of = [table](uint32_t cp) { return cp < 256 ? table[cp] : char(0x80); };
     if (line >= s->sb_count) {
         const Cell *row = screen_row(s, line - s->sb_count);
-        for (int x = 0; x < m; x++) out[x] = (row[x].attrs & ATTR_WIDE_SPACER) ? 0 : fold_cp(row[x].cp);
+        for (int x = 0; x < m; x++) out[x] = (row[x].attrs & ATTR_WIDE_SPACER) ? 0 : byte_of(row[x].cp);
         return m;
     }
     const uint8_t *b = s->sb_lines[sb_slot(s, line)];
     const int n = b ? std::min<int>(rd16(b), m) : 0;
+    const uint8_t *p = b ? b + kSbHeader : nullptr;
     if (b && b[7] == 1) {
-        // One byte per code point: nothing wide on this line, so no spacers either.
-        const uint8_t *p = b + kSbHeader;
-        for (int x = 0; x < n; x++) out[x] = fold_cp(p[x]);
+        // One byte per code point: nothing wide on this line, so no right halves either.
+        for (int x = 0; x < n; x++) out[x] = table[p[x]];
     } else if (b) {
-        const Cell *c = sb_decode_at(s, line);
-        if (!c) return 0;
-        for (int x = 0; x < n; x++) out[x] = (c[x].attrs & ATTR_WIDE_SPACER) ? 0 : fold_cp(c[x].cp);
+        // A right half is stored as code point 0 after its wide character.
+        uint32_t prev = 0;
+        for (int x = 0; x < n; x++) {
+            const uint32_t cp = rd32(p + 4 * size_t(x));
+            out[x] = cp == 0 && prev >= 0x1100 && cp_width(prev) == 2 ? 0 : byte_of(cp);
+            prev = cp;
+        }
     }
-    for (int x = n; x < m; x++) out[x] = ' ';
+    if (n < m) std::memset(out + n, ' ', size_t(m - n));
     return m;
 }
 

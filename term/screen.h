@@ -265,11 +265,12 @@ uint8_t screen_line_prompt(const Screen *s, int line);  // 'A'..'D' or 0
 // The cells of a line (a scrollback line is decoded into a buffer that the next decode
 // reuses); null for a line that does not exist.
 const Cell *screen_line_cells(Screen *s, int line);
-// The first min(cols, max) cells of a line as code points for matching text: empty cells
-// read as ' ', the right halves of wide characters as 0, A-Z lower-cased when `fold` is set.
-// Returns the count, 0 for a line that does not exist. Reads a scrollback line's code
-// points straight from its block.
-int screen_line_chars(Screen *s, int line, uint32_t *out, int max, bool fold);
+// The first min(cols, max) cells of a line as bytes for matching ASCII text: empty cells
+// read as ' ', code points above 127 as 0x80 (equal to no printable ASCII character), the
+// right halves of wide characters as 0, and A-Z lower-cased when `fold` is set. Returns the
+// count, 0 for a line that does not exist. Reads a scrollback line's code points straight
+// from its block, without decoding its cells.
+int screen_line_ascii(Screen *s, int line, char *out, int max, bool fold);
 
 // Reflowing resize (term/reflow.cpp).
 void screen_resize(Screen *s, int cols, int rows);

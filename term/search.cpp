@@ -86,27 +86,32 @@ void search_recompute(SearchState *st, Screen *s) {
     clear_matches(st);
     st->recompute_at = 0;
     if (!st->search_open || !s) return;
-    uint32_t q[kSearchQueryMax];
+    char q[kSearchQueryMax];
     int qn = 0;
     for (; qn < kSearchQueryMax && st->query[qn]; qn++) {
-        unsigned char c = uint8_t(st->query[qn]);
-        q[qn] = c >= 'A' && c <= 'Z' ? c + 32u : c;
+        char c = st->query[qn];
+        q[qn] = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
     }
     if (qn == 0) return;
 
-    uint32_t row[kSearchScanCols];
+    // Rows are read as folded bytes (anything that is not ASCII reads as a byte no query
+    // holds), so the first query byte is found with memchr and the rest compared at once.
+    char row[kSearchScanCols];
     const int first = s->alt_active ? s->sb_count : 0, end = screen_line_count(s);
-    const uint32_t q0 = q[0];
     for (int line = first; line < end; line++) {
-        const int n = screen_line_chars(s, line, row, kSearchScanCols, true);
-        // Every start column, overlaps included; the first code point filters cheaply.
-        for (int x = 0; x + qn <= n; x++) {
-            if (row[x] != q0) continue;
-            int k = 1;
-            while (k < qn && row[x + k] == q[k]) k++;
-            if (k == qn) add_match(st, line, x, x + qn);
+        const int n = screen_line_ascii(s, line, row, kSearchScanCols, true);
+        const char *p = row, *last = row + n - qn;
+        while (p <= last) {
+            p = static_cast<const char *>(std::memchr(p, q[0], size_t(last - p + 1)));
+            if (!p) break;
+            if (std::memcmp(p + 1, q + 1, size_t(qn - 1)) == 0) add_match(st, line, int32_t(p - row), int32_t(p - row + qn));
+            p++;  // overlapping matches count too
         }
     }
+    // Give back the doubling's slack: the matches keep only the memory they need.
+    st->match_row.shrink_to_fit();
+    st->match_start.shrink_to_fit();
+    st->match_end.shrink_to_fit();
     st->match_count = int32_t(st->match_row.size());
     if (st->match_count == 0) return;
     const int bottom = view_row_to_line(s, s->rows - 1);
