@@ -1,19 +1,51 @@
 #include "app/app_input.h"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "app/actions.h"
 #include "app/app_window.h"
 #include "app/settings.h"
 #include "gfx/window.h"
 #include "input/encode.h"
+#include "input/keybind.h"
+#include "input/launch.h"
 #include "input/paste.h"
 #include "input/poll.h"
 #include "input/send.h"
 #include "render/renderer.h"
 #include "pty/pty.h"
+#include "term/screen.h"
+#include "term/utf8.h"
 #include "ui/pane.h"
+#include "ui/search_bar.h"
 
 namespace {
 
 MouseTrack g_mouse_track;
+
+// Dragging a selection past the top or bottom edge scrolls (distance in cells x 10 + 6)
+// lines a second, at most kDragScrollMax.
+constexpr double kDragScrollPerCell = 10, kDragScrollBase = 6, kDragScrollMax = 120;
+// A link's text handed to the opener is cut to this many bytes.
+constexpr size_t kLinkTextMax = 1020;
+
+// Key presses in the order the window system reported them, with the modifiers held at each
+// (the per-frame state only knows which keys went down, not in which order).
+struct KeyPress {
+    int key, mods;
+};
+std::map<const GfxWindow *, std::vector<KeyPress>> g_key_queue;
+std::map<const GfxWindow *, bool> g_hooked;
+
+void on_window_event(void *, const GfxEvent &e) {
+    if (e.type == EVENT_KEY && (e.action == ACTION_PRESS || e.action == ACTION_REPEAT))
+        g_key_queue[e.window].push_back(KeyPress{e.key, e.mods & (MOD_SHIFT | MOD_CONTROL | MOD_ALT | MOD_SUPER)});
+}
+
+double g_drag_scroll_acc = 0, g_last_frame = 0;
 
 // Input for the active pane; while broadcasting, for every pane of the active tab (each
 // through its own screen's view).
@@ -27,6 +59,83 @@ void send_to_panes(AppWindow *w, Pane *active, const char *bytes, size_t len) {
         if (n->pane && n->pane->sh.screen) input_send(n->pane->sh.pty, n->pane->sh.screen, bytes, len);
 }
 
+void sync_all_panes(AppWindow *w) {
+    for (int i = 0; i < w->tabs.count; i++)
+        for (PaneNode *n = pane_tree_first_leaf(w->tabs.tabs[i]->root); n; n = pane_tree_next_leaf(n))
+            if (n->pane) pane_sync_selection(n->pane);
+}
+
+// A press with Control on a link: the cell's hyperlink target, else the URL written there.
+// Both go through the same scheme check in open_terminal_link.
+void open_link_at(Screen *s, int col, int row) {
+    const Cell cell = screen_view_cell(s, col, row);
+    if (cell.link && cell.link <= s->link_count && s->links && s->links[cell.link - 1] && s->links[cell.link - 1][0]) {
+        open_terminal_link(s->links[cell.link - 1]);
+        return;
+    }
+    int a, b;
+    if (!url_at_view_pos(s, col, row, &a, &b)) return;
+    std::string text;
+    for (int x = a; x <= b; x++) {
+        const Cell c = screen_view_cell(s, x, row);
+        if (!(c.attrs & ATTR_WIDE_SPACER)) utf8_append(text, c.cp ? c.cp : ' ');
+    }
+    if (text.size() > kLinkTextMax) text.resize(kLinkTextMax);
+    open_terminal_link(text.c_str());
+}
+
+// The left button over the active pane when the child does not have the mouse: selection by
+// drag, double and triple click, and Control+click on links. True when anything changed.
+bool selection_mouse(AppWindow *w, Pane *p, PaneRect rect, double now) {
+    Screen *s = p->sh.screen;
+    const Renderer *r = g_renderer;
+    const int mods = input_mods();
+    const double dt = std::clamp(now - g_last_frame, 0.0, 0.1);
+    g_last_frame = now;
+    if (!r || r->cell_w <= 0 || r->cell_h <= 0) return false;
+    if (mouse_reporting(*s, mods) && !p->sel.dragging) return false;
+
+    const double px = w->mouse_x, py = w->mouse_y;
+    const bool inside = px >= rect.x && py >= rect.y && px < rect.x + rect.w && py < rect.y + rect.h;
+    const double fx = (px - rect.x - r->pad_x) / r->cell_w, fy = (py - rect.y - r->pad_y) / r->cell_h;
+    const int col = std::clamp(int(std::floor(fx)), 0, std::max(s->cols - 1, 0));
+    const int row_raw = int(std::floor(fy));
+    const int row = std::clamp(row_raw, 0, std::max(s->rows - 1, 0));
+
+    if (mouse_pressed(MOUSE_LEFT) && inside) {
+        pane_sync_selection(p);
+        if (mods & MOD_CONTROL) {
+            open_link_at(s, col, row);
+            return true;
+        }
+        selection_press(s, &p->sel, &p->clicks, col, row, now);
+        g_drag_scroll_acc = 0;
+        return true;
+    }
+    if (!p->sel.dragging) return false;
+    if (!mouse_down(MOUSE_LEFT)) {
+        selection_drag(&p->sel, col, row);
+        selection_release(&p->sel);
+        return true;
+    }
+    // Beyond an edge the view scrolls and carries the selection with it.
+    if (row_raw < 0 || row_raw >= s->rows) {
+        const double cells = row_raw < 0 ? -fy : fy - s->rows;
+        const double rate = std::min(std::ceil(cells) * kDragScrollPerCell + kDragScrollBase, kDragScrollMax);
+        g_drag_scroll_acc += rate * dt;
+        const int n = int(g_drag_scroll_acc);
+        g_drag_scroll_acc -= n;
+        if (n > 0) {
+            pane_sync_selection(p);
+            selection_scroll_view(s, &p->sel, row_raw < 0 ? n : -n);
+            p->sel_seen.view = s->view_offset;
+        }
+    }
+    const bool moved = p->sel.end_col != col || p->sel.end_row != row;
+    selection_drag(&p->sel, col, row);
+    return moved;
+}
+
 }  // namespace
 
 bool app_input_frame(AppWindow *w) {
@@ -35,6 +144,7 @@ bool app_input_frame(AppWindow *w) {
     if (!p || !p->sh.screen) return false;
     Screen *s = p->sh.screen;
     bool handled = false;
+    const double now = gfx_time();
 
     // Focus changes reach a child that asked for them, headless or not.
     char fbuf[8];
@@ -42,7 +152,45 @@ bool app_input_frame(AppWindow *w) {
     focus_report(*s, w->focused, &w->last_focus_reported, &fb);
     if (fb.len) pty_write(p->sh.pty, fbuf, fb.len);
 
-    if (g_headless) return false;  // a hidden window takes no input
+    // The key-binding file: loaded once, then watched.
+    if (app_keymap_tick(now)) handled = true;
+    // Selections follow the output drained this turn.
+    sync_all_panes(w);
+
+    if (g_headless) return handled;  // a hidden window takes no input
+    if (!g_hooked[w->win]) {
+        window_set_event_hook(w->win, on_window_event, nullptr);
+        g_hooked[w->win] = true;
+    }
+    std::vector<KeyPress> keys;
+    keys.swap(g_key_queue[w->win]);
+
+    // Key bindings first. A frame with a consumed key gives none of its keys or text to the
+    // child.
+    if (!w->keys_consumed) {
+        const bool field = p->search.search_open;
+        for (const KeyPress &k : keys) {
+            if (!app_key_binding(w, k.key, k.mods, field)) continue;
+            w->keys_consumed = true;
+            handled = true;
+            // The action may have closed the pane or switched tabs.
+            p = app_active_pane(w, &rect);
+            if (!p || !p->sh.screen) return true;
+            s = p->sh.screen;
+        }
+    }
+
+    // The search bar has the keys while it is open.
+    if (!w->keys_consumed && p->search.search_open) {
+        const GfxFontAtlas *font = g_renderer ? g_renderer->font : nullptr;
+        if (search_handle_input(p, font, rect, now, int(w->mouse_x), int(w->mouse_y))) handled = true;
+        w->keys_consumed = true;
+    } else if (p->search.search_open) {
+        // A pending search still runs when this frame's keys went to a binding.
+        selection_sync(s, &p->sel, &p->sel_seen);
+        if (search_tick(&p->search, s, &p->sel, now)) handled = true;
+        p->sel_seen.view = s->view_offset;
+    }
     if (w->keys_consumed) {
         while (char_next() != 0) {
         }
@@ -57,6 +205,7 @@ bool app_input_frame(AppWindow *w) {
         if (!text.empty()) {
             std::string bytes = paste_encode(*s, text);
             send_to_panes(w, p, bytes.data(), bytes.size());
+            pane_sync_selection(p);
             return true;
         }
     }
@@ -68,7 +217,11 @@ bool app_input_frame(AppWindow *w) {
         send_to_panes(w, p, buf, n);
         handled = true;
     }
+    pane_sync_selection(p);  // typing returned the view to the live screen
     if (w->mouse_consumed) return handled;
+
+    if (selection_mouse(w, p, rect, now)) handled = true;
+    if (p->search.search_open) return handled;  // the bar scrolls with the wheel itself
 
     const Renderer *r = g_renderer;
     PaneArea area;
@@ -95,6 +248,7 @@ bool app_input_frame(AppWindow *w) {
     }
     if (scroll_rows) {
         screen_scroll_view(s, scroll_rows);
+        pane_sync_selection(p);
         handled = true;
     }
     return handled;

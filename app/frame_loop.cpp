@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/actions.h"
 #include "app/app_input.h"
 #include "app/app_window.h"
 #include "app/tab_input.h"
@@ -80,6 +81,7 @@ void paint(AppWindow *w, double now) {
     draw_tab_bar(&w->tabs, font, fw, fh, now);
     if (w->plus_menu_open) draw_plus_menu(&w->tabs, font, fw, fh, px, py);
     if (w->pointer_in && !g_headless) draw_tab_bar_tooltip(&w->tabs, font, fw, fh, px, py);
+    draw_window_overlays(w, fw, fh);
     if (offscreen) {
         target_end();
         draw_target(g_frame_target, GfxRect{0, 0, float(fw), float(fh)}, GfxColor{255, 255, 255, 255});

@@ -36,7 +36,7 @@ RowCopy copy_row(Screen *s, int view_row) {
 }
 
 // Non-blank for word picking: a wide character's right half belongs to its character.
-bool cell_filled(const Cell &c) { return (c.attrs & ATTR_WIDE_SPACER) || !cp_is_blank(c.cp); }
+bool cell_filled(const Cell &c) { return (c.attrs & ATTR_WIDE_SPACER) || !cp_is_word_blank(c.cp); }
 
 void order_ends(const Selection &sel, int *c0, int *r0, int *c1, int *r1) {
     *c0 = sel.start_col, *r0 = sel.start_row, *c1 = sel.end_col, *r1 = sel.end_row;
@@ -144,7 +144,7 @@ bool pick_span(Screen *s, Selection *sel, int col, int view_row, int ref_col) {
     bool text_before = false, text_after = false;
     auto default_text = [&](const std::vector<Cell> &row, int from, int to) {
         for (int x = std::max(from, 0); x <= to && x < int(row.size()); x++)
-            if (!cp_is_blank(row[x].cp) && fg_is_default(s, row[x])) return true;
+            if (!cp_is_word_blank(row[x].cp) && fg_is_default(s, row[x])) return true;
         return false;
     };
     const bool bang = starts_with_bang(here.cells, a);
@@ -531,6 +531,13 @@ void selection_follow_output(const Screen *s, Selection *sel, int old_view, uint
     sel->end_row = move(sel->end_row);
     const int oldest = s->view_offset - s->sb_count;  // view row of the oldest line
     if (!sel->dragging && sel->start_row < oldest && sel->end_row < oldest) sel->active = 0;
+}
+
+void selection_sync(const Screen *s, Selection *sel, SelectionSeen *seen) {
+    if (!s) return;
+    selection_follow_output(s, sel, seen->view, seen->pushed);
+    seen->view = s->view_offset;
+    seen->pushed = s->sb_pushed;
 }
 
 bool jump_prompt(Screen *s, Selection *sel, bool previous) {

@@ -29,7 +29,7 @@ struct ClickState {
 };
 
 // Blank cells for word picking: empty, tab or space.
-inline bool cp_is_blank(uint32_t cp) { return cp == 0 || cp == '\t' || cp == ' '; }
+inline bool cp_is_word_blank(uint32_t cp) { return cp == 0 || cp == '\t' || cp == ' '; }
 
 // View row <-> line (0 = oldest scrollback line, sb_count = top grid row).
 int view_row_to_line(const Screen *s, int view_row);
@@ -71,6 +71,16 @@ void selection_set_view(Screen *s, Selection *sel, int view_offset);
 // pushed to the scrollback. Moves the selection with its text and drops it when both ends
 // have left the scrollback (unless a drag is in progress).
 void selection_follow_output(const Screen *s, Selection *sel, int old_view, uint64_t old_pushed);
+
+// The view and the scrollback as the selection last saw them.
+struct SelectionSeen {
+    int32_t view = 0;
+    uint64_t pushed = 0;
+};
+// Brings the selection up to date with every move of the view and every line pushed to the
+// scrollback since the last call (by output, scrolling, or returning to the live screen).
+// Called whenever the view may have moved, before view rows are read or written.
+void selection_sync(const Screen *s, Selection *sel, SelectionSeen *seen);
 
 // Jumps to the previous (or next) prompt mark 'A', bringing it to the top of the view. False
 // when there is none (the view is unchanged).

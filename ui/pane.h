@@ -7,6 +7,8 @@
 #include <string>
 
 #include "pty/pane.h"
+#include "term/search.h"
+#include "term/selection.h"
 
 struct Pane {
     PaneShell sh;  // the Pty, the Screen, rc_id, title, title_dirty and cwd
@@ -23,6 +25,12 @@ struct Pane {
     // User variables, "KEY=VALUE" each, set by remote control.
     char uvars[16][192] = {};
     int32_t uvar_count = 0;
+    // The selection, the multi-click state and the search bar (term/selection.h,
+    // term/search.h); sel_seen is the view the selection was last moved with.
+    Selection sel;
+    ClickState clicks;
+    SelectionSeen sel_seen;
+    SearchState search;
 };
 
 constexpr int kPaneUvarMax = 16;

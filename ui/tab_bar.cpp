@@ -10,6 +10,7 @@
 #include "gfx/font_atlas.h"
 #include "render/draw_pane.h"
 #include "render/renderer.h"
+#include "ui/search_bar.h"
 
 TabBarStatus g_tab_bar_status;
 
@@ -607,7 +608,11 @@ void draw_tab_contents(Renderer *r, TabStrip *ts, PaneRect outer, bool focused, 
         Screen *s = p->sh.screen;
         draw_clear_rect(rect.x, rect.y, rect.w, rect.h, gfx_rgb(s->default_bg, 255));
         draw_scissor(rect.x, rect.y, rect.w, rect.h);
-        renderer_draw(r, s, focused && p == active, nullptr, float(rect.x), float(rect.y), now, -1, -1);
+        const PaneSelection sel = pane_render_selection(p);
+        int hc, hr;
+        pane_hover_cell(r, p, rect, px, py, &hc, &hr);
+        renderer_draw(r, s, focused && p == active, &sel, float(rect.x), float(rect.y), now, hc, hr);
+        draw_pane_overlays(r, p, rect, focused && p == active, now, px, py);
         draw_scissor_off();
         if (ts->broadcast) outline(rect, 3, rgb(0xf0646e, 230));
     };

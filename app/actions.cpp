@@ -1,0 +1,277 @@
+// Key-binding actions for a window.
+#include "app/actions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "app/app_window.h"
+#include "gfx/window.h"
+#include "input/paste.h"
+#include "input/send.h"
+#include "pty/pty.h"
+#include "render/fonts.h"
+#include "render/renderer.h"
+#include "term/search.h"
+#include "term/selection.h"
+#include "ui/pane.h"
+#include "ui/search_bar.h"
+
+namespace {
+
+constexpr int kFontResetSize = 20;
+constexpr int kFontMinSize = 6, kFontMaxSize = 96;
+
+// Each window's pending sequence (at most eight windows, which live as long as the program).
+std::map<const AppWindow *, PendingSeq> g_pending;
+
+// View changes made by actions carry the selection along.
+template <class Fn>
+void view_op(Pane *p, Fn &&fn) {
+    Screen *s = p->sh.screen;
+    selection_sync(s, &p->sel, &p->sel_seen);
+    fn(s, &p->sel);
+    p->sel_seen.view = s->view_offset;
+    p->sel_seen.pushed = s->sb_pushed;
+}
+
+void set_font_size(AppWindow *w, int size) {
+    size = std::clamp(size, kFontMinSize, kFontMaxSize);
+    if (!g_renderer || !renderer_set_font_size(g_renderer, size)) return;
+    // One renderer draws every tab, so the size is the window's until tabs draw with fonts of
+    // their own; every tab's cell size follows it.
+    for (int i = 0; i < w->tabs.count; i++) {
+        Tab *t = w->tabs.tabs[i];
+        t->font_size = g_renderer->font_size;
+        t->cell_w = g_renderer->base_cell_w;
+        t->cell_h = g_renderer->cell_h;
+    }
+    w->dirty = true;
+}
+
+void set_tab_bar_position(const char *arg) {
+    struct Pos {
+        const char *name;
+        int pos;
+    } names[] = {{"top", kTabBarTop}, {"bottom", kTabBarBottom}, {"left", kTabBarLeft}, {"right", kTabBarRight}};
+    for (const Pos &p : names)
+        if (arg && strcasecmp(arg, p.name) == 0) {
+            g_tab_defaults.bar_pos = p.pos;
+            return;
+        }
+    // Cycle top -> bottom -> left -> right -> top; an unknown stored value becomes bottom.
+    int cur = g_tab_defaults.bar_pos;
+    g_tab_defaults.bar_pos = cur == kTabBarTop      ? kTabBarBottom
+                             : cur == kTabBarBottom ? kTabBarLeft
+                             : cur == kTabBarLeft   ? kTabBarRight
+                             : cur == kTabBarRight  ? kTabBarTop
+                                                    : kTabBarBottom;
+}
+
+}  // namespace
+
+PendingSeq *app_pending(AppWindow *w) { return &g_pending[w]; }
+
+bool app_keymap_tick(double now) {
+    bool reloaded;
+    if (g_keymap.path.empty()) {
+        keymap_reload(&g_keymap);
+        g_keymap.last_check = now;
+        reloaded = true;
+    } else {
+        reloaded = keymap_watch(&g_keymap, now);
+    }
+    if (reloaded)
+        for (auto &[w, p] : g_pending) p.count = 0;
+    return reloaded;
+}
+
+void pane_sync_selection(Pane *p) {
+    if (p && p->sh.screen) selection_sync(p->sh.screen, &p->sel, &p->sel_seen);
+}
+
+bool pane_copy_selection(Pane *p) {
+    if (!p || !p->sh.screen || !p->sel.active) return false;
+    pane_sync_selection(p);
+    const std::string text = selection_text(p->sh.screen, p->sel);
+    if (text.empty()) return false;
+    clipboard_set(text.c_str());
+    return true;
+}
+
+void app_paste(AppWindow *w, const std::string &text) {
+    if (text.empty()) return;
+    Tab *tab = tabs_active(&w->tabs);
+    Pane *active = app_active_pane(w);
+    auto paste_into = [&](Pane *p) {
+        if (!p || !p->sh.screen) return;
+        const std::string bytes = paste_encode(*p->sh.screen, text);
+        input_send(p->sh.pty, p->sh.screen, bytes.data(), bytes.size());
+    };
+    if (w->tabs.broadcast && tab && pane_tree_count(tab->root) >= 2) {
+        for (PaneNode *n = pane_tree_first_leaf(tab->root); n; n = pane_tree_next_leaf(n)) paste_into(n->pane);
+    } else {
+        paste_into(active);
+    }
+}
+
+bool kb_exec(AppWindow *w, int action, const char *args, int cols, int rows) {
+    TabStrip *ts = &w->tabs;
+    const int index = tabs_active_index(ts);
+    Tab *tab = tabs_active(ts);
+    Pane *p = app_active_pane(w);
+    Screen *s = p ? p->sh.screen : nullptr;
+    if (cols <= 0 || rows <= 0) {
+        cols = s ? s->cols : 80;
+        rows = s ? s->rows : 24;
+    }
+    if (!args) args = "";
+    w->dirty = true;
+
+    switch (action) {
+        case KA_NEW_TAB: {
+            char err[256] = "";
+            if (!tab_open(ts, g_renderer, w->width, w->height, cols, rows, err, sizeof err) && *err)
+                std::fprintf(stderr, "quillo: cannot open a tab: %s\n", err);
+            return ts->count == 0;
+        }
+        case KA_CLOSE_TAB:
+            if (tab) tab_close(ts, index);
+            return ts->count == 0;
+        case KA_CLOSE_PANE:
+            if (tab) tab_close_active_pane(ts, index);
+            return ts->count == 0;
+        case KA_NEXT_TAB:
+        case KA_PREVIOUS_TAB:
+            if (ts->count > 0) tab_select(ts, (index + (action == KA_NEXT_TAB ? 1 : ts->count - 1)) % ts->count);
+            return false;
+        case KA_MOVE_TAB_FORWARD:
+        case KA_MOVE_TAB_BACKWARD:
+            if (ts->count >= 2)
+                tab_reorder_move(ts, index, (index + (action == KA_MOVE_TAB_FORWARD ? 1 : ts->count - 1)) % ts->count);
+            return false;
+        case KA_GOTO_TAB: {
+            const long n = std::strtol(args, nullptr, 10);
+            if (n >= 1 && n <= ts->count) tab_select(ts, int(n - 1));
+            return false;
+        }
+        case KA_RENAME_TAB:
+            if (tab) tab_rename_begin(ts, index);
+            return false;
+        case KA_SPLIT_VERTICAL:
+        case KA_SPLIT_HORIZONTAL:
+            if (tab) app_split(w, action == KA_SPLIT_VERTICAL ? PANE_SPLIT_V : PANE_SPLIT_H);
+            return false;
+        case KA_NEXT_PANE:
+            if (tab) tab_focus_next(tab);
+            return false;
+        case KA_PREVIOUS_PANE:
+            if (tab) tab_focus_prev(tab);
+            return false;
+        case KA_FOCUS_PANE_LEFT:
+        case KA_FOCUS_PANE_RIGHT:
+        case KA_FOCUS_PANE_UP:
+        case KA_FOCUS_PANE_DOWN: {
+            static constexpr int kDir[] = {PANE_DIR_LEFT, PANE_DIR_RIGHT, PANE_DIR_UP, PANE_DIR_DOWN};
+            if (tab) tab_focus_direction(tab, app_terminal_area(w), kDir[action - KA_FOCUS_PANE_LEFT]);
+            return false;
+        }
+        case KA_TOGGLE_MAXIMIZE:
+            if (tab) tab_toggle_maximize(tab);
+            return false;
+        case KA_TOGGLE_BROADCAST:
+            ts->broadcast = !ts->broadcast;
+            return false;
+        case KA_COPY:
+            pane_copy_selection(p);
+            return false;
+        case KA_PASTE:
+            app_paste(w, clipboard_get());
+            return false;
+        case KA_SELECT_ALL:
+            if (s) view_op(p, [](Screen *sc, Selection *sel) { select_all(sc, sel); });
+            return false;
+        case KA_SELECT_LAST_OUTPUT:
+            if (s) view_op(p, [](Screen *sc, Selection *sel) { select_last_output(sc, sel); });
+            return false;
+        case KA_SCROLL_LINE_UP:
+        case KA_SCROLL_LINE_DOWN:
+        case KA_SCROLL_PAGE_UP:
+        case KA_SCROLL_PAGE_DOWN: {
+            if (!s) return false;
+            const int page = s->rows - 1;
+            if ((action == KA_SCROLL_PAGE_UP || action == KA_SCROLL_PAGE_DOWN) && page <= 0) return false;
+            const int d = action == KA_SCROLL_LINE_UP     ? 1
+                          : action == KA_SCROLL_LINE_DOWN ? -1
+                          : action == KA_SCROLL_PAGE_UP   ? page
+                                                          : -page;
+            view_op(p, [d](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, d); });
+            return false;
+        }
+        case KA_SCROLL_HOME:
+        case KA_SCROLL_END:
+            if (s)
+                view_op(p, [action](Screen *sc, Selection *sel) {
+                    selection_set_view(sc, sel, action == KA_SCROLL_HOME ? sc->sb_count : 0);
+                });
+            return false;
+        case KA_PREVIOUS_PROMPT:
+        case KA_NEXT_PROMPT:
+            if (s) view_op(p, [action](Screen *sc, Selection *sel) { jump_prompt(sc, sel, action == KA_PREVIOUS_PROMPT); });
+            return false;
+        case KA_FONT_INCREASE:
+        case KA_FONT_DECREASE:
+        case KA_FONT_RESET: {
+            const int cur = tab ? tab->font_size : (g_renderer ? g_renderer->font_size : kFontResetSize);
+            set_font_size(w, action == KA_FONT_RESET ? kFontResetSize : cur + (action == KA_FONT_INCREASE ? 1 : -1));
+            return false;
+        }
+        case KA_SEARCH:
+            if (p) search_open(&p->search);
+            return false;
+        case KA_RELOAD_KEYBINDINGS:
+            keymap_reload(&g_keymap);
+            for (auto &[win, pend] : g_pending) pend.count = 0;
+            return false;
+        case KA_CLEAR_TERMINAL:
+            if (p && p->sh.pty) pty_write(p->sh.pty, "\x0c", 1);
+            return false;
+        case KA_SEND_TEXT: {
+            if (!p) return false;
+            const std::string bytes = keybind_unescape(args);
+            input_send(p->sh.pty, s, bytes.data(), bytes.size());
+            return false;
+        }
+        case KA_TAB_BAR_POSITION:
+            set_tab_bar_position(args);
+            return false;
+        case KA_DISCARD_EVENT:
+        default:
+            // The SSH form, windows, remote control, settings, the designer, logs, screenshots,
+            // help and the manual arrive with their own parts; until then the key is only consumed.
+            return false;
+    }
+}
+
+bool app_key_binding(AppWindow *w, int key, int mods, bool text_field) {
+    PendingSeq *pending = app_pending(w);
+    if (text_field && !(mods & MOD_CONTROL) && pending->count == 0) return false;
+    const KeyBinding *b = nullptr;
+    const int r = keybind_feed(&g_keymap, pending, key, mods, &b);
+    if (r == KEYFEED_UNBOUND) return false;
+    w->dirty = true;
+    if (r == KEYFEED_MATCHED && b) {
+        if (text_field && (b->action == KA_COPY || b->action == KA_PASTE || b->action == KA_SELECT_ALL)) return false;
+        const std::string args = b->args;  // a reload inside the action may rebuild the table
+        kb_exec(w, b->action, args.c_str(), 0, 0);
+    }
+    return true;
+}
+
+void draw_window_overlays(AppWindow *w, int width, int height) {
+    const PendingSeq *pending = app_pending(w);
+    if (pending->count > 0 && g_renderer)
+        draw_pending_prompt(g_renderer->font, keybind_pending_text(*pending), width, height);
+}

@@ -1,0 +1,37 @@
+// Running key-binding actions in a window: tabs, panes, the clipboard, the selection, the
+// view, fonts, the search bar, typed text. Actions of parts the program does not have yet
+// (SSH forms, settings, the session designer, logs, screenshots, help, the manual, remote
+// control, more windows) do nothing.
+#pragma once
+
+#include <string>
+
+#include "input/keybind.h"
+
+struct AppWindow;
+struct Pane;
+
+// Runs `action` with its argument text for the window's active tab and pane. cols and rows
+// (non-positive: the active pane's grid, or 80 x 24) size a new tab. True when the window has
+// no tab left.
+bool kb_exec(AppWindow *w, int action, const char *args, int cols, int rows);
+
+// The window's half-typed key sequence.
+PendingSeq *app_pending(AppWindow *w);
+// The key-binding file: the first load, then a check once a second; a reload clears every
+// window's half-typed sequence. True when it reloaded.
+bool app_keymap_tick(double now);
+// Offers one key press to the bindings and runs what matched. `text_field` is set while a
+// text field (the search bar) has the keys: only Ctrl chords and continuations are offered,
+// and copy, paste and select_all are left to the field. True when the key was consumed.
+bool app_key_binding(AppWindow *w, int key, int mods, bool text_field);
+
+// Brings a pane's selection up to date with its view (child output, scrolling).
+void pane_sync_selection(Pane *p);
+// Copies the pane's selection to the clipboard; false when nothing is selected.
+bool pane_copy_selection(Pane *p);
+// Pastes text into the window's active pane, or every pane of the tab while broadcasting.
+void app_paste(AppWindow *w, const std::string &text);
+
+// Draws the window's own overlays over a painted frame: the pending-sequence prompt.
+void draw_window_overlays(AppWindow *w, int width, int height);

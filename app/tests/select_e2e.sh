@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Key bindings, selection, the clipboard, links and the search bar in the real window: a
+# default chord opens a tab and another returns to the first; bindings from a keybindings.conf
+# in the temporary HOME type into the shell, a leader chain among them, and a binding added
+# to the file while quillo runs works a moment later; a drag and a double click select text
+# that ctrl+shift+c puts on the clipboard; Control+click opens a bare address through a stub
+# xdg-open and refuses a hyperlink with an unsafe target; the search bar opens over a
+# highlighted match (screenshots kept for a look).
+#   select_e2e.sh QUILLO_BINARY OUTPUT_DIR
+set -u
+quillo=$1
+out=${2:-.}
+. "$(dirname "$0")/e2e_lib.sh"
+export QUILLO_NO_DAEMON=1 SHELL=/bin/sh
+trap 'rm -rf "$HOME"' EXIT
+command -v xclip >/dev/null || { echo "select_e2e: xclip missing (tools/setup installs it)"; exit 1; }
+
+# A stub opener on PATH records what it is asked to open.
+mkdir -p "$HOME/bin" "$HOME/.config/quillo"
+cat > "$HOME/bin/xdg-open" <<EOF
+#!/bin/sh
+for a in "\$@"; do printf '[%s]\n' "\$a" >> "$HOME/opened"; done
+EOF
+chmod 755 "$HOME/bin/xdg-open"
+export PATH="$HOME/bin:$PATH"
+
+conf=$HOME/.config/quillo/keybindings.conf
+cat > "$conf" <<'EOF'
+# bindings of this test
+map f5 send_text echo f5-ok > ~/f5\r
+map ctrl+g>x send_text echo leader-ok > ~/leader\r
+map f9 launch_rockets
+EOF
+
+start_quillo --cols 80 --rows 24 --padding 0
+geometry=$(xdotool getwindowgeometry --shell "$wid")
+width=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
+height=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
+cw=$((width / 80)); ch=$(((height - 30) / 24))
+cell_x() { echo $(($1 * cw + cw / 2)); }
+cell_y() { echo $((30 + $1 * ch + ch / 2)); }
+
+expect_pane() {
+  rm -f "$HOME/id"
+  type_line 'echo $QUILLO_PANE_ID > ~/id'
+  wait_file "$HOME/id" || fail "$2: the focused pane did not answer"
+  [ "$(cat "$HOME/id")" = "$1" ] || fail "$2: pane $(cat "$HOME/id") has the focus, not pane $1"
+}
+expect_pane 1 "first tab"
+grep -q "quillo: $conf: line 4: unknown action 'launch_rockets'" "$out/select_e2e.stderr" ||
+  fail "the bad line of the key-binding file was not reported: $(cat "$out/select_e2e.stderr")"
+
+# Default chords: ctrl+t opens a tab (pane 2), ctrl+1 goes back to the first.
+xdotool key ctrl+t
+sleep 0.8
+expect_pane 2 "ctrl+t"
+xdotool key ctrl+1
+sleep 0.3
+expect_pane 1 "ctrl+1"
+
+# Bindings from the file, a leader chain among them.
+xdotool key F5
+wait_file "$HOME/f5" || fail "F5 from keybindings.conf did nothing"
+[ "$(cat "$HOME/f5")" = f5-ok ] || fail "F5 typed '$(cat "$HOME/f5")'"
+xdotool key ctrl+g
+sleep 0.2
+xdotool key x
+wait_file "$HOME/leader" || fail "the leader chain ctrl+g>x did nothing"
+# A half-typed chain is cancelled by a key that does not continue it, which is swallowed.
+xdotool key ctrl+g
+sleep 0.2
+xdotool key q
+type_line 'echo after-cancel > ~/cancel'
+wait_file "$HOME/cancel" || fail "typing after a cancelled chain failed"
+
+# The file changes while quillo runs: the new binding works after the next check.
+echo 'map f6 send_text echo reloaded > ~/f6\r' >> "$conf"
+sleep 1.5
+xdotool key F6
+wait_file "$HOME/f6" || fail "the binding added to the file did not arrive"
+
+# Text at known cells: row 4 "SELECT-ME here", row 6 a bare address, row 8 a hyperlink whose
+# target is an ftp URL.
+type_line "clear; printf '\\033[5;1HSELECT-ME here\\033[7;1Hsee www.example.com/x now\\033[9;1H\\033]8;;ftp://files.example/evil\\033\\\\click me\\033]8;;\\033\\\\\\033[12;1H'"
+sleep 0.8
+
+# A drag over "SELECT-ME", copied with ctrl+shift+c.
+xdotool mousemove --window "$wid" "$(cell_x 0)" "$(cell_y 4)" mousedown 1
+for c in 2 4 6 8; do xdotool mousemove --window "$wid" "$(cell_x $c)" "$(cell_y 4)"; sleep 0.05; done
+xdotool mouseup 1
+sleep 0.3
+import -window "$wid" "$out/select_drag.png" || fail "no screenshot"
+xdotool key ctrl+shift+c
+sleep 0.3
+got=$(xclip -o -selection clipboard 2>/dev/null)
+[ "$got" = "SELECT-ME" ] || fail "the drag copied '$got'"
+
+# A double click on "here" selects the word.
+xdotool mousemove --window "$wid" "$(cell_x 11)" "$(cell_y 4)" click --repeat 2 --delay 80 1
+sleep 0.3
+xdotool key ctrl+shift+c
+sleep 0.3
+got=$(xclip -o -selection clipboard 2>/dev/null)
+[ "$got" = "here" ] || fail "the double click copied '$got'"
+
+# Control+click: the bare address opens with https:// in front; the ftp hyperlink does not.
+xdotool mousemove --window "$wid" "$(cell_x 8)" "$(cell_y 6)" keydown ctrl click 1 keyup ctrl
+wait_file "$HOME/opened" || fail "Control+click on the address opened nothing"
+[ "$(cat "$HOME/opened")" = "[https://www.example.com/x]" ] || fail "opened $(cat "$HOME/opened")"
+xdotool mousemove --window "$wid" "$(cell_x 2)" "$(cell_y 8)"
+sleep 0.4
+import -window "$wid" "$out/select_link_hover.png" || fail "no screenshot"
+xdotool keydown ctrl click 1 keyup ctrl
+sleep 0.5
+grep -q "quillo: refusing to open link with unsafe scheme: ftp://files.example/evil" "$out/select_e2e.stderr" ||
+  fail "the ftp hyperlink was not refused"
+[ "$(wc -l < "$HOME/opened")" -eq 1 ] || fail "the refused link was opened: $(cat "$HOME/opened")"
+
+# The search bar: ctrl+f, a query, the match highlighted, Escape closes it.
+xdotool key ctrl+f
+sleep 0.2
+xdotool type --delay 30 here
+sleep 0.8
+import -window "$wid" "$out/select_search.png" || fail "no screenshot"
+xdotool key Escape
+sleep 0.2
+type_line 'echo search-closed > ~/closed'
+wait_file "$HOME/closed" || fail "keys did not reach the shell after the search bar closed"
+
+stop_quillo
+echo "select_e2e: ok (screenshots in $out/select_*.png)"
