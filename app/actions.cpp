@@ -55,7 +55,8 @@ void set_tab_bar_position(const char *arg) {
     struct Pos {
         const char *name;
         int pos;
-    } names[] = {{"top", kTabBarTop}, {"bottom", kTabBarBottom}, {"left", kTabBarLeft}, {"right", kTabBarRight}};
+    } names[] = {
+        {"top", kTabBarTop}, {"bottom", kTabBarBottom}, {"left", kTabBarLeft}, {"right", kTabBarRight}};
     for (const Pos &p : names)
         if (arg && strcasecmp(arg, p.name) == 0) {
             g_tab_defaults.bar_pos = p.pos;
@@ -111,7 +112,8 @@ void app_paste(AppWindow *w, const std::string &text) {
         input_send(p->sh.pty, p->sh.screen, bytes.data(), bytes.size());
     };
     if (w->tabs.broadcast && tab && pane_tree_count(tab->root) >= 2) {
-        for (PaneNode *n = pane_tree_first_leaf(tab->root); n; n = pane_tree_next_leaf(n)) paste_into(n->pane);
+        for (PaneNode *n = pane_tree_first_leaf(tab->root); n; n = pane_tree_next_leaf(n))
+            paste_into(n->pane);
     } else {
         paste_into(active);
     }
@@ -145,12 +147,14 @@ bool kb_exec(AppWindow *w, int action, const char *args, int cols, int rows) {
             return ts->count == 0;
         case KA_NEXT_TAB:
         case KA_PREVIOUS_TAB:
-            if (ts->count > 0) tab_select(ts, (index + (action == KA_NEXT_TAB ? 1 : ts->count - 1)) % ts->count);
+            if (ts->count > 0)
+                tab_select(ts, (index + (action == KA_NEXT_TAB ? 1 : ts->count - 1)) % ts->count);
             return false;
         case KA_MOVE_TAB_FORWARD:
         case KA_MOVE_TAB_BACKWARD:
             if (ts->count >= 2)
-                tab_reorder_move(ts, index, (index + (action == KA_MOVE_TAB_FORWARD ? 1 : ts->count - 1)) % ts->count);
+                tab_reorder_move(ts, index,
+                                 (index + (action == KA_MOVE_TAB_FORWARD ? 1 : ts->count - 1)) % ts->count);
             return false;
         case KA_GOTO_TAB: {
             const long n = std::strtol(args, nullptr, 10);
@@ -219,13 +223,17 @@ bool kb_exec(AppWindow *w, int action, const char *args, int cols, int rows) {
             return false;
         case KA_PREVIOUS_PROMPT:
         case KA_NEXT_PROMPT:
-            if (s) view_op(p, [action](Screen *sc, Selection *sel) { jump_prompt(sc, sel, action == KA_PREVIOUS_PROMPT); });
+            if (s)
+                view_op(p, [action](Screen *sc, Selection *sel) {
+                    jump_prompt(sc, sel, action == KA_PREVIOUS_PROMPT);
+                });
             return false;
         case KA_FONT_INCREASE:
         case KA_FONT_DECREASE:
         case KA_FONT_RESET: {
             const int cur = tab ? tab->font_size : (g_renderer ? g_renderer->font_size : kFontResetSize);
-            set_font_size(w, action == KA_FONT_RESET ? kFontResetSize : cur + (action == KA_FONT_INCREASE ? 1 : -1));
+            set_font_size(
+                w, action == KA_FONT_RESET ? kFontResetSize : cur + (action == KA_FONT_INCREASE ? 1 : -1));
             return false;
         }
         case KA_SEARCH:
@@ -263,7 +271,8 @@ bool app_key_binding(AppWindow *w, int key, int mods, bool text_field) {
     if (r == KEYFEED_UNBOUND) return false;
     w->dirty = true;
     if (r == KEYFEED_MATCHED && b) {
-        if (text_field && (b->action == KA_COPY || b->action == KA_PASTE || b->action == KA_SELECT_ALL)) return false;
+        if (text_field && (b->action == KA_COPY || b->action == KA_PASTE || b->action == KA_SELECT_ALL))
+            return false;
         const std::string args = b->args;  // a reload inside the action may rebuild the table
         kb_exec(w, b->action, args.c_str(), 0, 0);
     }

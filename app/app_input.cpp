@@ -15,8 +15,8 @@
 #include "input/paste.h"
 #include "input/poll.h"
 #include "input/send.h"
-#include "render/renderer.h"
 #include "pty/pty.h"
+#include "render/renderer.h"
 #include "term/screen.h"
 #include "term/utf8.h"
 #include "ui/pane.h"
@@ -42,7 +42,8 @@ std::map<const GfxWindow *, bool> g_hooked;
 
 void on_window_event(void *, const GfxEvent &e) {
     if (e.type == EVENT_KEY && (e.action == ACTION_PRESS || e.action == ACTION_REPEAT))
-        g_key_queue[e.window].push_back(KeyPress{e.key, e.mods & (MOD_SHIFT | MOD_CONTROL | MOD_ALT | MOD_SUPER)});
+        g_key_queue[e.window].push_back(
+            KeyPress{e.key, e.mods & (MOD_SHIFT | MOD_CONTROL | MOD_ALT | MOD_SUPER)});
 }
 
 double g_drag_scroll_acc = 0, g_last_frame = 0;
@@ -69,7 +70,8 @@ void sync_all_panes(AppWindow *w) {
 // Both go through the same scheme check in open_terminal_link.
 void open_link_at(Screen *s, int col, int row) {
     const Cell cell = screen_view_cell(s, col, row);
-    if (cell.link && cell.link <= s->link_count && s->links && s->links[cell.link - 1] && s->links[cell.link - 1][0]) {
+    if (cell.link && cell.link <= s->link_count && s->links && s->links[cell.link - 1] &&
+        s->links[cell.link - 1][0]) {
         open_terminal_link(s->links[cell.link - 1]);
         return;
     }

@@ -13,19 +13,64 @@
 
 enum KeyAction : int {
     KA_NONE = 0,
-    KA_NEW_TAB, KA_NEW_SSH_TAB, KA_CLOSE_TAB, KA_NEXT_TAB, KA_PREVIOUS_TAB, KA_MOVE_TAB_FORWARD,
-    KA_MOVE_TAB_BACKWARD, KA_GOTO_TAB, KA_RENAME_TAB, KA_NEW_WINDOW, KA_NEXT_WINDOW, KA_PREVIOUS_WINDOW,
-    KA_SPLIT_VERTICAL, KA_SPLIT_HORIZONTAL, KA_CLOSE_PANE, KA_NEXT_PANE, KA_PREVIOUS_PANE, KA_FOCUS_PANE_LEFT,
-    KA_FOCUS_PANE_RIGHT, KA_FOCUS_PANE_UP, KA_FOCUS_PANE_DOWN, KA_TOGGLE_MAXIMIZE, KA_TOGGLE_BROADCAST,
-    KA_TOGGLE_REMOTE_CONTROL, KA_REMOTE_CONTROL_INFO, KA_RUN_SELECTION_IN_NEW_TAB, KA_COPY, KA_PASTE,
-    KA_SELECT_ALL, KA_SELECT_LAST_OUTPUT, KA_SCROLL_LINE_UP, KA_SCROLL_LINE_DOWN, KA_SCROLL_PAGE_UP,
-    KA_SCROLL_PAGE_DOWN, KA_SCROLL_HOME, KA_SCROLL_END, KA_PREVIOUS_PROMPT, KA_NEXT_PROMPT, KA_FONT_INCREASE,
-    KA_FONT_DECREASE, KA_FONT_RESET, KA_SEARCH, KA_SETTINGS, KA_SESSION_DESIGNER, KA_BROWSE_LOGS,
-    KA_SCREENSHOT, KA_SHOW_HELP, KA_OPEN_MANUAL, KA_RELOAD_KEYBINDINGS, KA_CLEAR_TERMINAL, KA_SEND_TEXT,
-    KA_REMOTE_CONTROL, KA_TAB_BAR_POSITION, KA_DISCARD_EVENT,
+    KA_NEW_TAB,
+    KA_NEW_SSH_TAB,
+    KA_CLOSE_TAB,
+    KA_NEXT_TAB,
+    KA_PREVIOUS_TAB,
+    KA_MOVE_TAB_FORWARD,
+    KA_MOVE_TAB_BACKWARD,
+    KA_GOTO_TAB,
+    KA_RENAME_TAB,
+    KA_NEW_WINDOW,
+    KA_NEXT_WINDOW,
+    KA_PREVIOUS_WINDOW,
+    KA_SPLIT_VERTICAL,
+    KA_SPLIT_HORIZONTAL,
+    KA_CLOSE_PANE,
+    KA_NEXT_PANE,
+    KA_PREVIOUS_PANE,
+    KA_FOCUS_PANE_LEFT,
+    KA_FOCUS_PANE_RIGHT,
+    KA_FOCUS_PANE_UP,
+    KA_FOCUS_PANE_DOWN,
+    KA_TOGGLE_MAXIMIZE,
+    KA_TOGGLE_BROADCAST,
+    KA_TOGGLE_REMOTE_CONTROL,
+    KA_REMOTE_CONTROL_INFO,
+    KA_RUN_SELECTION_IN_NEW_TAB,
+    KA_COPY,
+    KA_PASTE,
+    KA_SELECT_ALL,
+    KA_SELECT_LAST_OUTPUT,
+    KA_SCROLL_LINE_UP,
+    KA_SCROLL_LINE_DOWN,
+    KA_SCROLL_PAGE_UP,
+    KA_SCROLL_PAGE_DOWN,
+    KA_SCROLL_HOME,
+    KA_SCROLL_END,
+    KA_PREVIOUS_PROMPT,
+    KA_NEXT_PROMPT,
+    KA_FONT_INCREASE,
+    KA_FONT_DECREASE,
+    KA_FONT_RESET,
+    KA_SEARCH,
+    KA_SETTINGS,
+    KA_SESSION_DESIGNER,
+    KA_BROWSE_LOGS,
+    KA_SCREENSHOT,
+    KA_SHOW_HELP,
+    KA_OPEN_MANUAL,
+    KA_RELOAD_KEYBINDINGS,
+    KA_CLEAR_TERMINAL,
+    KA_SEND_TEXT,
+    KA_REMOTE_CONTROL,
+    KA_TAB_BAR_POSITION,
+    KA_DISCARD_EVENT,
     KA_COUNT  // one past the last id (55)
 };
-static_assert(KA_DISCARD_EVENT == 54, "the action ids are part of the key-binding and remote-control interface");
+static_assert(KA_DISCARD_EVENT == 54,
+              "the action ids are part of the key-binding and remote-control interface");
 
 struct KeyActionInfo {
     const char *name;
@@ -34,8 +79,8 @@ struct KeyActionInfo {
 // Indexed by id; entry 0 is "none".
 extern const KeyActionInfo kKeyActions[KA_COUNT];
 
-const char *keybind_action_name(int id);           // "none" when unknown
-int keybind_action_from_name(const char *name);    // 0 when unknown
+const char *keybind_action_name(int id);         // "none" when unknown
+int keybind_action_from_name(const char *name);  // 0 when unknown
 
 constexpr int kMaxChords = 4;
 constexpr int kMaxBindings = 256;
@@ -124,7 +169,12 @@ bool keymap_open_in_editor(KeyMap *km, char *err, size_t err_len);
 
 // --- Matching key presses ----------------------------------------------------------------------------
 
-enum KeyFeedResult : int { KEYFEED_UNBOUND = 0, KEYFEED_PENDING = 1, KEYFEED_MATCHED = 2, KEYFEED_CANCELLED = 3 };
+enum KeyFeedResult : int {
+    KEYFEED_UNBOUND = 0,
+    KEYFEED_PENDING = 1,
+    KEYFEED_MATCHED = 2,
+    KEYFEED_CANCELLED = 3
+};
 // Offers one key press to the table. On KEYFEED_MATCHED *out is the binding.
 int keybind_feed(const KeyMap *km, PendingSeq *pending, int key, int mods, const KeyBinding **out);
 // "ctrl+a > ...   (Esc cancels)": what the pending-sequence prompt shows.

@@ -73,7 +73,8 @@ void add_match(SearchState *st, int32_t row, int32_t start, int32_t end) {
             return;
         }
     }
-    if (st->match_start.size() == st->match_start.capacity() || st->match_end.size() == st->match_end.capacity())
+    if (st->match_start.size() == st->match_start.capacity() ||
+        st->match_end.size() == st->match_end.capacity())
         return;
     st->match_row.push_back(row);
     st->match_start.push_back(start);
@@ -104,7 +105,8 @@ void search_recompute(SearchState *st, Screen *s) {
         while (p <= last) {
             p = static_cast<const char *>(std::memchr(p, q[0], size_t(last - p + 1)));
             if (!p) break;
-            if (std::memcmp(p + 1, q + 1, size_t(qn - 1)) == 0) add_match(st, line, int32_t(p - row), int32_t(p - row + qn));
+            if (std::memcmp(p + 1, q + 1, size_t(qn - 1)) == 0)
+                add_match(st, line, int32_t(p - row), int32_t(p - row + qn));
             p++;  // overlapping matches count too
         }
     }

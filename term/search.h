@@ -8,10 +8,10 @@
 struct Screen;
 struct Selection;
 
-constexpr int kSearchQueryMax = 127;     // bytes of printable ASCII
-constexpr int kSearchScanCols = 512;     // columns read per row
-constexpr double kSearchDelayS = 0.35;   // typing pause before a changed query is searched
-constexpr int kSearchFirstCap = 32;      // match capacity at first, doubling
+constexpr int kSearchQueryMax = 127;    // bytes of printable ASCII
+constexpr int kSearchScanCols = 512;    // columns read per row
+constexpr double kSearchDelayS = 0.35;  // typing pause before a changed query is searched
+constexpr int kSearchFirstCap = 32;     // match capacity at first, doubling
 
 struct SearchState {
     uint8_t search_open = 0;

@@ -108,7 +108,8 @@ void grow_span(const std::vector<Cell> &row, const Cell &ref, int *a, int *b) {
                 continue;
             }
             int gap = 0, y = nx;
-            while (y >= 0 && y < n && gap < 3 && !cell_filled(row[y]) && !same_colours(row[y], ref)) y += dir, gap++;
+            while (y >= 0 && y < n && gap < 3 && !cell_filled(row[y]) && !same_colours(row[y], ref))
+                y += dir, gap++;
             if (gap >= 1 && gap <= 2 && y >= 0 && y < n && same_colours(row[y], ref) && cell_filled(row[y])) {
                 x = y;
                 continue;

@@ -14,10 +14,10 @@ struct Screen;
 
 struct Selection {
     uint8_t active = 0;
-    uint8_t dragging = 0;  // the mouse button is still held
+    uint8_t dragging = 0;                  // the mouse button is still held
     int32_t start_col = 0, start_row = 0;  // anchor cell
     int32_t end_col = 0, end_row = 0;      // other end, inclusive; either end may come first
-    uint8_t join_rows = 0;  // copy joining rows with single spaces (a multi-row coloured span)
+    uint8_t join_rows = 0;                 // copy joining rows with single spaces (a multi-row coloured span)
 };
 
 // Multi-click state: a press on the same cell within kMultiClickS raises the count.

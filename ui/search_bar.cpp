@@ -79,7 +79,8 @@ bool pane_hover_cell(const Renderer *r, const Pane *p, PaneRect rect, int px, in
     const Screen *s = p ? p->sh.screen : nullptr;
     if (!r || !s || r->cell_w <= 0 || r->cell_h <= 0) return false;
     const int gx = px - rect.x - r->pad_x, gy = py - rect.y - r->pad_y;
-    if (px < rect.x || py < rect.y || px >= rect.x + rect.w || py >= rect.y + rect.h || gx < 0 || gy < 0) return false;
+    if (px < rect.x || py < rect.y || px >= rect.x + rect.w || py >= rect.y + rect.h || gx < 0 || gy < 0)
+        return false;
     const int c = gx / r->cell_w, v = gy / r->cell_h;
     if (c >= s->cols || v >= s->rows) return false;
     *col = c, *row = v;
@@ -115,11 +116,17 @@ bool search_handle_input(Pane *p, const GfxFontAtlas *font, PaneRect rect, doubl
     mouse_wheel(&dx, &dy);
     if (dy != 0 && !mouse_down(MOUSE_RIGHT)) {
         const int steps = int(std::lround(dy));
-        view_op(p, [&](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, 3 * (steps ? steps : (dy > 0 ? 1 : -1))); });
+        view_op(p, [&](Screen *sc, Selection *sel) {
+            selection_scroll_view(sc, sel, 3 * (steps ? steps : (dy > 0 ? 1 : -1)));
+        });
         changed = true;
     }
-    if (shift && pressed(KEY_PAGE_UP)) view_op(p, [&](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, sc->rows - 1); }), changed = true;
-    if (shift && pressed(KEY_PAGE_DOWN)) view_op(p, [&](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, -(sc->rows - 1)); }), changed = true;
+    if (shift && pressed(KEY_PAGE_UP))
+        view_op(p, [&](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, sc->rows - 1); }),
+            changed = true;
+    if (shift && pressed(KEY_PAGE_DOWN))
+        view_op(p, [&](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, -(sc->rows - 1)); }),
+            changed = true;
     if (ctrl && shift && pressed(KEY_UP)) {
         view_op(p, [&](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, 1); });
         changed = true;
@@ -156,7 +163,8 @@ bool search_handle_input(Pane *p, const GfxFontAtlas *font, PaneRect rect, doubl
             selection_sync(s, &p->sel, &p->sel_seen);
             text = selection_text(s, p->sel);
         } else if (st.anchor >= 0 && st.anchor != st.caret) {
-            int a = std::clamp(std::min(st.anchor, st.caret), 0, len), b = std::clamp(std::max(st.anchor, st.caret), 0, len);
+            int a = std::clamp(std::min(st.anchor, st.caret), 0, len),
+                b = std::clamp(std::max(st.anchor, st.caret), 0, len);
             text.assign(st.query + a, size_t(b - a));
         } else {
             text = st.query;
@@ -169,14 +177,18 @@ bool search_handle_input(Pane *p, const GfxFontAtlas *font, PaneRect rect, doubl
         edited = true;
     }
     if (pressed(KEY_LEFT)) {
-        if (st.anchor >= 0 && st.anchor != st.caret) st.caret = std::min(st.anchor, st.caret);
-        else if (st.caret > 0) st.caret--;
+        if (st.anchor >= 0 && st.anchor != st.caret)
+            st.caret = std::min(st.anchor, st.caret);
+        else if (st.caret > 0)
+            st.caret--;
         st.anchor = -1;
         changed = true;
     }
     if (pressed(KEY_RIGHT)) {
-        if (st.anchor >= 0 && st.anchor != st.caret) st.caret = std::max(st.anchor, st.caret);
-        else if (st.caret < query_len(st)) st.caret++;
+        if (st.anchor >= 0 && st.anchor != st.caret)
+            st.caret = std::max(st.anchor, st.caret);
+        else if (st.caret < query_len(st))
+            st.caret++;
         st.anchor = -1;
         changed = true;
     }
@@ -262,7 +274,8 @@ void draw_pane_search_bar(const GfxFontAtlas *font, Pane *p, float x, float y, f
         return text_w(font, buf, kSearchLabelSize);
     };
     if (st.anchor >= 0 && st.anchor != st.caret) {
-        const int a = std::clamp(std::min(st.anchor, st.caret), 0, len), b = std::clamp(std::max(st.anchor, st.caret), 0, len);
+        const int a = std::clamp(std::min(st.anchor, st.caret), 0, len),
+                  b = std::clamp(std::max(st.anchor, st.caret), 0, len);
         const float ax = qx + prefix_w(a), bx = qx + prefix_w(b);
         draw_rect(ax, y + 6, bx - ax, h - 12, kQueryRange);
     }
@@ -315,7 +328,8 @@ void draw_pane_overlays(Renderer *r, Pane *p, PaneRect rect, bool focused, doubl
     int hc, hr;
     if (pane_hover_cell(r, p, rect, px, py, &hc, &hr)) {
         const Cell cell = screen_view_cell(s, hc, hr);
-        if (cell.link && cell.link <= s->link_count && s->links && s->links[cell.link - 1] && s->links[cell.link - 1][0]) {
+        if (cell.link && cell.link <= s->link_count && s->links && s->links[cell.link - 1] &&
+            s->links[cell.link - 1][0]) {
             const char *uri = s->links[cell.link - 1];
             std::string target;
             const bool ok = link_open_target(uri, &target);
@@ -324,13 +338,15 @@ void draw_pane_overlays(Renderer *r, Pane *p, PaneRect rect, bool focused, doubl
             const float tw = text_w(font, line, kLinkBoxSize);
             const float bx = float(rect.x) + 8, by = float(rect.y + rect.h) - kLinkBoxSize - 12 - 6;
             draw_rect(bx, by, std::min(tw + 16, float(rect.w) - 16), kLinkBoxSize + 12, kLinkBoxFill);
-            draw_scissor(int(bx), int(by), int(std::min(tw + 16, float(rect.w) - 16)), int(kLinkBoxSize + 12));
+            draw_scissor(int(bx), int(by), int(std::min(tw + 16, float(rect.w) - 16)),
+                         int(kLinkBoxSize + 12));
             text(font, line, bx + 8, by + 5, kLinkBoxSize, ok ? kLinkBoxText : kLinkBoxRefused);
             draw_scissor(rect.x, rect.y, rect.w, rect.h);
         } else if (!cell.link) {
             int a, b;
             if (url_at_view_pos(s, hc, hr, &a, &b))
-                draw_rect(ox + float(a) * cw, oy + float(hr + 1) * ch - 2, float(b - a + 1) * cw, 2, kLinkHoverColor);
+                draw_rect(ox + float(a) * cw, oy + float(hr + 1) * ch - 2, float(b - a + 1) * cw, 2,
+                          kLinkHoverColor);
         }
     }
 

@@ -1,9 +1,10 @@
 // Scrollback search: counts, folding, stepping and bringing matches into view.
+#include "term/search.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "term/search.h"
 #include "term/selection.h"
 #include "term/tests/harness.h"
 
@@ -31,9 +32,9 @@ TEST(Search, CountsFoldingAndOverlaps) {
         const char *query;
         int want;
     } cases[] = {
-        {"error", 3},   {"ERROR", 3}, {"err", 4},  {"aa", 3},  {"r e", 1},
-        {"\xc3\xa9", 0},  // non-ASCII never matches
-        {"rror:", 1},   {"zzz", 0},   {"x", 1},   {"", 0},
+        {"error", 3}, {"ERROR", 3},    {"err", 4}, {"aa", 3},
+        {"r e", 1},   {"\xc3\xa9", 0},  // non-ASCII never matches
+        {"rror:", 1}, {"zzz", 0},      {"x", 1},   {"", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.query);
@@ -45,7 +46,7 @@ TEST(Search, ReachesTheScrollbackButNotAcrossRows) {
     TestScreen t(10, 3, 1000);
     for (int i = 0; i < 100; i++) t.feed("row " + std::to_string(i) + "\r\n");
     EXPECT_EQ(count_of(t.s, "row 9"), 11);  // 9, 90..99
-    t.feed("0123456789abc");                 // "9a" lies across a soft wrap
+    t.feed("0123456789abc");                // "9a" lies across a soft wrap
     EXPECT_EQ(count_of(t.s, "9a"), 0);
     // The alternate screen searches its own grid only.
     t.feed("\033[?1049h\033[Hrow 1");

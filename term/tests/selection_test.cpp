@@ -1,10 +1,11 @@
 // Selection: text extraction over the grid and the scrollback, the word/line/link pickers,
 // the last command's output, prompt jumps and a selection that follows its text.
+#include "term/selection.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "term/selection.h"
 #include "term/tests/harness.h"
 
 namespace {
@@ -93,17 +94,18 @@ TEST(SelectionPick, WordsLinesAndLinks) {
         {"bracketed word", 40, "x [item] y", 4, 0, 2, "item"},
         {"nested pair keeps the inner pair", 40, "((a)b)", 2, 0, 2, "(a)b"},
         {"path with punctuation", 40, "see /usr/lib/x.so.", 8, 0, 2, "/usr/lib/x.so"},
-        {"URL with its own pair inside parentheses", 70,
-         "see (https://en.wikipedia.org/wiki/Foo_(bar)). ok", 20, 0, 2,
-         "https://en.wikipedia.org/wiki/Foo_(bar)"},
+        {"URL with its own pair inside parentheses", 70, "see (https://en.wikipedia.org/wiki/Foo_(bar)). ok",
+         20, 0, 2, "https://en.wikipedia.org/wiki/Foo_(bar)"},
         {"URL under the click, trailing dot dropped", 60, "go to https://example.com/a?b=1.", 10, 0, 2,
          "https://example.com/a?b=1"},
         {"bare www address", 60, "visit www.example.com, now", 9, 0, 2, "www.example.com"},
-        {"www inside a full URL", 60, "at http://www.example.com/x here", 16, 0, 2, "http://www.example.com/x"},
+        {"www inside a full URL", 60, "at http://www.example.com/x here", 16, 0, 2,
+         "http://www.example.com/x"},
         {"word across a soft wrap", 10, "ab 1234567890xyz", 5, 1, 2, "1234567890xyz"},
         {"word across a soft wrap, clicked on the first row", 10, "ab 1234567890xyz", 4, 0, 2,
          "1234567890xyz"},
-        {"wide characters in a word", 20, "a \xe4\xb8\xad\xe6\x96\x87 b", 2, 0, 2, "\xe4\xb8\xad\xe6\x96\x87"},
+        {"wide characters in a word", 20, "a \xe4\xb8\xad\xe6\x96\x87 b", 2, 0, 2,
+         "\xe4\xb8\xad\xe6\x96\x87"},
         {"line", 20, "first line\r\nsecond", 3, 1, 3, "second"},
         {"soft-wrapped line takes all its rows", 10, "x\r\n0123456789abcdefghij0123", 2, 2, 3,
          "0123456789abcdefghij0123"},
