@@ -11,6 +11,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 export QUILLO_NO_DAEMON=1 SHELL=/bin/sh
 trap 'rm -rf "$HOME"' EXIT
 
+# Every key reaches the program under test: no key bindings (ctrl+d would split the pane).
+mkdir -p "$HOME/.config/quillo"
+echo clear_all_shortcuts > "$HOME/.config/quillo/keybindings.conf"
 start_quillo --cols 80 --rows 24 --padding 0
 cap=$HOME/cap
 failures=0
