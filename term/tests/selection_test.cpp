@@ -281,4 +281,23 @@ TEST(SelectionFollow, StaysOnItsTextAndLeavesWithTheScrollback) {
     EXPECT_FALSE(sel.active);
 }
 
+TEST(SelectionFollow, SyncCatchesEveryViewChangeOnce) {
+    TestScreen t(20, 4, 100);
+    for (int i = 0; i < 10; i++) t.feed("row " + std::to_string(i) + "\r\n");
+    Selection sel;
+    SelectionSeen seen;
+    selection_sync(t.s, &sel, &seen);
+    select_line(t.s, &sel, 1);
+    ASSERT_EQ(selection_text(t.s, sel), "row 8");
+    screen_scroll_view(t.s, 5);  // the wheel, say
+    selection_sync(t.s, &sel, &seen);
+    EXPECT_EQ(selection_text(t.s, sel), "row 8");
+    selection_sync(t.s, &sel, &seen);  // nothing new: nothing moves
+    EXPECT_EQ(selection_text(t.s, sel), "row 8");
+    t->view_offset = 0;  // typing returns to the live screen
+    t.feed("more\r\nlines\r\n");
+    selection_sync(t.s, &sel, &seen);
+    EXPECT_EQ(selection_text(t.s, sel), "row 8");
+}
+
 }  // namespace
