@@ -105,6 +105,7 @@ bool selection_mouse(AppWindow *w, Pane *p, PaneRect rect, double now) {
     const int row = std::clamp(row_raw, 0, std::max(s->rows - 1, 0));
 
     if (mouse_pressed(MOUSE_LEFT) && inside) {
+        if (p->search.search_open && search_bar_hit(rect, int(px), int(py))) return false;  // the bar's own
         pane_sync_selection(p);
         if (mods & MOD_CONTROL) {
             open_link_at(s, col, row);

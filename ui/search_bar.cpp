@@ -87,6 +87,11 @@ bool pane_hover_cell(const Renderer *r, const Pane *p, PaneRect rect, int px, in
     return true;
 }
 
+bool search_bar_hit(PaneRect rect, int px, int py) {
+    const GfxRect b = bar_rect(rect);
+    return float(px) >= b.x && float(px) < b.x + b.w && float(py) >= b.y && float(py) < b.y + b.h;
+}
+
 int search_x_to_caret(const char *query, float x, const GfxFontAtlas *font, float size) {
     const int n = int(strnlen(query, kSearchQueryMax));
     int best = 0;

@@ -22,6 +22,8 @@ PaneSelection pane_render_selection(const Pane *p);
 // (and -1, -1) when the pointer is not over its grid.
 bool pane_hover_cell(const Renderer *r, const Pane *p, PaneRect rect, int px, int py, int *col, int *row);
 
+// True when (px, py) lies on the search bar of a pane drawn at rect (whether or not it is open).
+bool search_bar_hit(PaneRect rect, int px, int py);
 // The caret index in `query` nearest to x pixels from the query's left edge.
 int search_x_to_caret(const char *query, float x, const GfxFontAtlas *font, float size);
 // The search bar's keys and mouse for the active pane drawn at rect (once per frame while the
