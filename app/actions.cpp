@@ -8,10 +8,15 @@
 #include <map>
 
 #include "app/app_window.h"
+#include "app/settings.h"
 #include "gfx/window.h"
 #include "input/paste.h"
 #include "input/send.h"
 #include "pty/pty.h"
+#include "rc/client.h"
+#include "rc/dispatch.h"
+#include "rc/transport.h"
+#include "rec/screenshot.h"
 #include "render/fonts.h"
 #include "render/renderer.h"
 #include "term/search.h"
@@ -69,6 +74,26 @@ void set_tab_bar_position(const char *arg) {
                              : cur == kTabBarLeft   ? kTabBarRight
                              : cur == kTabBarRight  ? kTabBarTop
                                                     : kTabBarBottom;
+}
+
+// Runs "quillo @ ARGS" in-process. A command that itself runs a key binding's remote_control
+// may go one level deeper, no further.
+void run_remote_control(const char *args) {
+    static int depth = 0;
+    if (depth > 1) return;
+    std::vector<std::string> words = keybind_split_words(args);
+    if (words.empty()) return;
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    char target[256] = "";
+    const std::string request =
+        build_request(int(argv.size()), argv.data(), target, sizeof target, nullptr, 0);
+    RcBuf reply;
+    depth++;
+    rc_dispatch_request(request.c_str(), &reply);
+    depth--;
+    if (reply.s.find("\"ok\":false") != std::string::npos)
+        std::fprintf(stderr, "quillo: keybinding remote_control %s: %s\n", args, reply.s.c_str());
 }
 
 }  // namespace
@@ -252,13 +277,25 @@ bool kb_exec(AppWindow *w, int action, const char *args, int cols, int rows) {
             input_send(p->sh.pty, s, bytes.data(), bytes.size());
             return false;
         }
+        case KA_SCREENSHOT:
+            if (tab)
+                screenshot_active_pane(g_renderer, tab, app_terminal_area(w), g_app_settings.screenshot_dir,
+                                       gfx_time());
+            return false;
+        case KA_TOGGLE_REMOTE_CONTROL:
+            rc_set_enabled(!g_rc_config.allow);
+            return false;
+        case KA_REMOTE_CONTROL:
+            run_remote_control(args);
+            return false;
         case KA_TAB_BAR_POSITION:
             set_tab_bar_position(args);
             return false;
         case KA_DISCARD_EVENT:
         default:
-            // The SSH form, windows, remote control, settings, the designer, logs, screenshots,
-            // help and the manual arrive with their own parts; until then the key is only consumed.
+            // The SSH form, more windows, the remote-control information screen, settings, the
+            // designer, logs, help and the manual arrive with their own parts; until then the
+            // key is only consumed.
             return false;
     }
 }

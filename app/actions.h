@@ -1,7 +1,7 @@
 // Running key-binding actions in a window: tabs, panes, the clipboard, the selection, the
-// view, fonts, the search bar, typed text. Actions of parts the program does not have yet
-// (SSH forms, settings, the session designer, logs, screenshots, help, the manual, remote
-// control, more windows) do nothing.
+// view, fonts, the search bar, typed text, screenshots and remote control. Actions of parts the
+// program does not have yet (SSH forms, settings, the session designer, logs, help, the manual,
+// more windows) do nothing.
 #pragma once
 
 #include <string>

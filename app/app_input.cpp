@@ -40,10 +40,25 @@ struct KeyPress {
 std::map<const GfxWindow *, std::vector<KeyPress>> g_key_queue;
 std::map<const GfxWindow *, bool> g_hooked;
 
+// Where the pointer was when the left button went down: a quick press and move arrive in one
+// frame, and the selection must start where the press was, not where the pointer went.
+struct PressPoint {
+    double cursor_x = -1, cursor_y = -1;  // last reported pointer position (window units)
+    double x = -1, y = -1;                // at the last left press
+    bool fresh = false;                   // a press not yet taken
+};
+std::map<const GfxWindow *, PressPoint> g_press;
+
 void on_window_event(void *, const GfxEvent &e) {
     if (e.type == EVENT_KEY && (e.action == ACTION_PRESS || e.action == ACTION_REPEAT))
         g_key_queue[e.window].push_back(
             KeyPress{e.key, e.mods & (MOD_SHIFT | MOD_CONTROL | MOD_ALT | MOD_SUPER)});
+    PressPoint &pp = g_press[e.window];
+    if (e.type == EVENT_CURSOR) pp.cursor_x = e.x, pp.cursor_y = e.y;
+    if (e.type == EVENT_MOUSE_BUTTON && e.key == MOUSE_LEFT && e.action == ACTION_PRESS && pp.cursor_x >= 0) {
+        pp.x = pp.cursor_x, pp.y = pp.cursor_y;
+        pp.fresh = true;
+    }
 }
 
 double g_drag_scroll_acc = 0, g_last_frame = 0;
@@ -98,20 +113,36 @@ bool selection_mouse(AppWindow *w, Pane *p, PaneRect rect, double now) {
     if (mouse_reporting(*s, mods) && !p->sel.dragging) return false;
 
     const double px = w->mouse_x, py = w->mouse_y;
-    const bool inside = px >= rect.x && py >= rect.y && px < rect.x + rect.w && py < rect.y + rect.h;
     const double fx = (px - rect.x - r->pad_x) / r->cell_w, fy = (py - rect.y - r->pad_y) / r->cell_h;
     const int col = std::clamp(int(std::floor(fx)), 0, std::max(s->cols - 1, 0));
     const int row_raw = int(std::floor(fy));
     const int row = std::clamp(row_raw, 0, std::max(s->rows - 1, 0));
 
-    if (mouse_pressed(MOUSE_LEFT) && inside) {
-        if (p->search.search_open && search_bar_hit(rect, int(px), int(py))) return false;  // the bar's own
+    // The press is taken where it happened.
+    PressPoint &pp = g_press[w->win];
+    const bool press = mouse_pressed(MOUSE_LEFT);
+    double qx = px, qy = py;
+    if (press && pp.fresh) {
+        int ww = 0, wh = 0;
+        window_size(w->win, &ww, &wh);
+        qx = pp.x * (ww > 0 ? double(w->width) / ww : 1);
+        qy = pp.y * (wh > 0 ? double(w->height) / wh : 1);
+    }
+    pp.fresh = false;
+    const bool press_inside = qx >= rect.x && qy >= rect.y && qx < rect.x + rect.w && qy < rect.y + rect.h;
+    if (press && press_inside) {
+        if (p->search.search_open && search_bar_hit(rect, int(qx), int(qy))) return false;  // the bar's own
+        const int pc =
+            std::clamp(int(std::floor((qx - rect.x - r->pad_x) / r->cell_w)), 0, std::max(s->cols - 1, 0));
+        const int pr =
+            std::clamp(int(std::floor((qy - rect.y - r->pad_y) / r->cell_h)), 0, std::max(s->rows - 1, 0));
         pane_sync_selection(p);
         if (mods & MOD_CONTROL) {
-            open_link_at(s, col, row);
+            open_link_at(s, pc, pr);
             return true;
         }
-        selection_press(s, &p->sel, &p->clicks, col, row, now);
+        selection_press(s, &p->sel, &p->clicks, pc, pr, now);
+        if (p->sel.dragging) selection_drag(&p->sel, col, row);  // the pointer may have moved on
         g_drag_scroll_acc = 0;
         return true;
     }
