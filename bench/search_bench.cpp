@@ -23,11 +23,11 @@ namespace {
 
 constexpr int kCols = 80, kRows = 24;
 constexpr int kLines = 1000000;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
-double wall_s() {
+double cpu_s() {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
@@ -54,9 +54,9 @@ int main(int argc, char **argv) {
         search_open(&st);
         search_insert_text(&st, query);
         const size_t before = heap_in_use();
-        const double t0 = wall_s();
+        const double t0 = cpu_s();
         search_recompute(&st, s);
-        const double secs = wall_s() - t0;
+        const double secs = cpu_s() - t0;
         const size_t after = heap_in_use();
         best = std::min(best, secs);
         matches = st.match_count;

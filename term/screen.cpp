@@ -635,14 +635,30 @@ int screen_line_ascii(Screen *s, int line, char *out, int max, bool fold) {
     const uint8_t *p = b ? b + kSbHeader : nullptr;
     if (b && b[7] == 1) {
         // One byte per code point: nothing wide on this line, so no right halves either.
-        for (int x = 0; x < n; x++) out[x] = table[p[x]];
+        // Branch-free, so the compiler can do it many bytes at a time.
+        const uint8_t fold_bit = fold ? 0x20 : 0;
+        for (int x = 0; x < n; x++) {
+            const uint8_t c = p[x];
+            uint8_t v = uint8_t(c | (uint8_t(c - 'A') < 26 ? fold_bit : 0));
+            v = c >= 128 ? 0x80 : v;
+            out[x] = char(c == 0 ? ' ' : v);
+        }
     } else if (b) {
-        // A right half is stored as code point 0 after its wide character.
-        uint32_t prev = 0;
+        // First every cell without a branch, empty cells marked 0xff (no other cell gives
+        // that byte); then each marked cell is a right half when a wide character stands
+        // before it, else an empty cell.
+        const uint8_t fold_bit = fold ? 0x20 : 0;
         for (int x = 0; x < n; x++) {
             const uint32_t cp = rd32(p + 4 * size_t(x));
-            out[x] = cp == 0 && prev >= 0x1100 && cp_width(prev) == 2 ? 0 : byte_of(cp);
-            prev = cp;
+            uint8_t v = uint8_t(cp | (cp - 'A' < 26 ? fold_bit : 0));
+            v = cp >= 128 ? 0x80 : v;
+            out[x] = char(cp == 0 ? 0xff : v);
+        }
+        for (char *z = static_cast<char *>(std::memchr(out, 0xff, size_t(n))); z;
+             z = static_cast<char *>(std::memchr(z + 1, 0xff, size_t(out + n - z - 1)))) {
+            const size_t x = size_t(z - out);
+            const uint32_t prev = x ? rd32(p + 4 * (x - 1)) : 0;
+            *z = prev >= 0x1100 && cp_width(prev) == 2 ? 0 : ' ';
         }
     }
     if (n < m) std::memset(out + n, ' ', size_t(m - n));

@@ -96,18 +96,20 @@ void search_recompute(SearchState *st, Screen *s) {
     if (qn == 0) return;
 
     // Rows are read as folded bytes (anything that is not ASCII reads as a byte no query
-    // holds), so the first query byte is found with memchr and the rest compared at once.
+    // holds), so matching is a byte search.
     char row[kSearchScanCols];
     const int first = s->alt_active ? s->sb_count : 0, end = screen_line_count(s);
     for (int line = first; line < end; line++) {
         const int n = screen_line_ascii(s, line, row, kSearchScanCols, true);
-        const char *p = row, *last = row + n - qn;
-        while (p <= last) {
-            p = static_cast<const char *>(std::memchr(p, q[0], size_t(last - p + 1)));
-            if (!p) break;
-            if (std::memcmp(p + 1, q + 1, size_t(qn - 1)) == 0)
-                add_match(st, line, int32_t(p - row), int32_t(p - row + qn));
-            p++;  // overlapping matches count too
+        if (n < qn) continue;
+        // memmem skips ahead on the whole query; overlapping matches are found by going on
+        // one byte after each hit.
+        const char *p = row, *stop = row + n;
+        while (p + qn <= stop) {
+            const char *hit = static_cast<const char *>(memmem(p, size_t(stop - p), q, size_t(qn)));
+            if (!hit) break;
+            add_match(st, line, int32_t(hit - row), int32_t(hit - row + qn));
+            p = hit + 1;
         }
     }
     // Give back the doubling's slack: the matches keep only the memory they need.
