@@ -125,4 +125,46 @@ TEST(Search, QueryEditing) {
     EXPECT_FALSE(search_insert_char(&st, 'y'));
 }
 
+// The bytes a row is matched as, read from the grid and again once the row is in the
+// scrollback: both must agree.
+TEST(Search, RowBytesFromGridAndScrollbackAgree) {
+    struct Case {
+        const char *name;
+        std::string input;
+        std::string want;  // first 8 cells
+    } cases[] = {
+        {"ASCII folded", "AbC xyz", "abc xyz "},
+        {"Latin-1 and wide",
+         "\xc3\xa9\xe4\xb8\xad"
+         "Z",
+         std::string("\x80\x80\0"
+                     "z    ",
+                     8)},
+        {"empty cells after a narrow symbol", "\xe2\x94\x80\033[3Cx", "\x80   x   "},
+        {"wide at the end of a gap",
+         "a\033[2C\xf0\x9f\x99\x82"
+         "b",
+         std::string("a  \x80\0"
+                     "b  ",
+                     8)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestScreen t(8, 2, 10);
+        t.feed(c.input);
+        char grid[8], back[8];
+        ASSERT_EQ(screen_line_ascii(t.s, t->sb_count, grid, 8, true), 8);
+        EXPECT_EQ(std::string(grid, 8), c.want);
+        t.feed("\r\n\r\n");
+        ASSERT_EQ(t->sb_count, 1);
+        ASSERT_EQ(screen_line_ascii(t.s, 0, back, 8, true), 8);
+        EXPECT_EQ(std::string(back, 8), c.want);
+    }
+    TestScreen t(8, 2, 10);
+    char buf[8];
+    EXPECT_EQ(screen_line_ascii(t.s, -1, buf, 8, true), 0);
+    EXPECT_EQ(screen_line_ascii(t.s, 2, buf, 8, true), 0);
+    EXPECT_EQ(screen_line_ascii(t.s, 0, buf, 3, false), 3);  // cut to max
+}
+
 }  // namespace
