@@ -63,7 +63,8 @@ xdotool key F5
 wait_file "$HOME/f5" || fail "F5 from keybindings.conf did nothing"
 [ "$(cat "$HOME/f5")" = f5-ok ] || fail "F5 typed '$(cat "$HOME/f5")'"
 xdotool key ctrl+g
-sleep 0.2
+sleep 0.4
+import -window "$wid" "$out/select_pending.png" || fail "no screenshot"
 xdotool key x
 wait_file "$HOME/leader" || fail "the leader chain ctrl+g>x did nothing"
 # A half-typed chain is cancelled by a key that does not continue it, which is swallowed.
