@@ -200,9 +200,11 @@ bool app_input_frame(AppWindow *w) {
     keys.swap(g_key_queue[w->win]);
 
     // Key bindings first. A frame with a consumed key gives none of its keys or text to the
-    // child.
-    if (!w->keys_consumed) {
-        const bool field = p->search.search_open;
+    // child. While a tab is being renamed its field has the keys, but Control chords still
+    // reach the bindings, as they do while the search bar is open.
+    const bool renaming = w->tabs.renaming;
+    if (!w->keys_consumed || renaming) {
+        const bool field = p->search.search_open || renaming;
         for (const KeyPress &k : keys) {
             if (!app_key_binding(w, k.key, k.mods, field)) continue;
             w->keys_consumed = true;

@@ -58,6 +58,15 @@ xdotool key ctrl+1
 sleep 0.3
 expect_pane 1 "ctrl+1"
 
+# ctrl+r renames the tab in place.
+xdotool key ctrl+r
+sleep 0.3
+xdotool type --delay 30 work
+xdotool key Return
+sleep 0.5
+name=$(xdotool getwindowname "$wid")
+case "$name" in work*) ;; *) fail "the tab renamed with ctrl+r shows '$name'" ;; esac
+
 # Bindings from the file, a leader chain among them.
 xdotool key F5
 wait_file "$HOME/f5" || fail "F5 from keybindings.conf did nothing"
