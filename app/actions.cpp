@@ -27,7 +27,6 @@
 namespace {
 
 constexpr int kFontResetSize = 20;
-constexpr int kFontMinSize = 6, kFontMaxSize = 96;
 
 // Each window's pending sequence (at most eight windows, which live as long as the program).
 std::map<const AppWindow *, PendingSeq> g_pending;
@@ -43,16 +42,18 @@ void view_op(Pane *p, Fn &&fn) {
 }
 
 void set_font_size(AppWindow *w, int size) {
-    size = std::clamp(size, kFontMinSize, kFontMaxSize);
+    size = std::clamp(size, kFontSizeMin, kFontSizeMax);
     if (!g_renderer || !renderer_set_font_size(g_renderer, size)) return;
     // One renderer draws every tab, so the size is the window's until tabs draw with fonts of
-    // their own; every tab's cell size follows it.
+    // their own; tabs without a font of their own follow the renderer's cells.
     for (int i = 0; i < w->tabs.count; i++) {
         Tab *t = w->tabs.tabs[i];
+        if (t->font_custom) continue;
         t->font_size = g_renderer->font_size;
-        t->cell_w = g_renderer->base_cell_w;
-        t->cell_h = g_renderer->cell_h;
+        t->cell_w = t->cell_h = 0;
     }
+    const PaneRect outer = app_terminal_area(w);
+    for (int i = 0; i < w->tabs.count; i++) resize_tab_panes(g_renderer, w->tabs.tabs[i], outer);
     w->dirty = true;
 }
 

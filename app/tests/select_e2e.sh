@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Key bindings, selection, the clipboard, links and the search bar in the real window: a
-# default chord opens a tab, another returns to the first, a third renames it; bindings from
+# default chord opens a tab, others return to the first, rename it and size its font; bindings from
 # a keybindings.conf in the temporary HOME type into the shell, a leader chain among them,
 # and a binding added to the file while quillo runs works a moment later; a drag and a double
 # click select text that ctrl+shift+c puts on the clipboard; Control+click opens a bare
@@ -66,6 +66,21 @@ xdotool key Return
 sleep 0.5
 name=$(xdotool getwindowname "$wid")
 case "$name" in work*) ;; *) fail "the tab renamed with ctrl+r shows '$name'" ;; esac
+
+# ctrl+equal makes the font larger: the same window holds fewer columns; ctrl+0 resets it.
+type_line 'stty size > ~/size1'
+wait_file "$HOME/size1" || fail "no size"
+xdotool key ctrl+equal ctrl+equal ctrl+equal ctrl+equal
+sleep 0.8
+type_line 'stty size > ~/size2'
+wait_file "$HOME/size2" || fail "no size after ctrl+equal"
+[ "$(cut -d' ' -f2 "$HOME/size2")" -lt "$(cut -d' ' -f2 "$HOME/size1")" ] ||
+  fail "ctrl+equal left $(cat "$HOME/size2") (was $(cat "$HOME/size1"))"
+xdotool key ctrl+0
+sleep 0.8
+type_line 'stty size > ~/size3'
+wait_file "$HOME/size3" || fail "no size after ctrl+0"
+[ "$(cat "$HOME/size3")" = "$(cat "$HOME/size1")" ] || fail "ctrl+0 left $(cat "$HOME/size3")"
 
 # Bindings from the file, a leader chain among them.
 xdotool key F5
