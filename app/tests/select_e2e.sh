@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Key bindings, selection, the clipboard, links and the search bar in the real window: a
-# default chord opens a tab, others return to the first, rename it and size its font; bindings from
-# a keybindings.conf in the temporary HOME type into the shell, a leader chain among them,
-# and a binding added to the file while quillo runs works a moment later; a drag and a double
-# click select text that ctrl+shift+c puts on the clipboard; Control+click opens a bare
-# address through a stub xdg-open and refuses a hyperlink with an unsafe target; the search
-# bar opens over a highlighted match (screenshots kept for a look).
+# Key bindings, selection, the clipboard, links and the search bar in the real window:
+# default chords open a tab, return to the first, rename it and size its font; bindings from a
+# keybindings.conf in the temporary HOME type into the shell, a leader chain among them, and a
+# binding added to the file while quillo runs works a moment later; a drag and a double click
+# select text that ctrl+shift+c puts on the clipboard; Control+click opens a bare address
+# through a stub xdg-open and refuses a hyperlink with an unsafe target; the search bar opens
+# over a highlighted match (screenshots kept for a look).
 #   select_e2e.sh QUILLO_BINARY OUTPUT_DIR
 set -u
 quillo=$1
