@@ -128,6 +128,16 @@ sleep 0.3
 got=$(xclip -o -selection clipboard 2>/dev/null)
 [ "$got" = "here" ] || fail "the double click copied '$got'"
 
+# ctrl+shift+l selects the last command's output between its prompt marks.
+type_line "printf '\\033]133;C\\007first out\\nsecond out\\n\\033]133;D;0\\007'"
+sleep 0.5
+xdotool key ctrl+shift+l
+sleep 0.2
+xdotool key ctrl+shift+c
+sleep 0.3
+got=$(xclip -o -selection clipboard 2>/dev/null)
+[ "$got" = "$(printf 'first out\nsecond out')" ] || fail "the last output copied '$got'"
+
 # Control+click: the bare address opens with https:// in front; the ftp hyperlink does not.
 xdotool mousemove --window "$wid" "$(cell_x 8)" "$(cell_y 6)" keydown ctrl click 1 keyup ctrl
 wait_file "$HOME/opened" || fail "Control+click on the address opened nothing"
