@@ -64,15 +64,19 @@ void on_window_event(void *, const GfxEvent &e) {
 double g_drag_scroll_acc = 0, g_last_frame = 0;
 
 // Input for the active pane; while broadcasting, for every pane of the active tab (each
-// through its own screen's view).
+// through its own screen's view). Typing clears a selection that is not being dragged.
+void send_to_pane(Pane *p, const char *bytes, size_t len) {
+    input_send(p->sh.pty, p->sh.screen, bytes, len);
+    if (len && !p->sel.dragging) p->sel.active = 0;
+}
 void send_to_panes(AppWindow *w, Pane *active, const char *bytes, size_t len) {
     Tab *tab = tabs_active(&w->tabs);
     if (!w->tabs.broadcast || !tab) {
-        input_send(active->sh.pty, active->sh.screen, bytes, len);
+        send_to_pane(active, bytes, len);
         return;
     }
     for (PaneNode *n = pane_tree_first_leaf(tab->root); n; n = pane_tree_next_leaf(n))
-        if (n->pane && n->pane->sh.screen) input_send(n->pane->sh.pty, n->pane->sh.screen, bytes, len);
+        if (n->pane && n->pane->sh.screen) send_to_pane(n->pane, bytes, len);
 }
 
 void sync_all_panes(AppWindow *w) {
