@@ -3,7 +3,8 @@
 # default chords open a tab, return to the first, rename it and size its font; bindings from a
 # keybindings.conf in the temporary HOME type into the shell, a leader chain among them, and a
 # binding added to the file while quillo runs works a moment later; a drag and a double click
-# select text that ctrl+shift+c puts on the clipboard; Control+click opens a bare address
+# select text that ctrl+shift+c puts on the clipboard and ctrl+shift+v pastes back, and
+# ctrl+shift+l selects the last output; Control+click opens a bare address
 # through a stub xdg-open and refuses a hyperlink with an unsafe target; the search bar opens
 # over a highlighted match (screenshots kept for a look).
 #   select_e2e.sh QUILLO_BINARY OUTPUT_DIR
@@ -127,6 +128,13 @@ xdotool key ctrl+shift+c
 sleep 0.3
 got=$(xclip -o -selection clipboard 2>/dev/null)
 [ "$got" = "here" ] || fail "the double click copied '$got'"
+# ctrl+shift+v pastes it back into the shell.
+type_line 'read x; echo "pasted:$x" > ~/pasted'
+sleep 0.3
+xdotool key ctrl+shift+v
+xdotool key Return
+wait_file "$HOME/pasted" || fail "nothing was pasted"
+[ "$(cat "$HOME/pasted")" = "pasted:here" ] || fail "the paste gave '$(cat "$HOME/pasted")'"
 
 # ctrl+shift+l selects the last command's output between its prompt marks.
 type_line "printf '\\033]133;C\\007first out\\nsecond out\\n\\033]133;D;0\\007'"
