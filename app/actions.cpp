@@ -31,15 +31,6 @@ constexpr int kFontResetSize = 20;
 // Each window's pending sequence (at most eight windows, which live as long as the program).
 std::map<const AppWindow *, PendingSeq> g_pending;
 
-// View changes made by actions carry the selection along.
-template <class Fn>
-void view_op(Pane *p, Fn &&fn) {
-    Screen *s = p->sh.screen;
-    selection_sync(s, &p->sel, &p->sel_seen);
-    fn(s, &p->sel);
-    p->sel_seen.view = s->view_offset;
-    p->sel_seen.pushed = s->sb_pushed;
-}
 
 void set_font_size(AppWindow *w, int size) {
     size = std::clamp(size, kFontSizeMin, kFontSizeMax);
@@ -221,10 +212,10 @@ bool kb_exec(AppWindow *w, int action, const char *args, int cols, int rows) {
             app_paste(w, clipboard_get());
             return false;
         case KA_SELECT_ALL:
-            if (s) view_op(p, [](Screen *sc, Selection *sel) { select_all(sc, sel); });
+            if (s) pane_view_op(p, [](Screen *sc, Selection *sel) { select_all(sc, sel); });
             return false;
         case KA_SELECT_LAST_OUTPUT:
-            if (s) view_op(p, [](Screen *sc, Selection *sel) { select_last_output(sc, sel); });
+            if (s) pane_view_op(p, [](Screen *sc, Selection *sel) { select_last_output(sc, sel); });
             return false;
         case KA_SCROLL_LINE_UP:
         case KA_SCROLL_LINE_DOWN:
@@ -237,20 +228,20 @@ bool kb_exec(AppWindow *w, int action, const char *args, int cols, int rows) {
                           : action == KA_SCROLL_LINE_DOWN ? -1
                           : action == KA_SCROLL_PAGE_UP   ? page
                                                           : -page;
-            view_op(p, [d](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, d); });
+            pane_view_op(p, [d](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, d); });
             return false;
         }
         case KA_SCROLL_HOME:
         case KA_SCROLL_END:
             if (s)
-                view_op(p, [action](Screen *sc, Selection *sel) {
+                pane_view_op(p, [action](Screen *sc, Selection *sel) {
                     selection_set_view(sc, sel, action == KA_SCROLL_HOME ? sc->sb_count : 0);
                 });
             return false;
         case KA_PREVIOUS_PROMPT:
         case KA_NEXT_PROMPT:
             if (s)
-                view_op(p, [action](Screen *sc, Selection *sel) {
+                pane_view_op(p, [action](Screen *sc, Selection *sel) {
                     jump_prompt(sc, sel, action == KA_PREVIOUS_PROMPT);
                 });
             return false;

@@ -64,3 +64,15 @@ void pane_mark_attention(Pane *pane, bool bell);
 
 // What a title says about the program that set it: 1 working, 2 needs attention, 3 done.
 uint8_t title_activity_kind(const char *title);
+
+// Runs fn(screen, selection) for a change of the pane's view, carrying the selection along:
+// it first catches up with output that scrolled since it was last moved, then the view's new
+// place is remembered as seen.
+template <class Fn>
+void pane_view_op(Pane *p, Fn &&fn) {
+    Screen *s = p->sh.screen;
+    selection_sync(s, &p->sel, &p->sel_seen);
+    fn(s, &p->sel);
+    p->sel_seen.view = s->view_offset;
+    p->sel_seen.pushed = s->sb_pushed;
+}

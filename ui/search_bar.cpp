@@ -47,15 +47,6 @@ GfxRect bar_rect(PaneRect rect) {
                    float(std::max(rect.w - 2 * kSearchBarInsetX, 40)), float(kSearchBarH)};
 }
 
-// View changes made here carry the selection along (term/selection.h).
-template <class Fn>
-void view_op(Pane *p, Fn &&fn) {
-    Screen *s = p->sh.screen;
-    selection_sync(s, &p->sel, &p->sel_seen);
-    fn(s, &p->sel);
-    p->sel_seen.view = s->view_offset;
-    p->sel_seen.pushed = s->sb_pushed;
-}
 
 bool pressed(int key) { return key_pressed(key) || key_repeated(key); }
 
@@ -121,39 +112,39 @@ bool search_handle_input(Pane *p, const GfxFontAtlas *font, PaneRect rect, doubl
     mouse_wheel(&dx, &dy);
     if (dy != 0 && !mouse_down(MOUSE_RIGHT)) {
         const int steps = int(std::lround(dy));
-        view_op(p, [&](Screen *sc, Selection *sel) {
+        pane_view_op(p, [&](Screen *sc, Selection *sel) {
             selection_scroll_view(sc, sel, 3 * (steps ? steps : (dy > 0 ? 1 : -1)));
         });
         changed = true;
     }
     if (shift && pressed(KEY_PAGE_UP))
-        view_op(p, [&](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, sc->rows - 1); }),
+        pane_view_op(p, [&](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, sc->rows - 1); }),
             changed = true;
     if (shift && pressed(KEY_PAGE_DOWN))
-        view_op(p, [&](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, -(sc->rows - 1)); }),
+        pane_view_op(p, [&](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, -(sc->rows - 1)); }),
             changed = true;
     if (ctrl && shift && pressed(KEY_UP)) {
-        view_op(p, [&](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, 1); });
+        pane_view_op(p, [&](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, 1); });
         changed = true;
     } else if (ctrl && shift && pressed(KEY_DOWN)) {
-        view_op(p, [&](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, -1); });
+        pane_view_op(p, [&](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, -1); });
         changed = true;
     } else if (pressed(KEY_UP)) {
-        view_op(p, [&](Screen *sc, Selection *sel) { search_next(&st, sc, sel, -1); });
+        pane_view_op(p, [&](Screen *sc, Selection *sel) { search_next(&st, sc, sel, -1); });
         changed = true;
     } else if (pressed(KEY_DOWN)) {
-        view_op(p, [&](Screen *sc, Selection *sel) { search_next(&st, sc, sel, +1); });
+        pane_view_op(p, [&](Screen *sc, Selection *sel) { search_next(&st, sc, sel, +1); });
         changed = true;
     }
 
     if (key_pressed(KEY_ESCAPE)) {
-        view_op(p, [&](Screen *sc, Selection *sel) { search_close(&st, sc, sel); });
+        pane_view_op(p, [&](Screen *sc, Selection *sel) { search_close(&st, sc, sel); });
         while (char_next() != 0) {
         }
         return true;
     }
     if (pressed(KEY_ENTER) || pressed(KEY_KP_ENTER) || pressed(KEY_F3)) {
-        view_op(p, [&](Screen *sc, Selection *sel) { search_next(&st, sc, sel, shift ? +1 : -1); });
+        pane_view_op(p, [&](Screen *sc, Selection *sel) { search_next(&st, sc, sel, shift ? +1 : -1); });
         changed = true;
     }
 
@@ -244,7 +235,7 @@ bool search_handle_input(Pane *p, const GfxFontAtlas *font, PaneRect rect, doubl
         changed = true;
     }
     bool ran = false;
-    view_op(p, [&](Screen *sc, Selection *sel) { ran = search_tick(&st, sc, sel, now); });
+    pane_view_op(p, [&](Screen *sc, Selection *sel) { ran = search_tick(&st, sc, sel, now); });
     return changed || ran;
 }
 

@@ -53,3 +53,20 @@ expect_exit_with_last_shell() {
   local status=$?
   [ "$status" -eq 0 ] || fail "quillo exited with status $status"
 }
+
+# Asks the focused pane for its id (panes are numbered 1, 2, 3 ... as they open):
+#   expect_pane ID WHAT
+expect_pane() {
+  rm -f "$HOME/id"
+  type_line 'echo $QUILLO_PANE_ID > ~/id'
+  wait_file "$HOME/id" || fail "$2: the focused pane did not answer"
+  [ "$(cat "$HOME/id")" = "$1" ] || fail "$2: pane $(cat "$HOME/id") has the focus, not pane $1"
+}
+
+# The window's size in pixels, into $width and $height.
+window_geometry() {
+  local g
+  g=$(xdotool getwindowgeometry --shell "$wid")
+  width=$(echo "$g" | sed -n 's/^WIDTH=//p')
+  height=$(echo "$g" | sed -n 's/^HEIGHT=//p')
+}

@@ -88,9 +88,7 @@ capture_stop
 
 # Mouse: normal tracking with SGR coordinates, then the default encoding. The window has no
 # padding, so cell (col, row) starts at (col * cw, 30 + row * ch) under the tab bar.
-geometry=$(xdotool getwindowgeometry --shell "$wid")
-width=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
-height=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
+window_geometry
 cw=$((width / 80)); ch=$(((height - 30) / 24))
 x=$((4 * cw + cw / 2)); y=$((30 + 2 * ch + ch / 2))   # column 5, row 3 (1-based)
 capture_start '\033[?1000h' '\033[?1006h'

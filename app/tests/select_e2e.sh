@@ -34,19 +34,11 @@ map f9 launch_rockets
 EOF
 
 start_quillo --cols 80 --rows 24 --padding 0
-geometry=$(xdotool getwindowgeometry --shell "$wid")
-width=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
-height=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
+window_geometry
 cw=$((width / 80)); ch=$(((height - 30) / 24))
 cell_x() { echo $(($1 * cw + cw / 2)); }
 cell_y() { echo $((30 + $1 * ch + ch / 2)); }
 
-expect_pane() {
-  rm -f "$HOME/id"
-  type_line 'echo $QUILLO_PANE_ID > ~/id'
-  wait_file "$HOME/id" || fail "$2: the focused pane did not answer"
-  [ "$(cat "$HOME/id")" = "$1" ] || fail "$2: pane $(cat "$HOME/id") has the focus, not pane $1"
-}
 expect_pane 1 "first tab"
 grep -q "quillo: $conf: line 4: unknown action 'launch_rockets'" "$out/select_e2e.stderr" ||
   fail "the bad line of the key-binding file was not reported: $(cat "$out/select_e2e.stderr")"

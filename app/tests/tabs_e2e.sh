@@ -11,16 +11,9 @@ export QUILLO_NO_DAEMON=1 SHELL=/bin/sh
 trap 'rm -rf "$HOME"' EXIT
 
 start_quillo --cols 80 --rows 24
-width=$(xdotool getwindowgeometry --shell "$wid" | sed -n 's/^WIDTH=//p')
+window_geometry
 tab_w=$(( (width - 272) / 2 )); [ "$tab_w" -gt 240 ] && tab_w=240
 
-# Each check asks the focused pane for its id: panes are numbered 1, 2, 3 as they open.
-expect_pane() {
-  rm -f "$HOME/id"
-  type_line 'echo $QUILLO_PANE_ID > ~/id'
-  wait_file "$HOME/id" || fail "$2: the focused pane did not answer"
-  [ "$(cat "$HOME/id")" = "$1" ] || fail "$2: pane $(cat "$HOME/id") has the focus, not pane $1"
-}
 expect_pane 1 "first tab"
 
 # The new-tab menu's first row opens a local tab, which takes the focus.
