@@ -1,4 +1,5 @@
-// The commands that change tabs, panes and appearance, take screenshots and run shell commands.
+// The commands that change tabs, panes and appearance, take screenshots, run shell commands and
+// reach the key bindings.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "app/actions.h"
 #include "app/app_window.h"
 #include "app/config.h"
 #include "app/paths.h"
@@ -25,6 +27,7 @@
 #include "gfx/texture.h"
 #include "gfx/window.h"
 #include "input/encode.h"
+#include "input/keybind.h"
 #include "pty/pane_env.h"
 #include "pty/pty.h"
 #include "rc/commands.h"
@@ -826,4 +829,161 @@ void rc_cmd_load_config(RcCall &c) {
     for (AppWindow *w : rc_windows()) relayout(w);
     c.redraw = true;
     rc_reply_null(c);
+}
+
+// --- Key bindings ---------------------------------------------------------------------------------
+
+namespace {
+
+// The window a remote action or key press goes to: the focused one, else the first.
+AppWindow *action_window() {
+    if (AppWindow *w = cur_win()) return w;
+    std::vector<AppWindow *> wins = rc_windows();
+    return wins.empty() ? nullptr : wins[0];
+}
+
+// The table is loaded by the frame loop's first turn; a request that comes earlier loads it.
+void keymap_ensure_loaded() {
+    if (g_keymap.path.empty()) keymap_reload(&g_keymap);
+}
+
+const char *feed_result_name(int r) {
+    switch (r) {
+        case KEYFEED_PENDING:
+            return "pending";
+        case KEYFEED_MATCHED:
+            return "fired";
+        case KEYFEED_CANCELLED:
+            return "aborted";
+        default:
+            return "pass";
+    }
+}
+
+// Feeds each chord of `seq` to the window's own matcher, as if typed, and runs what fires.
+void keymap_press(RcCall &c, AppWindow *w, const std::string &seq) {
+    Chord chords[kMaxChords];
+    char err[kKeymapErrorLen] = "";
+    const int n = keybind_parse_seq(seq.c_str(), chords, err, sizeof err);
+    if (n == 0) return rc_reply_error(c, err[0] ? err : "bad key sequence");
+    PendingSeq *pending = app_pending(w);
+    int result = KEYFEED_UNBOUND;
+    int fired = KA_NONE;
+    for (int i = 0; i < n; i++) {
+        const KeyBinding *b = nullptr;
+        result = keybind_feed(&g_keymap, pending, chords[i].key, chords[i].mods, &b);
+        if (result != KEYFEED_UNBOUND) w->dirty = c.redraw = true;
+        if (result != KEYFEED_MATCHED || !b) continue;
+        fired = b->action;
+        // The action may reload the table (reload_keybindings), so its argument is copied first.
+        const std::string args = b->args;
+        kb_exec(w, fired, args.c_str(), 0, 0);
+    }
+    RcBuf b;
+    rc_buf_raw(&b, "{\"result\":");
+    rc_buf_jstr(&b, feed_result_name(result));
+    rc_buf_raw(&b, ",\"action\":");
+    rc_buf_jstr(&b, keybind_action_name(fired));
+    rc_buf_raw(&b, ",\"pending\":");
+    rc_buf_int(&b, pending->count);
+    rc_buf_putc(&b, '}');
+    rc_reply_ok(c, b.s);
+}
+
+std::string keymap_actions_json() {
+    RcBuf b;
+    rc_buf_putc(&b, '[');
+    for (int id = 1; id < KA_COUNT; id++) {
+        if (id > 1) rc_buf_putc(&b, ',');
+        rc_buf_raw(&b, "{\"name\":");
+        rc_buf_jstr(&b, kKeyActions[id].name);
+        rc_buf_raw(&b, ",\"desc\":");
+        rc_buf_jstr(&b, kKeyActions[id].description);
+        rc_buf_putc(&b, '}');
+    }
+    rc_buf_putc(&b, ']');
+    return b.s;
+}
+
+std::string keymap_listing_json() {
+    const KeyMap &km = g_keymap;
+    RcBuf b;
+    rc_buf_raw(&b, "{\"file\":");
+    rc_buf_jstr(&b, km.path.c_str());
+    rc_buf_raw(&b, ",\"file_exists\":");
+    rc_buf_raw(&b, km.exists ? "true" : "false");
+    rc_buf_raw(&b, ",\"errors\":[");
+    for (int i = 0; i < km.error_count; i++) {
+        if (i) rc_buf_putc(&b, ',');
+        rc_buf_jstr(&b, km.errors[i]);
+    }
+    rc_buf_raw(&b, "],\"bindings\":[");
+    for (int i = 0; i < km.count; i++) {
+        const KeyBinding &kb = km.bindings[i];
+        if (i) rc_buf_putc(&b, ',');
+        rc_buf_raw(&b, "{\"keys\":");
+        const std::string keys = keybind_format_seq(kb.chords, kb.chord_count);
+        rc_buf_jstrn(&b, keys.data(), keys.size());
+        rc_buf_raw(&b, ",\"action\":");
+        rc_buf_jstr(&b, keybind_action_name(kb.action));
+        if (kb.args[0]) {
+            rc_buf_raw(&b, ",\"arg\":");
+            rc_buf_jstr(&b, kb.args);
+        }
+        rc_buf_raw(&b, ",\"user\":");
+        rc_buf_raw(&b, kb.user ? "true" : "false");
+        rc_buf_putc(&b, '}');
+    }
+    rc_buf_raw(&b, "]}");
+    return b.s;
+}
+
+}  // namespace
+
+void rc_cmd_action(RcCall &c) {
+    std::vector<std::string> args = rc_args(c);
+    std::string name = args.empty() ? "" : args[0];
+    if (name == "copy_to_clipboard") name = "copy";
+    const int action = keybind_action_from_name(name.c_str());
+    if (action == KA_NONE) return rc_reply_error(c, "unknown action (see `quillo @ keymap --actions`)");
+    AppWindow *w = action_window();
+    if (!w) return rc_reply_error(c, "no window");
+    keymap_ensure_loaded();
+    const std::string arg = rc_join(args, 1);
+    // A window left without tabs is closed by the frame loop after this request.
+    kb_exec(w, action, arg.c_str(), 0, 0);
+    w->dirty = c.redraw = true;
+    rc_reply_null(c);
+}
+
+void rc_cmd_keymap(RcCall &c) {
+    keymap_ensure_loaded();
+    if (rc_bool(rc_payload_get(c.req, "reload"))) {
+        // The same path as the reload_keybindings action: every window's half-typed sequence goes.
+        if (AppWindow *w = action_window()) kb_exec(w, KA_RELOAD_KEYBINDINGS, "", 0, 0);
+        c.redraw = true;
+    }
+    const jp_value *map = rc_payload_get(c.req, "map");
+    if (map && map->type == JP_STR) {
+        // The line is not from the file: its error is the reply, not one of the file's errors.
+        const int errors_before = g_keymap.error_count;
+        const bool ok = keybind_apply_line(&g_keymap, map->str.c_str(), 1);
+        std::string err;
+        if (g_keymap.error_count > errors_before) {
+            err = g_keymap.errors[errors_before];
+            const size_t colon = err.find(": ");
+            if (err.compare(0, 5, "line ") == 0 && colon != std::string::npos) err.erase(0, colon + 2);
+            g_keymap.error_count = errors_before;
+        }
+        if (!ok) return rc_reply_error(c, err.empty() ? "bad line" : err.c_str());
+        c.redraw = true;
+    }
+    const jp_value *press = rc_payload_get(c.req, "press");
+    if (press && press->type == JP_STR) {
+        AppWindow *w = action_window();
+        if (!w) return rc_reply_error(c, "no window");
+        return keymap_press(c, w, press->str);
+    }
+    if (rc_bool(rc_payload_get(c.req, "actions"))) return rc_reply_ok(c, keymap_actions_json());
+    rc_reply_ok(c, keymap_listing_json());
 }

@@ -1,6 +1,6 @@
 // The command table's shared pieces: one call's context, the reply helpers and the commands,
 // split over rc/dispatch.cpp (information and input) and rc/commands.cpp (tabs, panes,
-// appearance, screenshots, shell commands).
+// appearance, screenshots, shell commands, key bindings).
 #pragma once
 
 #include <string>
@@ -68,6 +68,8 @@ void rc_cmd_signal_child(RcCall &c);
 void rc_cmd_send_wheel(RcCall &c);
 void rc_cmd_tab_bar(RcCall &c);
 void rc_cmd_load_config(RcCall &c);
+void rc_cmd_action(RcCall &c);
+void rc_cmd_keymap(RcCall &c);
 // Sends the replies of shell commands that finished; joins their threads.
 void rc_run_poll();
 void rc_run_join_all();

@@ -303,6 +303,8 @@ const Entry kCommands[] = {
     {"last-used-layout", rc_cmd_last_used_layout, nullptr},
     {"set-enabled-layouts", [](RcCall &c) { rc_reply_null(c); }, nullptr},
     {"screenshot", rc_cmd_screenshot, nullptr},
+    {"action", rc_cmd_action, nullptr},
+    {"keymap", rc_cmd_keymap, nullptr},
     {"run", rc_cmd_run, nullptr},
     {"signal-child", rc_cmd_signal_child, nullptr},
     {"set-background-image", nullptr, "unsupported: quillo has no background-image feature"},

@@ -8,7 +8,8 @@ quillo=$1
 out=${2:-.}
 mkdir -p "$out"
 export HOME=$(mktemp -d) LIBGL_ALWAYS_SOFTWARE=1 QUILLO_NO_DAEMON=1
-unset QUILLO_LISTEN_ON QUILLO_PUBLIC_KEY QUILLO_RC_PASSWORD KITTY_RC_PASSWORD QUILLO_PANE_ID QUILLO_RC_TOKEN
+unset QUILLO_LISTEN_ON QUILLO_PUBLIC_KEY QUILLO_RC_PASSWORD KITTY_RC_PASSWORD QUILLO_PANE_ID QUILLO_RC_TOKEN \
+  QUILLO_KEYBINDINGS
 sock=$HOME/rc.sock
 pids=()
 cleanup() {
@@ -124,6 +125,87 @@ rc ls | grep -q '"index":0,"active":true' || fail "tab 0 not active"
 rc focus-tab 7 2> "$out/err.txt"; grep -q 'tab index out of range' "$out/err.txt" || fail "focus-tab range"
 rc close-tab 1 > /dev/null || fail "close-tab"
 [ "$(rc match-count -m all)" = '{"ok":true,"data":{"count":1}}' ] || fail "close-tab left panes"
+
+# Key-binding actions by name, with the words after the name as the argument.
+ntabs() { rc ls | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["data"]["windows"][0]["tabs"]))'; }
+[ "$(rc action new_tab)" = '{"ok":true,"data":null}' ] || fail "action new_tab"
+[ "$(ntabs)" = 2 ] || fail "action new_tab opened no tab: $(rc ls)"
+rc action goto_tab 1 > /dev/null && rc ls | grep -q '"index":0,"active":true' || fail "action goto_tab 1"
+rc action copy_to_clipboard > /dev/null || fail "copy_to_clipboard"
+rc action send_text echo joined 'word\x73\r' > /dev/null || fail "action send_text"
+wait_for 'screen_has "^joined words$"' || fail "action send_text did not type: $(rc get-text)"
+rc action no_such_action 2> "$out/err.txt"
+[ $? -eq 1 ] && grep -qF 'quillo @: unknown action (see `quillo @ keymap --actions`)' "$out/err.txt" || fail "unknown action"
+rc action 2> "$out/err.txt"; [ $? -eq 1 ] && grep -qF 'unknown action' "$out/err.txt" || fail "action without a name"
+rc keymap --actions | python3 -c '
+import json, sys
+a = json.load(sys.stdin)["data"]
+assert len(a) == 54, len(a)
+assert a[0] == {"name": "new_tab", "desc": "New tab (local shell)"}, a[0]
+assert a[53]["name"] == "discard_event"' || fail "keymap --actions"
+
+# The key-binding file: a leader chain, an argument, a bad line; the listing after a reload.
+kbfile=$HOME/.config/quillo/keybindings.conf
+printf 'map ctrl+alt+y>z new_tab\nmap f26 new_tab\nmap ctrl+alt+g send_text hi\\r\n' > "$kbfile"
+rc keymap --reload | python3 -c '
+import json, sys
+d = json.load(sys.stdin)["data"]
+assert d["file"] == sys.argv[1] and d["file_exists"] is True, d
+assert d["errors"] == ["line 2: unknown key '"'f26'"'"], d["errors"]
+b = d["bindings"]
+for want in ({"keys": "ctrl+alt+y>z", "action": "new_tab", "user": True},
+             {"keys": "ctrl+alt+g", "action": "send_text", "arg": "hi\\r", "user": True},
+             {"keys": "ctrl+1", "action": "goto_tab", "arg": "1", "user": False},
+             {"keys": "ctrl+t", "action": "new_tab", "user": False},
+             {"keys": "shift+page_up", "action": "scroll_page_up", "user": False}):
+    assert want in b, (want, b)' "$kbfile" || fail "keymap listing: $(rc keymap)"
+
+# map adds a binding that a press then fires; a leader chain pressed one key at a time.
+rc keymap --map 'map ctrl+alt+x new_tab' | grep -qF '{"keys":"ctrl+alt+x","action":"new_tab","user":true}' \
+  || fail "keymap --map"
+[ "$(rc keymap --press ctrl+alt+x)" = '{"ok":true,"data":{"result":"fired","action":"new_tab","pending":0}}' ] \
+  || fail "press ctrl+alt+x"
+[ "$(ntabs)" = 3 ] || fail "the fired binding opened no tab"
+[ "$(rc keymap --press ctrl+alt+y)" = '{"ok":true,"data":{"result":"pending","action":"none","pending":1}}' ] \
+  || fail "leader pending"
+[ "$(rc keymap --press z)" = '{"ok":true,"data":{"result":"fired","action":"new_tab","pending":0}}' ] \
+  || fail "leader fired"
+[ "$(ntabs)" = 4 ] || fail "the leader chain opened no tab"
+rc keymap --press 'ctrl+alt+y>z' | grep -q '"result":"fired"' || fail "whole chain in one press"
+[ "$(rc keymap --press ctrl+alt+y)" = '{"ok":true,"data":{"result":"pending","action":"none","pending":1}}' ] \
+  || fail "leader pending again"
+[ "$(rc keymap --press x)" = '{"ok":true,"data":{"result":"aborted","action":"none","pending":0}}' ] \
+  || fail "a key off the chain aborts"
+[ "$(rc keymap --press ctrl+alt+q)" = '{"ok":true,"data":{"result":"pass","action":"none","pending":0}}' ] \
+  || fail "unbound key passes"
+# The half-typed chain is the window's own: a reload drops it as it drops a typed one.
+rc keymap --press ctrl+alt+y > /dev/null
+rc keymap --reload > /dev/null
+rc keymap --press z | grep -q '"result":"pass"' || fail "reload kept the pending chain"
+[ "$(ntabs)" = 5 ] || fail "tabs after the chains: $(ntabs)"
+# Bad lines and bad sequences are errors of the request, not of the file.
+while IFS='|' read -r opt val want; do
+  rc keymap "--$opt" "$val" < /dev/null 2> "$out/err.txt"
+  [ $? -eq 1 ] && grep -qxF "quillo @: $want" "$out/err.txt" || fail "keymap --$opt '$val': $(cat "$out/err.txt")"
+done <<'CASES'
+map|map ctrl+alt+x frobnicate|unknown action 'frobnicate'
+map|bind ctrl+x new_tab|unknown directive 'bind' (want map / unmap / clear_all_shortcuts)
+map|map ctrl+alt+x goto_tab 0|goto_tab needs a tab number (1-based)
+map|map ctrl+alt+x send_text|send_text needs an argument
+map|map|missing key
+press|ctrl+hyper+x|unknown modifier 'hyper'
+press|f26|unknown key 'f26'
+press|a>b>c>d>e|more than 4 chords in 'a>b>c>d>e'
+press|ctrl+a>|trailing '>' in 'ctrl+a>'
+CASES
+rc keymap | python3 -c '
+import json, sys
+d = json.load(sys.stdin)["data"]
+assert len(d["errors"]) == 1, d["errors"]
+assert {"keys": "ctrl+alt+x", "action": "new_tab", "user": True} not in d["bindings"]' \
+  || fail "a reload kept the mapped line, or a bad line reached the file errors"
+for _ in 1 2 3 4; do rc close-tab 1 > /dev/null || fail "closing the extra tabs"; done
+[ "$(ntabs)" = 1 ] || fail "extra tabs left"
 
 # set-colors and a screenshot that shows them.
 [ "$(rc set-colors background=#203040 foreground=#f0e0a0 cursor=nothex)" = '{"ok":true,"data":{"applied":2}}' ] \
