@@ -965,16 +965,17 @@ void rc_cmd_keymap(RcCall &c) {
     }
     const jp_value *map = rc_payload_get(c.req, "map");
     if (map && map->type == JP_STR) {
-        // The line is not from the file: its error is the reply, not one of the file's errors.
-        const int errors_before = g_keymap.error_count;
+        // The line is not from the file: its error is the reply, not one of the file's errors,
+        // so the file's list is set aside meanwhile (a full list would swallow the message).
+        const int file_errors = g_keymap.error_count;
+        char saved[kMaxKeymapErrors][kKeymapErrorLen];
+        std::memcpy(saved, g_keymap.errors, sizeof saved);
+        g_keymap.error_count = 0;
         const bool ok = keybind_apply_line(&g_keymap, map->str.c_str(), 1);
-        std::string err;
-        if (g_keymap.error_count > errors_before) {
-            err = g_keymap.errors[errors_before];
-            const size_t colon = err.find(": ");
-            if (err.compare(0, 5, "line ") == 0 && colon != std::string::npos) err.erase(0, colon + 2);
-            g_keymap.error_count = errors_before;
-        }
+        std::string err = g_keymap.error_count > 0 ? g_keymap.errors[0] : "";
+        std::memcpy(g_keymap.errors, saved, sizeof saved);
+        g_keymap.error_count = file_errors;
+        if (err.compare(0, 8, "line 1: ") == 0) err.erase(0, 8);
         if (!ok) return rc_reply_error(c, err.empty() ? "bad line" : err.c_str());
         c.redraw = true;
     }

@@ -204,6 +204,14 @@ d = json.load(sys.stdin)["data"]
 assert len(d["errors"]) == 1, d["errors"]
 assert {"keys": "ctrl+alt+x", "action": "new_tab", "user": True} not in d["bindings"]' \
   || fail "a reload kept the mapped line, or a bad line reached the file errors"
+# A file with more bad lines than are kept: the mapped line's own error still comes back.
+for i in $(seq 1 20); do echo "map ctrl+f$((30+i)) new_tab"; done > "$kbfile"
+rc keymap --reload | grep -qF "\"line 16: unknown key 'f46'\"]" || fail "sixteen file errors: $(rc keymap)"
+rc keymap --map 'map ctrl+x frob' 2> "$out/err.txt"
+grep -qxF "quillo @: unknown action 'frob'" "$out/err.txt" || fail "map with a full error list: $(cat "$out/err.txt")"
+rc keymap | grep -qF "\"errors\":[\"line 1: unknown key 'f31'\"" || fail "the file errors changed"
+rm "$kbfile"
+rc keymap --reload | grep -q '"file_exists":false,"errors":\[\]' || fail "reload without the file"
 for _ in 1 2 3 4; do rc close-tab 1 > /dev/null || fail "closing the extra tabs"; done
 [ "$(ntabs)" = 1 ] || fail "extra tabs left"
 
