@@ -290,4 +290,44 @@ kill "$qp2"
 rc close-tab > /dev/null
 wait_for '! kill -0 "${pids[0]}" 2>/dev/null' || fail "quillo stayed after its last tab closed"
 [ -e "$sock" ] && fail "socket file left behind"
+
+# A windowed instance: a chain started by `keymap --press` is the window's own half-typed
+# sequence. Its prompt shows in the bottom-right corner, and a key typed on the keyboard
+# completes it (and is swallowed).
+sock3=$HOME/win.sock
+"$quillo" --cols 80 --rows 24 --listen-on "unix:$sock3" > /dev/null 2> "$out/quillo_win.stderr" &
+qw=$!
+pids+=($qw)
+rcw() { "$quillo" @ --to "$sock3" "$@"; }
+wid=""
+wait_for 'wid=$(xdotool search --pid "$qw" 2>/dev/null | head -1); [ -n "$wid" ] && [ -S "$sock3" ]' \
+  || fail "no window: $(cat "$out/quillo_win.stderr")"
+xdotool windowactivate --sync "$wid" > /dev/null 2>&1 || xdotool windowfocus "$wid"
+wait_for 'rcw get-text | grep -q "[#$] *$"' || fail "no prompt in the window"
+# The colour 4 pixels in from the right and 3 up from the bottom of the prompt box.
+corner() {
+  import -window "$wid" "$out/$1.png" || fail "no screenshot $1"
+  convert "$out/$1.png" -alpha off -format \
+    '%[fx:int(255*p{w-16,h-15}.r+.5)] %[fx:int(255*p{w-16,h-15}.g+.5)] %[fx:int(255*p{w-16,h-15}.b+.5)]' info:
+}
+near_box() {  # the box is #1e2846 at alpha 235 over the terminal
+  python3 -c 'import sys; r,g,b=map(int,sys.argv[1:]); sys.exit(0 if abs(r-0x1e)<=24 and abs(g-0x28)<=24 and abs(b-0x46)<=24 else 1)' $1
+}
+before=$(corner rc_chain_before)
+near_box "$before" && fail "the corner looks like the prompt box before any key: $before"
+rcw keymap --map 'map ctrl+alt+y>z new_tab' > /dev/null || fail "map in the window"
+[ "$(rcw keymap --press ctrl+alt+y)" = '{"ok":true,"data":{"result":"pending","action":"none","pending":1}}' ] \
+  || fail "press in the window"
+sleep 0.5
+pending=$(corner rc_chain_pending)
+near_box "$pending" || fail "no pending-sequence prompt in the corner: $pending (before $before)"
+xdotool key z
+wait_for 'rcw ls | grep -q "\"index\":1"' || fail "typing z did not complete the chain: $(rcw ls)"
+sleep 0.5
+[ "$(corner rc_chain_after)" = "$before" ] || fail "the prompt stayed after the chain fired"
+rcw send-text -m id:1 'echo typed-$((1+1))\r' > /dev/null
+wait_for 'rcw get-text -m id:1 | grep -q "^typed-2$"' || fail "the first pane stopped answering"
+rcw get-text -m id:1 | grep -qE '[#$] echo typed-\$\(\(1\+1\)\)$' || fail "the z reached the shell: $(rcw get-text -m id:1)"
+kill "$qw"
+
 echo "rc_e2e: ok (screenshot in $shot)"
