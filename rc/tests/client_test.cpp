@@ -17,40 +17,11 @@
 
 #include "rc/json.h"
 #include "rc/transport.h"
+#include "rc/tests/test_env.h"
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/rcc-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
 
-struct EnvVar {
-    std::string name;
-    bool had;
-    std::string old;
-    EnvVar(const char *n, const char *value) : name(n) {
-        const char *v = getenv(n);
-        had = v != nullptr;
-        if (v) old = v;
-        if (value) {
-            setenv(n, value, 1);
-        } else {
-            unsetenv(n);
-        }
-    }
-    ~EnvVar() {
-        if (had) {
-            setenv(name.c_str(), old.c_str(), 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
-};
 
 // Mutable copies of the words, as argv holds them.
 struct Words {

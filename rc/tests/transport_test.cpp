@@ -21,44 +21,13 @@
 #include "pty/pane_env.h"
 #include "rc/frame.h"
 #include "rc/tests/peer.h"
+#include "rc/tests/test_env.h"
 #include "term/parser.h"
 #include "term/screen.h"
 
 namespace {
 
-// A fresh directory under /tmp, removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/rc-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
 
-// Sets or unsets an environment variable for one test and puts the old value back after.
-struct EnvVar {
-    std::string name;
-    bool had;
-    std::string old;
-    EnvVar(const char *n, const char *value) : name(n) {
-        const char *v = getenv(n);
-        had = v != nullptr;
-        if (v) old = v;
-        if (value) {
-            setenv(n, value, 1);
-        } else {
-            unsetenv(n);
-        }
-    }
-    ~EnvVar() {
-        if (had) {
-            setenv(name.c_str(), old.c_str(), 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
-};
 
 int connect_to(const std::string &path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
