@@ -248,13 +248,26 @@ void rc_cmd_focus_tab(RcCall &c) {
     rc_reply_null(c);
 }
 
+namespace {
+
+// The first matching pane of the focused window, with its tab selected and the pane focused;
+// false after replying with the error when there is none.
+bool focus_first_match(RcCall &c, RcHit *h) {
+    bool other;
+    if (!first_in_focused(c, h, &other)) {
+        rc_reply_error(c, other ? "pane not in focused window" : "no matching pane");
+        return false;
+    }
+    tab_select(&h->win->tabs, h->tab_index);
+    h->tab->active = h->leaf;
+    return true;
+}
+
+}  // namespace
+
 void rc_cmd_focus_pane(RcCall &c) {
     RcHit h;
-    bool other;
-    if (!first_in_focused(c, &h, &other))
-        return rc_reply_error(c, other ? "pane not in focused window" : "no matching pane");
-    tab_select(&h.win->tabs, h.tab_index);
-    h.tab->active = h.leaf;
+    if (!focus_first_match(c, &h)) return;
     if (h.tab->maximized && h.tab->maximized != h.leaf) h.tab->maximized = h.leaf;
     h.win->dirty = c.redraw = true;
     rc_reply_null(c);
@@ -272,11 +285,7 @@ void rc_cmd_close_tab(RcCall &c) {
 
 void rc_cmd_close_pane(RcCall &c) {
     RcHit h;
-    bool other;
-    if (!first_in_focused(c, &h, &other))
-        return rc_reply_error(c, other ? "pane not in focused window" : "no matching pane");
-    tab_select(&h.win->tabs, h.tab_index);
-    h.tab->active = h.leaf;
+    if (!focus_first_match(c, &h)) return;
     tab_close_active_pane(&h.win->tabs, h.tab_index);
     relayout(h.win);
     c.redraw = true;
