@@ -3,6 +3,8 @@
 // screen layer for comparison. Figures are MB/s (10^6 bytes) of CPU time, best of three runs.
 //
 // Usage: bench_feed [MiB]   (default 50)
+//        bench_feed MiB mixed|ascii|motion   feeds that corpus once through quillo and prints
+//                                             nothing else: the run to profile under callgrind
 
 #include <vterm.h>
 
@@ -84,6 +86,13 @@ double run_libvterm(const std::string &bytes) {
 int main(int argc, char **argv) {
     size_t mib = argc > 1 ? size_t(atol(argv[1])) : 50;
     if (mib == 0) mib = 1;
+    if (argc > 2) {
+        std::string which = argv[2];
+        std::string bytes = which == "ascii" ? corpus_ascii(mib << 20) : which == "motion" ? corpus_motion(mib << 20) : corpus_mixed(mib << 20);
+        double secs = run_quillo(bytes);
+        printf("%s_bytes=%zu %s_mbps=%.1f\n", which.c_str(), bytes.size(), which.c_str(), double(bytes.size()) / 1e6 / secs);
+        return 0;
+    }
     std::string mixed = corpus_mixed(mib << 20);
     std::string ascii = corpus_ascii(mib << 20);
     std::string motion = corpus_motion(mib << 20);

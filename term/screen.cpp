@@ -18,6 +18,8 @@ namespace {
 constexpr size_t kSbHeader = 8;
 constexpr size_t kSbRunSize = 20;
 constexpr int kSbMinSlots = 64;
+constexpr size_t kSbChunkBytes = (256 << 10) - sizeof(SbChunk);  // with its header, 256 KiB
+constexpr int kSbLocalCells = 1024;  // rows up to this wide are encoded without allocating
 
 inline uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t rd32(const uint8_t *p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
@@ -55,6 +57,8 @@ inline void fill_cells(Cell *c, int n, const Cell &v) {
 }
 
 }  // namespace
+
+static void sb_free_all(Screen *s);
 
 void palette_fill_defaults(uint32_t *p) {
     static const uint32_t base[16] = {0x000000, 0xcc0000, 0x4e9a06, 0xc4a000, 0x3465a4, 0x75507b,
@@ -133,7 +137,8 @@ void screen_free(Screen *s) {
     std::free(s->row_wrapped);
     std::free(s->row_prompt);
     std::free(s->row_status);
-    for (int i = 0; i < s->sb_slots; i++) std::free(s->sb_lines[i]);
+    sb_free_all(s);
+    std::free(s->sb_spare);
     std::free(s->sb_lines);
     std::free(s->sb_cache);
     std::free(s->blank_row);
@@ -360,6 +365,136 @@ static bool sb_grow(Screen *s) {
     return true;
 }
 
+// Room for `need` bytes at the end of the newest chunk, a new chunk when it has too little.
+// The caller writes the block and then calls sb_commit with its real size.
+static uint8_t *sb_reserve(Screen *s, size_t need) {
+    SbChunk *c = s->sb_newest;
+    if (c && c->size - c->used >= need) return c->data() + c->used;
+    if (c && c->blocks == c->released) {
+        // Every block of it has been released (so it is also the oldest): drop it rather
+        // than leave an empty chunk at the front of the list.
+        std::free(c);
+        s->sb_oldest = s->sb_newest = c = nullptr;
+    }
+    SbChunk *n = nullptr;
+    if (need <= kSbChunkBytes && s->sb_spare) {
+        n = s->sb_spare;
+        s->sb_spare = nullptr;
+    } else {
+        size_t size = std::max(need, kSbChunkBytes);
+        n = static_cast<SbChunk *>(std::malloc(sizeof(SbChunk) + size));
+        if (!n) return nullptr;
+        n->size = size;
+    }
+    n->next = nullptr;
+    n->used = 0;
+    n->blocks = n->released = 0;
+    if (c) {
+        c->next = n;
+    } else {
+        s->sb_oldest = n;
+    }
+    s->sb_newest = n;
+    return n->data();
+}
+
+static void sb_commit(Screen *s, size_t size) {
+    s->sb_newest->used += size;
+    s->sb_newest->blocks++;
+}
+
+static void sb_free_chunk(Screen *s, SbChunk *c) {
+    if (!s->sb_spare && c->size == kSbChunkBytes) {
+        s->sb_spare = c;
+    } else {
+        std::free(c);
+    }
+}
+
+// Releases the oldest block. Blocks leave in the order they came, so it lies in the oldest
+// chunk; a chunk whose blocks have all left is freed, or emptied when it is also the newest.
+static void sb_release_oldest(Screen *s) {
+    SbChunk *c = s->sb_oldest;
+    if (!c || ++c->released < c->blocks) return;
+    if (c == s->sb_newest) {
+        c->used = 0;
+        c->blocks = c->released = 0;
+        return;
+    }
+    s->sb_oldest = c->next;
+    sb_free_chunk(s, c);
+}
+
+static void sb_free_all(Screen *s) {
+    for (SbChunk *c = s->sb_oldest, *next; c; c = next) {
+        next = c->next;
+        sb_free_chunk(s, c);
+    }
+    s->sb_oldest = s->sb_newest = nullptr;
+}
+
+// Encodes cells[0, n) (n already trimmed) into the block at b, which has room for the worst
+// case: 4-byte code points and a run per cell. Returns the block's size. One pass gathers
+// the code points and finds the runs: a cell that matches a non-plain cell's attributes is
+// itself non-plain, so one 16-byte comparison extends a run.
+static size_t sb_encode(uint8_t *b, const Cell *cells, int n, bool wrapped, uint8_t prompt, uint8_t status,
+                        uint32_t *cps) {
+    // The runs go after the widest code-point area and move down if the row is narrow.
+    uint8_t *const runs = b + kSbHeader + 4 * size_t(n);
+    uint8_t *rp = runs;
+    uint32_t wide_bits = 0;
+    int nruns = 0;
+    int x = 0;
+    while (x < n) {
+        for (; x < n && cell_is_plain(cells[x]); x++) {
+            cps[x] = cells[x].cp;
+            wide_bits |= cells[x].cp;
+        }
+        if (x == n) break;
+        const Cell &c = cells[x];
+        int start = x;
+        cps[x] = c.cp;
+        wide_bits |= c.cp;
+        for (x++; x < n && same_run(cells[x], c); x++) {
+            cps[x] = cells[x].cp;
+            wide_bits |= cells[x].cp;
+        }
+        if (nruns < 65535) {
+            wr16(rp, uint16_t(start));
+            wr16(rp + 2, uint16_t(x));
+            std::memcpy(rp + 4, &c.fg, 16);  // fg, bg, ul_color, attrs, link
+            if constexpr (std::endian::native != std::endian::little) {
+                wr32(rp + 4, c.fg);
+                wr32(rp + 8, c.bg);
+                wr32(rp + 12, c.ul_color);
+                wr16(rp + 16, c.attrs);
+                wr16(rp + 18, c.link);
+            }
+            rp += kSbRunSize;
+            nruns++;
+        }
+    }
+    const int cp_bytes = (wide_bits & ~0xffu) ? 4 : 1;
+    wr16(b, uint16_t(n));
+    wr16(b + 2, uint16_t(nruns));
+    b[4] = wrapped ? 1 : 0;
+    b[5] = prompt;
+    b[6] = status;
+    b[7] = uint8_t(cp_bytes);
+    uint8_t *p = b + kSbHeader;
+    if (cp_bytes == 4) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(p, cps, 4 * size_t(n));
+        } else {
+            for (int i = 0; i < n; i++) wr32(p + 4 * size_t(i), cps[i]);
+        }
+    } else {
+        for (int i = 0; i < n; i++) p[i] = uint8_t(cps[i]);
+        if (nruns) std::memmove(p + n, runs, kSbRunSize * size_t(nruns));
+    }
+    return kSbHeader + size_t(n) * size_t(cp_bytes) + kSbRunSize * size_t(nruns);
+}
+
 void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint8_t prompt, uint8_t status) {
     if (s->sb_limit <= 0) return;
     if (s->sb_count == s->sb_slots && s->sb_slots < s->sb_limit) {
@@ -368,56 +503,19 @@ void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint
     int n = std::min(ncols, 65535);
     while (n > 0 && cell_is_blank(cells[n - 1])) n--;
 
-    // One pass finds the runs (into a scratch buffer) and the widest code point. A cell
-    // that matches a non-plain cell's attributes is itself non-plain, so one comparison
-    // extends a run.
-    thread_local std::vector<uint8_t> scratch;
-    if (scratch.size() < size_t(n) * kSbRunSize) scratch.resize(size_t(n) * kSbRunSize);
-    uint8_t *rp = scratch.data();
-    uint32_t wide_bits = 0;
-    int nruns = 0;
-    for (int x = 0; x < n;) {
-        const Cell &c = cells[x];
-        wide_bits |= c.cp;
-        if (cell_is_plain(c)) {
-            for (x++; x < n && cell_is_plain(cells[x]); x++) wide_bits |= cells[x].cp;
-            continue;
-        }
-        int end = x + 1;
-        while (end < n && same_run(cells[end], c)) wide_bits |= cells[end++].cp;
-        if (nruns < 65535) {
-            wr16(rp, uint16_t(x));
-            wr16(rp + 2, uint16_t(end));
-            wr32(rp + 4, c.fg);
-            wr32(rp + 8, c.bg);
-            wr32(rp + 12, c.ul_color);
-            wr16(rp + 16, c.attrs);
-            wr16(rp + 18, c.link);
-            rp += kSbRunSize;
-            nruns++;
-        }
-        x = end;
-    }
-    int cp_bytes = (wide_bits & ~0xffu) ? 4 : 1;
-    size_t size = kSbHeader + size_t(n) * size_t(cp_bytes) + kSbRunSize * size_t(nruns);
-    auto *b = static_cast<uint8_t *>(std::malloc(size));
+    uint8_t *b = sb_reserve(s, kSbHeader + size_t(n) * (4 + kSbRunSize));
     if (!b) return;  // out of memory: the line is dropped
-    wr16(b, uint16_t(n));
-    wr16(b + 2, uint16_t(nruns));
-    b[4] = wrapped ? 1 : 0;
-    b[5] = prompt;
-    b[6] = status;
-    b[7] = uint8_t(cp_bytes);
-    uint8_t *p = b + kSbHeader;
-    if (cp_bytes == 1) {
-        for (int x = 0; x < n; x++) p[x] = uint8_t(cells[x].cp);
-    } else {
-        for (int x = 0; x < n; x++) wr32(p + 4 * size_t(x), cells[x].cp);
+    uint32_t local[kSbLocalCells];
+    std::vector<uint32_t> heap;
+    uint32_t *cps = local;
+    if (n > kSbLocalCells) {
+        heap.resize(size_t(n));
+        cps = heap.data();
     }
-    if (nruns) std::memcpy(p + size_t(n) * size_t(cp_bytes), scratch.data(), kSbRunSize * size_t(nruns));
+    sb_commit(s, sb_encode(b, cells, n, wrapped, prompt, status, cps));
     if (s->sb_count == s->sb_slots) {
         // Full ring: the oldest line, in the head slot, is replaced.
-        std::free(s->sb_lines[s->sb_head]);
+        sb_release_oldest(s);
     }
     s->sb_lines[s->sb_head] = b;
     if (!s->alt_active && s->row_hook) s->row_hook(s->row_hook_data, cells, ncols, wrapped);
@@ -466,10 +564,8 @@ const Cell *sb_decode_at(Screen *s, int line) {
 }
 
 void screen_clear_scrollback(Screen *s) {
-    for (int i = 0; i < s->sb_slots; i++) {
-        std::free(s->sb_lines[i]);
-        s->sb_lines[i] = nullptr;
-    }
+    for (int i = 0; i < s->sb_slots; i++) s->sb_lines[i] = nullptr;
+    sb_free_all(s);
     s->sb_count = 0;
     s->sb_head = 0;
     s->view_offset = 0;

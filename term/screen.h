@@ -129,6 +129,16 @@ struct KittyChunks {
     int32_t display_cols = 0, display_rows = 0;
 };
 
+// Storage for scrollback blocks. Blocks are carved out of the newest chunk in push order
+// and released oldest first, so a line costs no allocation of its own and a chunk is freed
+// once every block in it has left the ring.
+struct SbChunk {
+    SbChunk *next;      // the next newer chunk
+    size_t size, used;  // bytes of block storage after this header, bytes handed out
+    uint32_t blocks, released;
+    uint8_t *data() { return reinterpret_cast<uint8_t *>(this + 1); }
+};
+
 struct Screen {
     int32_t cols = 0, rows = 0;
     int32_t cur_x = 0, cur_y = 0;
@@ -170,6 +180,8 @@ struct Screen {
     uint64_t sb_pushed = 0;
     Cell *sb_cache = nullptr;
     int32_t sb_cache_row = -1, sb_cache_cols = -1;
+    SbChunk *sb_oldest = nullptr, *sb_newest = nullptr;  // chunks holding the blocks, oldest first
+    SbChunk *sb_spare = nullptr;                        // an emptied chunk kept for reuse
     void (*row_hook)(void *data, const Cell *cells, int cols, bool wrapped) = nullptr;
     void *row_hook_data = nullptr;
     ParserState parser;
