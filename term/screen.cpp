@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 uint64_t g_image_gen = 0;
 
 namespace {
@@ -24,8 +28,12 @@ constexpr int kSbLocalCells = 1024;  // rows up to this wide are encoded without
 inline uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t rd32(const uint8_t *p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
 inline void wr16(uint8_t *p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, 2);
+    } else {
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+    }
 }
 inline void wr32(uint8_t *p, uint32_t v) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -41,7 +49,15 @@ inline void wr32(uint8_t *p, uint32_t v) {
 // fg, bg, ul_color, attrs and link are the 16 bytes after the code point, so a run
 // boundary is one 16-byte comparison.
 static_assert(offsetof(Cell, fg) == 4 && offsetof(Cell, link) == 18, "run fields are contiguous");
-inline bool same_run(const Cell &a, const Cell &b) { return std::memcmp(&a.fg, &b.fg, 16) == 0; }
+inline bool same_run(const Cell &a, const Cell &b) {
+#if defined(__SSE2__)
+    __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&a.fg));
+    __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&b.fg));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(va, vb)) == 0xffff;
+#else
+    return std::memcmp(&a.fg, &b.fg, 16) == 0;
+#endif
+}
 
 Cell blank_default(const Screen *s) { return Cell{0, s->default_fg, s->default_bg, 0, kAttrDefaultColours, 0}; }
 
@@ -433,55 +449,106 @@ static void sb_free_all(Screen *s) {
     s->sb_oldest = s->sb_newest = nullptr;
 }
 
+// Copies the code points of cells[0, n) into cps; returns them all or-ed together.
+static uint32_t gather_cps(const Cell *cells, int n, uint32_t *cps) {
+    int x = 0;
+    uint32_t bits = 0;
+#if defined(__SSE2__)
+    // Four cells are twenty 32-bit words with the code points at words 0, 5, 10 and 15: load
+    // words 0-15 as four vectors and keep lane i of vector i.
+    const __m128i m0 = _mm_setr_epi32(-1, 0, 0, 0), m1 = _mm_setr_epi32(0, -1, 0, 0);
+    const __m128i m2 = _mm_setr_epi32(0, 0, -1, 0), m3 = _mm_setr_epi32(0, 0, 0, -1);
+    __m128i acc = _mm_setzero_si128();
+    for (; x + 4 <= n; x += 4) {
+        const auto *w = reinterpret_cast<const __m128i *>(cells + x);
+        __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_loadu_si128(w), m0), _mm_and_si128(_mm_loadu_si128(w + 1), m1)),
+                                 _mm_or_si128(_mm_and_si128(_mm_loadu_si128(w + 2), m2), _mm_and_si128(_mm_loadu_si128(w + 3), m3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cps + x), v);
+        acc = _mm_or_si128(acc, v);
+    }
+    acc = _mm_or_si128(acc, _mm_srli_si128(acc, 8));
+    acc = _mm_or_si128(acc, _mm_srli_si128(acc, 4));
+    bits = uint32_t(_mm_cvtsi128_si32(acc));
+#endif
+    for (; x < n; x++) {
+        cps[x] = cells[x].cp;
+        bits |= cps[x];
+    }
+    return bits;
+}
+
+// Bit i is set when c[i] differs from c[i - 1] in the 16 bytes after the code point, for i
+// in [i0, lim) (c[i0 - 1] must exist).
+static uint64_t attr_changes(const Cell *c, int i0, int lim) {
+    uint64_t changes = 0;
+    int i = i0;
+#if defined(__SSE2__)
+    // Four cells at a time: compare each with its left neighbour as four 32-bit lanes, pack
+    // the lanes to one byte each and keep a bit per cell whose four bytes are not all set.
+    auto tail = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(&c[k].fg)); };
+    for (; i + 4 <= lim; i += 4) {
+        __m128i a0 = tail(i - 1), a1 = tail(i), a2 = tail(i + 1), a3 = tail(i + 2), a4 = tail(i + 3);
+        __m128i eq = _mm_packs_epi16(_mm_packs_epi32(_mm_cmpeq_epi32(a1, a0), _mm_cmpeq_epi32(a2, a1)),
+                                     _mm_packs_epi32(_mm_cmpeq_epi32(a3, a2), _mm_cmpeq_epi32(a4, a3)));
+        uint32_t ne = ~uint32_t(_mm_movemask_epi8(eq)) & 0xffffu;
+        ne = (ne | ne >> 1 | ne >> 2 | ne >> 3) & 0x1111u;  // bit 4k: cell k differs
+        ne = (ne | ne >> 3 | ne >> 6 | ne >> 9) & 0xfu;     // bit k
+        changes |= uint64_t(ne) << i;
+    }
+#endif
+    for (; i < lim; i++) changes |= uint64_t(!same_run(c[i], c[i - 1])) << i;
+    return changes;
+}
+
 // Encodes cells[0, n) (n already trimmed) into the block at b, which has room for the worst
-// case: 4-byte code points and a run per cell. Returns the block's size. One pass gathers
-// the code points and finds the runs: a cell that matches a non-plain cell's attributes is
-// itself non-plain, so one 16-byte comparison extends a run.
+// case: 4-byte code points and a run per cell. Returns the block's size. The code points
+// are gathered in one loop, the runs found in another: a cell that matches a non-plain
+// cell's attributes is itself non-plain, so one 16-byte comparison extends a run.
 static size_t sb_encode(uint8_t *b, const Cell *cells, int n, bool wrapped, uint8_t prompt, uint8_t status,
                         uint32_t *cps) {
-    // The runs go after the widest code-point area and move down if the row is narrow.
-    uint8_t *const runs = b + kSbHeader + 4 * size_t(n);
-    uint8_t *rp = runs;
-    uint32_t wide_bits = 0;
+    const int cp_bytes = (gather_cps(cells, n, cps) & ~0xffu) ? 4 : 1;
+
+    uint8_t *p = b + kSbHeader;
+    uint8_t *rp = p + size_t(n) * size_t(cp_bytes);
     int nruns = 0;
-    int x = 0;
-    while (x < n) {
-        for (; x < n && cell_is_plain(cells[x]); x++) {
-            cps[x] = cells[x].cp;
-            wide_bits |= cells[x].cp;
+    // Stretches of cells with equal attributes; the non-plain ones are the runs.
+    auto emit = [&](int start, int end) {
+        const Cell &c = cells[start];
+        if (cell_is_plain(c) || nruns == 65535) return;
+        wr16(rp, uint16_t(start));
+        wr16(rp + 2, uint16_t(end));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(rp + 4, &c.fg, 16);  // fg, bg, ul_color, attrs, link: the run's layout
+        } else {
+            wr32(rp + 4, c.fg);
+            wr32(rp + 8, c.bg);
+            wr32(rp + 12, c.ul_color);
+            wr16(rp + 16, c.attrs);
+            wr16(rp + 18, c.link);
         }
-        if (x == n) break;
-        const Cell &c = cells[x];
-        int start = x;
-        cps[x] = c.cp;
-        wide_bits |= c.cp;
-        for (x++; x < n && same_run(cells[x], c); x++) {
-            cps[x] = cells[x].cp;
-            wide_bits |= cells[x].cp;
-        }
-        if (nruns < 65535) {
-            wr16(rp, uint16_t(start));
-            wr16(rp + 2, uint16_t(x));
-            std::memcpy(rp + 4, &c.fg, 16);  // fg, bg, ul_color, attrs, link
-            if constexpr (std::endian::native != std::endian::little) {
-                wr32(rp + 4, c.fg);
-                wr32(rp + 8, c.bg);
-                wr32(rp + 12, c.ul_color);
-                wr16(rp + 16, c.attrs);
-                wr16(rp + 18, c.link);
-            }
-            rp += kSbRunSize;
-            nruns++;
+        rp += kSbRunSize;
+        nruns++;
+    };
+    // The cells where the attributes change are found 64 at a time as a bit mask, without a
+    // branch per cell; only the stretches between them are visited one by one.
+    int stretch = 0;
+    for (int base = 0; base < n; base += 64) {
+        const int lim = std::min(64, n - base);
+        uint64_t changes = attr_changes(cells + base, base == 0 ? 1 : 0, lim);
+        while (changes) {
+            int x = base + std::countr_zero(changes);
+            changes &= changes - 1;
+            emit(stretch, x);
+            stretch = x;
         }
     }
-    const int cp_bytes = (wide_bits & ~0xffu) ? 4 : 1;
+    if (n > 0) emit(stretch, n);
     wr16(b, uint16_t(n));
     wr16(b + 2, uint16_t(nruns));
     b[4] = wrapped ? 1 : 0;
     b[5] = prompt;
     b[6] = status;
     b[7] = uint8_t(cp_bytes);
-    uint8_t *p = b + kSbHeader;
     if (cp_bytes == 4) {
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(p, cps, 4 * size_t(n));
@@ -490,9 +557,8 @@ static size_t sb_encode(uint8_t *b, const Cell *cells, int n, bool wrapped, uint
         }
     } else {
         for (int i = 0; i < n; i++) p[i] = uint8_t(cps[i]);
-        if (nruns) std::memmove(p + n, runs, kSbRunSize * size_t(nruns));
     }
-    return kSbHeader + size_t(n) * size_t(cp_bytes) + kSbRunSize * size_t(nruns);
+    return size_t(rp - b);
 }
 
 void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint8_t prompt, uint8_t status) {
@@ -763,9 +829,48 @@ int screen_line_ascii(Screen *s, int line, char *out, int max, bool fold) {
 
 // --- The text fast path --------------------------------------------------------------------
 
-// Valid only with insert mode off: then every narrow character is one cell written at the
-// cursor, so a row's worth of printable ASCII and whole UTF-8 sequences is stored in one
-// loop. Wide characters take put_cp's path; anything else ends the run.
+namespace {
+
+// Bytes of printable ASCII (0x20-0x7e) at the start of [p, p + n).
+inline int printable_prefix(const uint8_t *p, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    // b + 0x60 taken as a signed byte is below -33 exactly for 0x20-0x7e.
+    const __m128i bias = _mm_set1_epi8(0x60), limit = _mm_set1_epi8(-33);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), bias);
+        unsigned bad = unsigned(~_mm_movemask_epi8(_mm_cmplt_epi8(v, limit))) & 0xffffu;
+        if (bad) return i + std::countr_zero(bad);
+    }
+#endif
+    while (i < n && uint8_t(p[i] - 0x20) < 0x5f) i++;
+    return i;
+}
+
+// Stores n cells that take their code points from bytes and everything else from `tmpl`.
+inline void store_ascii(Cell *dst, const uint8_t *src, int n, const Cell &tmpl) {
+#if defined(__SSE2__)
+    // The 16 bytes after the code point are the same in every cell: one store each.
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&tmpl.fg));
+    for (int i = 0; i < n; i++) {
+        dst[i].cp = src[i];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(&dst[i].fg), tail);
+    }
+#else
+    Cell c = tmpl;
+    for (int i = 0; i < n; i++) {
+        c.cp = src[i];
+        dst[i] = c;
+    }
+#endif
+}
+
+}  // namespace
+
+// Valid only with insert mode off: then every character is written at the cursor without
+// moving anything else, so a row's worth of printable ASCII and whole UTF-8 sequences is
+// stored in one loop. A wide character that does not fit before the right margin takes
+// put_cp's path; anything that is not text ends the run.
 const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
     uint8_t set = s->gl == 1 ? s->g1 : s->g0;
     if (set == '0') {
@@ -775,46 +880,52 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
     }
     Cell c = s->pen;
     c.attrs = uint16_t(c.attrs & ~(ATTR_WIDE | ATTR_WIDE_SPACER));
+    Cell wide = c, spacer = c;
+    wide.attrs = uint16_t(c.attrs | ATTR_WIDE);
+    spacer.attrs = uint16_t(c.attrs | ATTR_WIDE_SPACER);
+    spacer.cp = 0;
     const int cols = s->cols;
     while (p < end) {
         uint8_t b = *p;
-        if (!(b >= 0x20 && b <= 0x7e) && b < 0xc0) break;
+        if (uint8_t(b - 0x20) >= 0x5f && b < 0xc0) break;
         if (s->cur_x >= cols) s->cur_x = cols - 1;
         if (s->wrap_pending && s->autowrap) wrap_line(s);
         s->wrap_pending = 0;
         Cell *row = screen_row(s, s->cur_y);
         int x = s->cur_x;
-        bool stop = false;
+        bool stop = false, moved = false;
         while (x < cols && p < end) {
-            // Printable ASCII: the common case, in a loop of its own.
-            const uint8_t *ascii_end = end - p > cols - x ? p + (cols - x) : end;
-            while (p < ascii_end && uint8_t(*p - 0x20) < 0x5f) {
-                c.cp = *p++;
-                row[x++] = c;
+            // Printable ASCII: the common case.
+            int room = int(std::min<ptrdiff_t>(end - p, cols - x));
+            int k = printable_prefix(p, room);
+            store_ascii(row + x, p, k, c);
+            x += k;
+            p += k;
+            if (k == room) break;
+            uint32_t cp;
+            int n = *p >= 0xc0 ? utf8_decode_whole(p, end, &cp) : 0;
+            if (n == 0) {
+                stop = true;  // a control, an escape or a sequence cut off: not text
+                break;
             }
-            if (x >= cols || p >= end) break;
-            b = *p;
-            {
-                uint32_t cp;
-                int n = b >= 0xc0 ? utf8_decode_whole(p, end, &cp) : 0;
-                if (n == 0) {
-                    stop = true;
-                    break;
-                }
-                if (cp >= 0x1100 && cp_width(cp) == 2) {
-                    // put_cp knows how a wide character wraps or is dropped.
-                    s->cur_x = x;
-                    put_cp(s, cp);
-                    p += n;
-                    x = -1;
-                    break;
-                }
+            p += n;
+            if (cp < 0x1100 || cp_width(cp) == 1) {
                 c.cp = cp;
-                p += n;
+                row[x++] = c;
+            } else if (x + 1 < cols) {
+                wide.cp = cp;
+                row[x] = wide;
+                row[x + 1] = spacer;
+                x += 2;
+            } else {
+                // At the last column: put_cp wraps it to the next row or drops it.
+                s->cur_x = x;
+                put_cp(s, cp);
+                moved = true;
+                break;
             }
-            row[x++] = c;
         }
-        if (x < 0) continue;  // a wide character moved the cursor itself
+        if (moved) continue;  // the cursor is already where the wide character left it
         if (x >= cols) {
             s->cur_x = cols - 1;
             s->wrap_pending = 1;

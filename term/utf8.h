@@ -1,6 +1,7 @@
 // UTF-8: decoding one whole sequence (the parser's fast paths) and encoding.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,26 +10,29 @@
 // byte that is not a continuation byte (the parser's state machine handles those). Values
 // that are overlong, surrogates or above U+10FFFF decode as U+FFFD.
 inline int utf8_decode_whole(const uint8_t *p, const uint8_t *end, uint32_t *out) {
-    uint8_t c = p[0];
-    int need;
-    uint32_t cp, min;
-    if (c >= 0xc0 && c <= 0xdf) {
-        need = 1, cp = c & 0x1fu, min = 0x80;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        need = 2, cp = c & 0x0fu, min = 0x800;
-    } else if (c >= 0xf0 && c <= 0xf7) {
-        need = 3, cp = c & 0x07u, min = 0x10000;
-    } else {
-        return 0;
+    const uint8_t c = p[0];
+    const ptrdiff_t avail = end - p;
+    auto cont = [](uint8_t b) { return (b & 0xc0) == 0x80; };
+    if (c < 0xc0) return 0;  // ASCII or a continuation byte: not a lead byte
+    if (c < 0xe0) {
+        if (avail < 2 || !cont(p[1])) return 0;
+        uint32_t cp = (c & 0x1fu) << 6 | (p[1] & 0x3fu);
+        *out = cp < 0x80 ? 0xfffd : cp;
+        return 2;
     }
-    if (end - p <= need) return 0;
-    for (int i = 1; i <= need; i++) {
-        if ((p[i] & 0xc0) != 0x80) return 0;
-        cp = cp << 6 | (p[i] & 0x3fu);
+    if (c < 0xf0) {
+        if (avail < 3 || !cont(p[1]) || !cont(p[2])) return 0;
+        uint32_t cp = (c & 0x0fu) << 12 | (p[1] & 0x3fu) << 6 | (p[2] & 0x3fu);
+        *out = cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff) ? 0xfffd : cp;
+        return 3;
     }
-    bool bad = cp < min || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff;
-    *out = bad ? 0xfffd : cp;
-    return need + 1;
+    if (c < 0xf8) {
+        if (avail < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return 0;
+        uint32_t cp = (c & 0x07u) << 18 | (p[1] & 0x3fu) << 12 | (p[2] & 0x3fu) << 6 | (p[3] & 0x3fu);
+        *out = cp < 0x10000 || cp > 0x10ffff ? 0xfffd : cp;
+        return 4;
+    }
+    return 0;
 }
 
 // Appends the UTF-8 form of a code point (the caller passes valid scalar values).
