@@ -843,6 +843,57 @@ void csi_byte(Screen *s, uint8_t c) {
     }
 }
 
+// A CSI sequence that lies wholly within [p, e) and holds nothing but an optional leading
+// private marker, digits, ';' and ':' before its final byte (the SGR sequences that fill
+// coloured output, cursor moves) is parsed in one loop and dispatched. Returns where it
+// ended, or nullptr when the sequence needs the state machine: an intermediate, a control,
+// more than kMaxParams parameters, or its end lies beyond this chunk. The parameters it
+// stores on the way are overwritten by the state machine, which starts each one afresh.
+const uint8_t *csi_fast(Screen *s, const uint8_t *p, const uint8_t *e) {
+    ParserState &ps = s->parser;
+    uint8_t mark = 0;
+    if (p < e && is_marker(*p)) mark = *p++;
+    int n = 0;
+    uint32_t v = 0;
+    uint8_t given = 0, colon = 0;
+    for (; p < e; p++) {
+        const uint8_t c = *p;
+        if (is_digit(c)) {
+            v = v * 10 + uint32_t(c - '0');
+            given = 1;
+        } else if (c == ';' || c == ':') {
+            if (n >= kMaxParams - 1) return nullptr;
+            ps.params[n] = v;
+            ps.given[n] = given;
+            ps.colon[n] = colon;
+            n++;
+            v = 0;
+            given = 0;
+            colon = c == ':';
+        } else if (is_final(c) && c <= 0x7e) {
+            if (n > 0 || given) {
+                ps.params[n] = v;
+                ps.given[n] = given;
+                ps.colon[n] = colon;
+                n++;
+            }
+            ps.nparams = n;
+            ps.mark_q = mark == '?';
+            ps.mark_gt = mark == '>';
+            ps.mark_eq = mark == '=';
+            ps.mark_lt = mark == '<';
+            ps.im_space = ps.im_bang = 0;
+            s->osc_len = 0;
+            ps.state = PS_GROUND;
+            csi_dispatch(s, c);
+            return p + 1;
+        } else {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
 // Runs bytes through the CSI state without returning to the outer loop, so a whole
 // sequence within one chunk costs one tight loop. Returns where it stopped.
 const uint8_t *csi_run(Screen *s, const uint8_t *p, const uint8_t *e) {
@@ -974,8 +1025,24 @@ const uint8_t *parse(Screen *s, const uint8_t *p, const uint8_t *e) {
                     }
                 }
                 if (c == ESC && p + 1 < e && p[1] == '[') {
+                    if (const uint8_t *q = csi_fast(s, p + 2, e)) {
+                        p = q;
+                        continue;
+                    }
                     enter(s, PS_CSI);
                     p = csi_run(s, p + 2, e);
+                    continue;
+                }
+                if (c == '\r') {  // CR and LF end every line: no detour through the C0 switch
+                    s->cur_x = 0;
+                    s->wrap_pending = 0;
+                    p++;
+                    continue;
+                }
+                if (c == '\n') {
+                    newline(s);
+                    s->wrap_pending = 0;
+                    p++;
                     continue;
                 }
                 ground_byte(s, c);

@@ -61,15 +61,22 @@ inline bool same_run(const Cell &a, const Cell &b) {
 
 Cell blank_default(const Screen *s) { return Cell{0, s->default_fg, s->default_bg, 0, kAttrDefaultColours, 0}; }
 
-// Fills by doubling copies: a 20-byte cell does not vectorise as a plain loop would.
+// Fills n cells with v. Four cells are 80 bytes, five 16-byte vectors: the pattern is built
+// once and stored group by group.
 inline void fill_cells(Cell *c, int n, const Cell &v) {
-    if (n <= 0) return;
-    c[0] = v;
-    for (int done = 1; done < n;) {
-        int k = std::min(done, n - done);
-        std::memcpy(c + done, c, size_t(k) * sizeof(Cell));
-        done += k;
+    int i = 0;
+#if defined(__SSE2__)
+    if (n >= 4) {
+        Cell four[4] = {v, v, v, v};
+        __m128i q[5];
+        std::memcpy(q, four, sizeof four);
+        auto *d = reinterpret_cast<uint8_t *>(c);
+        for (; i + 4 <= n; i += 4, d += sizeof four) {
+            for (int k = 0; k < 5; k++) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * k), q[k]);
+        }
     }
+#endif
+    for (; i < n; i++) c[i] = v;
 }
 
 }  // namespace
@@ -90,7 +97,7 @@ void palette_fill_defaults(uint32_t *p) {
 
 // East Asian wide and fullwidth ranges plus the common emoji blocks. There is no
 // zero-width handling: every code point takes its own cell or two.
-int cp_width(uint32_t c) {
+static inline int width_of(uint32_t c) {
     if (c < 0x1100) return 1;
     if (c <= 0x115f) return 2;
     if (c < 0x2e80) return 1;
@@ -108,6 +115,8 @@ int cp_width(uint32_t c) {
     if (c >= 0x30000 && c <= 0x3fffd) return 2;
     return 1;
 }
+
+int cp_width(uint32_t c) { return width_of(c); }
 
 // --- Lifecycle -------------------------------------------------------------------------------
 
@@ -157,7 +166,6 @@ void screen_free(Screen *s) {
     std::free(s->sb_spare);
     std::free(s->sb_lines);
     std::free(s->sb_cache);
-    std::free(s->blank_row);
     delete s;
 }
 
@@ -187,30 +195,9 @@ void clear_cells(Screen *s, int row, int x0, int x1) {
     fill_cells(screen_row(s, row) + x0, x1 - x0, erase_cell(s));
 }
 
-// A row of erase cells for the current pen, rebuilt only when the pen's colours or the
-// width change, so clearing a row is one copy.
-static const Cell *blank_row(Screen *s) {
-    Cell e = erase_cell(s);
-    if (!s->blank_row || s->blank_row_cols != s->cols || std::memcmp(&s->blank_row[0], &e, sizeof e) != 0) {
-        if (s->blank_row_cols != s->cols) {
-            std::free(s->blank_row);
-            s->blank_row = static_cast<Cell *>(std::malloc(size_t(s->cols) * sizeof(Cell)));
-            s->blank_row_cols = s->blank_row ? s->cols : 0;
-            if (!s->blank_row) return nullptr;
-        }
-        fill_cells(s->blank_row, s->cols, e);
-    }
-    return s->blank_row;
-}
-
 void clear_row(Screen *s, int row) {
     if (row < 0 || row >= s->rows) return;
-    const Cell *blank = blank_row(s);
-    if (blank) {
-        std::memcpy(screen_row(s, row), blank, size_t(s->cols) * sizeof(Cell));
-    } else {
-        fill_cells(screen_row(s, row), s->cols, erase_cell(s));
-    }
+    fill_cells(screen_row(s, row), s->cols, erase_cell(s));
     if (!s->alt_active) {
         int k = main_storage_row(s, row);
         s->row_wrapped[k] = s->row_prompt[k] = s->row_status[k] = 0;
@@ -847,6 +834,12 @@ inline int printable_prefix(const uint8_t *p, int n) {
     return i;
 }
 
+// Stores one cell: code point cp, everything else from tmpl.
+inline void store_cell(Cell *dst, uint32_t cp, const Cell &tmpl) {
+    dst->cp = cp;
+    std::memcpy(&dst->fg, &tmpl.fg, 16);
+}
+
 // Stores n cells that take their code points from bytes and everything else from `tmpl`.
 inline void store_ascii(Cell *dst, const uint8_t *src, int n, const Cell &tmpl) {
 #if defined(__SSE2__)
@@ -883,7 +876,6 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
     Cell wide = c, spacer = c;
     wide.attrs = uint16_t(c.attrs | ATTR_WIDE);
     spacer.attrs = uint16_t(c.attrs | ATTR_WIDE_SPACER);
-    spacer.cp = 0;
     const int cols = s->cols;
     while (p < end) {
         uint8_t b = *p;
@@ -909,13 +901,14 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
                 break;
             }
             p += n;
-            if (cp < 0x1100 || cp_width(cp) == 1) {
-                c.cp = cp;
-                row[x++] = c;
+            // The code point and the rest of the cell are stored separately: a cell built
+            // on the stack and copied whole would be read back before its code point landed.
+            if (width_of(cp) == 1) {
+                store_cell(row + x, cp, c);
+                x++;
             } else if (x + 1 < cols) {
-                wide.cp = cp;
-                row[x] = wide;
-                row[x + 1] = spacer;
+                store_cell(row + x, cp, wide);
+                store_cell(row + x + 1, 0, spacer);
                 x += 2;
             } else {
                 // At the last column: put_cp wraps it to the next row or drops it.

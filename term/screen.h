@@ -208,8 +208,6 @@ struct Screen {
     uint32_t default_fg = kDefaultFg, default_bg = kDefaultBg, cursor_color = kDefaultFg;
     uint32_t cursor_style = 0;  // 1 block, 2 underline, 3 bar, 4 blinking block; 0 drawn as 4
     ScreenHost host;
-    Cell *blank_row = nullptr;  // erase cells for the current pen, reused by clear_row
-    int32_t blank_row_cols = 0;
 };
 
 // Storage row of screen row r of the main grid: (r + ring_head) mod rows.
