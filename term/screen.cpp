@@ -12,6 +12,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 uint64_t g_image_gen = 0;
@@ -23,7 +24,6 @@ constexpr size_t kSbHeader = 8;
 constexpr size_t kSbRunSize = 20;
 constexpr int kSbMinSlots = 64;
 constexpr size_t kSbChunkBytes = (256 << 10) - sizeof(SbChunk);  // with its header, 256 KiB
-constexpr int kSbLocalCells = 1024;  // rows up to this wide are encoded without allocating
 
 inline uint16_t rd16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t rd32(const uint8_t *p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
@@ -436,8 +436,9 @@ static void sb_free_all(Screen *s) {
     s->sb_oldest = s->sb_newest = nullptr;
 }
 
-// Copies the code points of cells[0, n) into cps; returns them all or-ed together.
-static uint32_t gather_cps(const Cell *cells, int n, uint32_t *cps) {
+// Stores the code points of cells[0, n) at out as little-endian 32-bit values; returns them
+// all or-ed together.
+static uint32_t gather_cps(const Cell *cells, int n, uint8_t *out) {
     int x = 0;
     uint32_t bits = 0;
 #if defined(__SSE2__)
@@ -450,7 +451,7 @@ static uint32_t gather_cps(const Cell *cells, int n, uint32_t *cps) {
         const auto *w = reinterpret_cast<const __m128i *>(cells + x);
         __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_loadu_si128(w), m0), _mm_and_si128(_mm_loadu_si128(w + 1), m1)),
                                  _mm_or_si128(_mm_and_si128(_mm_loadu_si128(w + 2), m2), _mm_and_si128(_mm_loadu_si128(w + 3), m3)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(cps + x), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * size_t(x)), v);
         acc = _mm_or_si128(acc, v);
     }
     acc = _mm_or_si128(acc, _mm_srli_si128(acc, 8));
@@ -458,10 +459,25 @@ static uint32_t gather_cps(const Cell *cells, int n, uint32_t *cps) {
     bits = uint32_t(_mm_cvtsi128_si32(acc));
 #endif
     for (; x < n; x++) {
-        cps[x] = cells[x].cp;
-        bits |= cps[x];
+        wr32(out + 4 * size_t(x), cells[x].cp);
+        bits |= cells[x].cp;
     }
     return bits;
+}
+
+// Narrows n little-endian 32-bit values at p, each at most 255, to bytes at p itself. Byte i
+// is written after value i was read and before any value it could overlap is needed.
+static void narrow_cps(uint8_t *p, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const auto *w = reinterpret_cast<const __m128i *>(p + 4 * size_t(i));
+        __m128i a = _mm_packs_epi32(_mm_loadu_si128(w), _mm_loadu_si128(w + 1));
+        __m128i b = _mm_packs_epi32(_mm_loadu_si128(w + 2), _mm_loadu_si128(w + 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < n; i++) p[i] = p[4 * size_t(i)];
 }
 
 // Bit i is set when c[i] differs from c[i - 1] in the 16 bytes after the code point, for i
@@ -470,16 +486,17 @@ static uint64_t attr_changes(const Cell *c, int i0, int lim) {
     uint64_t changes = 0;
     int i = i0;
 #if defined(__SSE2__)
-    // Four cells at a time: compare each with its left neighbour as four 32-bit lanes, pack
-    // the lanes to one byte each and keep a bit per cell whose four bytes are not all set.
+    // Four cells at a time: compare each with its left neighbour as four 32-bit lanes, then
+    // transpose the four results so that one AND leaves lane k set when cell k matched.
     auto tail = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(&c[k].fg)); };
     for (; i + 4 <= lim; i += 4) {
         __m128i a0 = tail(i - 1), a1 = tail(i), a2 = tail(i + 1), a3 = tail(i + 2), a4 = tail(i + 3);
-        __m128i eq = _mm_packs_epi16(_mm_packs_epi32(_mm_cmpeq_epi32(a1, a0), _mm_cmpeq_epi32(a2, a1)),
-                                     _mm_packs_epi32(_mm_cmpeq_epi32(a3, a2), _mm_cmpeq_epi32(a4, a3)));
-        uint32_t ne = ~uint32_t(_mm_movemask_epi8(eq)) & 0xffffu;
-        ne = (ne | ne >> 1 | ne >> 2 | ne >> 3) & 0x1111u;  // bit 4k: cell k differs
-        ne = (ne | ne >> 3 | ne >> 6 | ne >> 9) & 0xfu;     // bit k
+        __m128i e0 = _mm_cmpeq_epi32(a1, a0), e1 = _mm_cmpeq_epi32(a2, a1);
+        __m128i e2 = _mm_cmpeq_epi32(a3, a2), e3 = _mm_cmpeq_epi32(a4, a3);
+        __m128i lo = _mm_and_si128(_mm_unpacklo_epi32(e0, e1), _mm_unpackhi_epi32(e0, e1));
+        __m128i hi = _mm_and_si128(_mm_unpacklo_epi32(e2, e3), _mm_unpackhi_epi32(e2, e3));
+        __m128i all = _mm_and_si128(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+        uint32_t ne = ~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(all))) & 0xfu;
         changes |= uint64_t(ne) << i;
     }
 #endif
@@ -491,11 +508,11 @@ static uint64_t attr_changes(const Cell *c, int i0, int lim) {
 // case: 4-byte code points and a run per cell. Returns the block's size. The code points
 // are gathered in one loop, the runs found in another: a cell that matches a non-plain
 // cell's attributes is itself non-plain, so one 16-byte comparison extends a run.
-static size_t sb_encode(uint8_t *b, const Cell *cells, int n, bool wrapped, uint8_t prompt, uint8_t status,
-                        uint32_t *cps) {
-    const int cp_bytes = (gather_cps(cells, n, cps) & ~0xffu) ? 4 : 1;
-
+static size_t sb_encode(uint8_t *b, const Cell *cells, int n, bool wrapped, uint8_t prompt, uint8_t status) {
     uint8_t *p = b + kSbHeader;
+    const int cp_bytes = (gather_cps(cells, n, p) & ~0xffu) ? 4 : 1;
+    if (cp_bytes == 1) narrow_cps(p, n);
+
     uint8_t *rp = p + size_t(n) * size_t(cp_bytes);
     int nruns = 0;
     // Stretches of cells with equal attributes; the non-plain ones are the runs.
@@ -536,15 +553,6 @@ static size_t sb_encode(uint8_t *b, const Cell *cells, int n, bool wrapped, uint
     b[5] = prompt;
     b[6] = status;
     b[7] = uint8_t(cp_bytes);
-    if (cp_bytes == 4) {
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(p, cps, 4 * size_t(n));
-        } else {
-            for (int i = 0; i < n; i++) wr32(p + 4 * size_t(i), cps[i]);
-        }
-    } else {
-        for (int i = 0; i < n; i++) p[i] = uint8_t(cps[i]);
-    }
     return size_t(rp - b);
 }
 
@@ -558,14 +566,7 @@ void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint
 
     uint8_t *b = sb_reserve(s, kSbHeader + size_t(n) * (4 + kSbRunSize));
     if (!b) return;  // out of memory: the line is dropped
-    uint32_t local[kSbLocalCells];
-    std::vector<uint32_t> heap;
-    uint32_t *cps = local;
-    if (n > kSbLocalCells) {
-        heap.resize(size_t(n));
-        cps = heap.data();
-    }
-    sb_commit(s, sb_encode(b, cells, n, wrapped, prompt, status, cps));
+    sb_commit(s, sb_encode(b, cells, n, wrapped, prompt, status));
     if (s->sb_count == s->sb_slots) {
         // Full ring: the oldest line, in the head slot, is replaced.
         sb_release_oldest(s);

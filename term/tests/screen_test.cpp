@@ -1,6 +1,7 @@
 // The screen model: the scrollback block format byte for byte, decoding at other widths,
 // the view, images leaving with their text, and the reflowing resize.
 #include <cstring>
+#include <vector>
 
 #include "term/tests/harness.h"
 
@@ -67,6 +68,63 @@ TEST(Scrollback, HeaderCarriesMarks) {
     EXPECT_EQ(b[4], 1);    // wrapped
     EXPECT_EQ(b[5], 'A');  // prompt mark
     EXPECT_EQ(b[6], 3);    // exit status 2, stored + 1
+}
+
+// Rows as wide as a real pane, so the encoder's four-, sixteen- and sixty-four-cell steps and
+// its tails all meet content: every stored row decodes to the cells it was pushed from.
+TEST(Scrollback, RowsRoundTrip) {
+    auto sgr = [](const std::string &p) { return E + "[" + p + "m"; };
+    std::string every_cell, long_latin, wide_mix, linked;
+    for (int i = 0; i < 150; i++) every_cell += sgr("38;5;" + std::to_string(i)) + char('a' + i % 26);
+    for (int i = 0; i < 140; i++) long_latin += (i % 7 == 0 ? sgr(std::to_string(31 + i / 7 % 7)) : "") + "\xc3\xa9";
+    for (int i = 0; i < 30; i++) wide_mix += sgr(i % 2 ? "1;48;2;10;20;30" : "0") + "\xe4\xb8\xad" + "x\xe2\x94\x80";
+    linked = E + "]8;;http://a\007" + "link" + E + "]8;;\007" + sgr("4:3;58;2;1;2;3") + "curly" + sgr("0") + "   plain";
+    struct Case {
+        const char *name;
+        std::string row;
+    } cases[] = {
+        {"a run per cell past 64 cells", every_cell},
+        {"one-byte code points in short runs", long_latin},
+        {"wide characters between colours", wide_mix},
+        {"one colour across the row", sgr("38;2;1;2;3") + std::string(150, 'z')},
+        {"plain, coloured, plain, coloured", "abc" + sgr("7") + "def" + sgr("0") + std::string(70, 'q') + sgr("44") + "end"},
+        {"coloured blanks at the end are kept", sgr("41") + "x" + E + "[K"},
+        {"links and underline colours", linked},
+        {"nothing but blanks", std::string(150, ' ')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestScreen t(150, 2);
+        t.feed(c.row);
+        std::vector<Cell> before(screen_row(t.s, 0), screen_row(t.s, 0) + 150);
+        t.feed(E + "[0m" + E + "[2;1H\n" + E + "[2;1H\n");
+        ASSERT_EQ(t->sb_count, 2);
+        const uint8_t *b = t->sb_lines[sb_slot(t.s, 0)];
+        const int ncells = u16(b);
+        const Cell *after = sb_decode_at(t.s, 0);
+        ASSERT_NE(after, nullptr);
+        for (int x = 0; x < 150; x++) {
+            SCOPED_TRACE(x);
+            const Cell &w = before[size_t(x)], &g = after[x];
+            if (x >= ncells) {
+                EXPECT_TRUE(cell_is_blank(w));  // only blank cells are trimmed
+                EXPECT_TRUE(cell_is_plain(g));
+                continue;
+            }
+            EXPECT_EQ(g.cp, w.cp);
+            EXPECT_EQ(cell_is_plain(g), cell_is_plain(w));
+            if (!cell_is_plain(w)) {
+                EXPECT_EQ(std::memcmp(&g.fg, &w.fg, 16), 0);
+            }
+        }
+        // Runs are maximal: neighbouring runs always differ somewhere or leave a gap.
+        const int nruns = u16(b + 2);
+        const uint8_t *runs = b + 8 + size_t(ncells) * b[7];
+        for (int r = 1; r < nruns; r++) {
+            const uint8_t *prev = runs + 20 * (r - 1), *run = runs + 20 * r;
+            EXPECT_TRUE(u16(prev + 2) < u16(run) || std::memcmp(prev + 4, run + 4, 16) != 0);
+        }
+    }
 }
 
 TEST(Scrollback, DecodeAtOtherWidths) {
