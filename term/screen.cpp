@@ -97,26 +97,54 @@ void palette_fill_defaults(uint32_t *p) {
 
 // East Asian wide and fullwidth ranges plus the common emoji blocks. There is no
 // zero-width handling: every code point takes its own cell or two.
-static inline int width_of(uint32_t c) {
+struct CpRange {
+    uint32_t lo, hi;
+};
+constexpr CpRange kWideRanges[] = {
+    {0x1100, 0x115f}, {0x2e80, 0x303e}, {0x3041, 0x4dbf}, {0x4e00, 0xa4cf},   {0xac00, 0xd7a3},
+    {0xf900, 0xfaff}, {0xfe30, 0xfe4f}, {0xff00, 0xff60}, {0xffe0, 0xffe6},   {0x1f300, 0x1f64f},
+    {0x1f680, 0x1f9ff}, {0x20000, 0x2fffd}, {0x30000, 0x3fffd},
+};
+
+static constexpr int width_of(uint32_t c) {
     if (c < 0x1100) return 1;
-    if (c <= 0x115f) return 2;
-    if (c < 0x2e80) return 1;
-    if (c <= 0x303e) return 2;
-    if (c >= 0x3041 && c <= 0x4dbf) return 2;
-    if (c >= 0x4e00 && c <= 0xa4cf) return 2;
-    if (c >= 0xac00 && c <= 0xd7a3) return 2;
-    if (c >= 0xf900 && c <= 0xfaff) return 2;
-    if (c >= 0xfe30 && c <= 0xfe4f) return 2;
-    if (c >= 0xff00 && c <= 0xff60) return 2;
-    if (c >= 0xffe0 && c <= 0xffe6) return 2;
-    if (c >= 0x1f300 && c <= 0x1f64f) return 2;
-    if (c >= 0x1f680 && c <= 0x1f9ff) return 2;
-    if (c >= 0x20000 && c <= 0x2fffd) return 2;
-    if (c >= 0x30000 && c <= 0x3fffd) return 2;
+    for (const CpRange &r : kWideRanges)
+        if (c >= r.lo && c <= r.hi) return 2;
     return 1;
 }
 
-int cp_width(uint32_t c) { return width_of(c); }
+
+namespace {
+
+// Width class of each 256-code-point page of the Basic Multilingual Plane: 0 every code point
+// narrow, 1 every one wide, 2 mixed (ask width_of). Text mixing scripts then costs a table
+// load per character instead of a chain of range tests.
+struct WidthPages {
+    uint8_t page[256];
+    constexpr WidthPages() : page() {
+        for (uint32_t pg = 0; pg < 256; pg++) {
+            const uint32_t lo = pg << 8, hi = lo + 255;
+            for (const CpRange &r : kWideRanges) {
+                if (r.hi < lo || r.lo > hi) continue;
+                page[pg] = r.lo <= lo && r.hi >= hi ? 1 : 2;
+                break;  // a page that a range covers only in part is mixed, whatever else meets it
+            }
+        }
+    }
+};
+constexpr WidthPages kWidthPages;
+
+inline int fast_width(uint32_t c) {
+    if (c < 0x10000) {
+        uint8_t k = kWidthPages.page[c >> 8];
+        if (k < 2) return 1 + k;
+    }
+    return width_of(c);
+}
+
+}  // namespace
+
+int cp_width(uint32_t c) { return fast_width(c); }
 
 // --- Lifecycle -------------------------------------------------------------------------------
 
@@ -874,7 +902,7 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
     }
     Cell c = s->pen;
     c.attrs = uint16_t(c.attrs & ~(ATTR_WIDE | ATTR_WIDE_SPACER));
-    Cell wide = c, spacer = c;
+    Cell wide = c, spacer = c, discard;
     wide.attrs = uint16_t(c.attrs | ATTR_WIDE);
     spacer.attrs = uint16_t(c.attrs | ATTR_WIDE_SPACER);
     const int cols = s->cols;
@@ -902,15 +930,16 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
                 break;
             }
             p += n;
-            // The code point and the rest of the cell are stored separately: a cell built
-            // on the stack and copied whole would be read back before its code point landed.
-            if (width_of(cp) == 1) {
-                store_cell(row + x, cp, c);
-                x++;
-            } else if (x + 1 < cols) {
-                store_cell(row + x, cp, wide);
-                store_cell(row + x + 1, 0, spacer);
-                x += 2;
+            // Narrow and wide characters take the same path, choosing templates and the
+            // spacer's destination rather than branching on a width that changes with
+            // every script. The code point and the rest of a cell are stored separately: a
+            // cell built on the stack and copied whole would be read back before its code
+            // point landed.
+            const int w = fast_width(cp);
+            if (w == 1 || x + 1 < cols) {
+                store_cell(row + x, cp, w == 2 ? wide : c);
+                store_cell(w == 2 ? row + x + 1 : &discard, 0, spacer);
+                x += w;
             } else {
                 // At the last column: put_cp wraps it to the next row or drops it.
                 s->cur_x = x;
