@@ -885,7 +885,11 @@ const uint8_t *csi_fast(Screen *s, const uint8_t *p, const uint8_t *e) {
             ps.im_space = ps.im_bang = 0;
             s->osc_len = 0;
             ps.state = PS_GROUND;
-            csi_dispatch(s, c);
+            if (c == 'm' && !mark) {
+                sgr(s);  // the bulk of coloured output: straight to SGR
+            } else {
+                csi_dispatch(s, c);
+            }
             return p + 1;
         } else {
             return nullptr;
