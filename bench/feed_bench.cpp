@@ -1,6 +1,7 @@
 // Parser and screen throughput: screen_feed on three corpora, fed in 64 KiB chunks as the
 // frame loop drains a pane's ring, and the mixed corpus fed the same way to libvterm with its
-// screen layer for comparison. Figures are MB/s (10^6 bytes) of CPU time, best of three runs.
+// screen layer for comparison. Figures are MB/s (10^6 bytes) of CPU time, best of three runs;
+// the two sides of the ratio run in turns.
 //
 // Usage: bench_feed [MiB]   (default 50)
 //        bench_feed MiB mixed|ascii|motion   feeds that corpus once through quillo and prints
@@ -42,8 +43,8 @@ double best_mbps(const std::string &bytes, Run run) {
     return best;
 }
 
-double run_quillo(const std::string &bytes) {
-    Screen *s = screen_new(kCols, kRows, kDefaultScrollback, ScreenHost{});
+double run_quillo(const std::string &bytes, int scrollback = kDefaultScrollback) {
+    Screen *s = screen_new(kCols, kRows, scrollback, ScreenHost{});
     double t0 = now_s();
     for (size_t at = 0; at < bytes.size(); at += kChunk)
         screen_feed(s, bytes.data() + at, std::min(kChunk, bytes.size() - at));
@@ -100,13 +101,22 @@ int main(int argc, char **argv) {
            double(mixed.size()) / (1 << 20), double(ascii.size()) / (1 << 20), double(motion.size()) / (1 << 20), kCols, kRows,
            kDefaultScrollback, kChunk / 1024);
 
-    double m = best_mbps(mixed, run_quillo);
+    // quillo and libvterm take turns on the mixed corpus, so a burst of load from elsewhere
+    // on the machine falls on both rather than on one side of the ratio.
+    double m = 0, v = 0;
+    for (int i = 0; i < kRuns; i++) {
+        m = std::max(m, double(mixed.size()) / 1e6 / run_quillo(mixed));
+        v = std::max(v, double(mixed.size()) / 1e6 / run_libvterm(mixed));
+    }
     printf("mixed   %8.1f MB/s\n", m);
-    double a = best_mbps(ascii, run_quillo);
+    // The same with a 1000-line scrollback, whose blocks are reused once it is full: how
+    // much of the time above goes to taking fresh memory for a million lines of history.
+    double m_short = best_mbps(mixed, [](const std::string &b) { return run_quillo(b, 1000); });
+    printf("mixed, 1000 lines of scrollback %8.1f MB/s\n", m_short);
+    double a = best_mbps(ascii, [](const std::string &b) { return run_quillo(b); });
     printf("ascii   %8.1f MB/s\n", a);
-    double mo = best_mbps(motion, run_quillo);
+    double mo = best_mbps(motion, [](const std::string &b) { return run_quillo(b); });
     printf("motion  %8.1f MB/s\n", mo);
-    double v = best_mbps(mixed, run_libvterm);
     printf("libvterm mixed %8.1f MB/s\n", v);
     fflush(stdout);
     printf("mixed_mbps=%.1f ascii_mbps=%.1f motion_mbps=%.1f libvterm_mixed_mbps=%.1f ratio=%.2f\n", m, a, mo, v, v > 0 ? m / v : 0.0);
