@@ -164,6 +164,40 @@ TEST(Scrollback, RingAtLimitKeepsViewStill) {
     EXPECT_EQ(cells_text(sb_decode_at(t.s, 0), 10), "line10");
 }
 
+// Lines are stored in large chunks handed back oldest first. Wide coloured rows turn the
+// chunks over quickly; every line still in the ring must read back intact, through a full
+// ring, a clear in the middle and rows that are much wider after a resize.
+TEST(Scrollback, StorageTurnsOverInPushOrder) {
+    TestScreen t(1000, 2, 50);
+    auto line = [](int i) { return "line " + std::to_string(i); };
+    auto feed_lines = [&](int from, int to) {
+        for (int i = from; i < to; i++)
+            t.feed(E + "[3" + std::to_string(i % 8) + "m" + line(i) + std::string(size_t(i % 900), 'x') + E + "[0m\r\n");
+    };
+    auto check = [&](int newest, int count) {
+        for (int k = t->sb_count - count; k < t->sb_count; k++) {
+            int i = newest - (t->sb_count - 1 - k);
+            const Cell *c = sb_decode_at(t.s, k);
+            ASSERT_NE(c, nullptr);
+            std::string want = line(i) + std::string(size_t(i % 900), 'x');
+            ASSERT_EQ(cells_text(c, t->cols), want) << "line " << k;
+            ASSERT_EQ(c[0].fg, uint32_t(i % 8));
+        }
+    };
+    feed_lines(0, 400);
+    EXPECT_EQ(t->sb_count, 50);
+    check(398, 50);  // the last line fed is still on the grid, one row above the cursor
+    t.feed(E + "[3J");
+    EXPECT_EQ(t->sb_count, 0);
+    feed_lines(400, 430);
+    EXPECT_EQ(t->sb_count, 30);  // the erased row above the cursor went first
+    check(428, 29);
+    screen_resize(t.s, 4000, 2);
+    feed_lines(430, 700);
+    EXPECT_EQ(t->sb_count, 50);
+    check(698, 50);
+}
+
 TEST(Scrollback, SlotsGrowGeometrically) {
     TestScreen t(10, 2, 1000);
     t.feed("x\r\nx\r\n");
