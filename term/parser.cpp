@@ -1011,6 +1011,49 @@ const uint8_t *sync_hold(Screen *s, const uint8_t *p, const uint8_t *e) {
     return p;
 }
 
+// The ground state's loop: text, the common CSI sequences, CR and LF without a return to
+// the state switch. Returns where it stopped: the end, a byte that left the ground state
+// (handled), or a synchronized update that has just begun.
+const uint8_t *ground_run(Screen *s, const uint8_t *p, const uint8_t *e) {
+    while (p < e) {
+        const uint8_t c = *p;
+        // Runs of printable ASCII and whole UTF-8 sequences with insert mode off go straight
+        // into the row.
+        if ((is_print(c) || c >= 0xc0) && !s->insert_mode) {
+            const uint8_t *q = put_text_run(s, p, e);
+            if (q != p) {
+                p = q;
+                continue;
+            }
+        }
+        if (c == ESC && p + 1 < e && p[1] == '[') {
+            if (const uint8_t *q = csi_fast(s, p + 2, e)) {
+                p = q;
+                if (s->sync_active && !s->sync_replaying) return p;
+                continue;
+            }
+            enter(s, PS_CSI);
+            return csi_run(s, p + 2, e);
+        }
+        if (c == '\r') {  // CR and LF end every line: no detour through the C0 switch
+            s->cur_x = 0;
+            s->wrap_pending = 0;
+            p++;
+            continue;
+        }
+        if (c == '\n') {
+            newline(s);
+            s->wrap_pending = 0;
+            p++;
+            continue;
+        }
+        ground_byte(s, c);
+        p++;
+        if (s->parser.state != PS_GROUND) return p;
+    }
+    return p;
+}
+
 // The main loop over one chunk. Returns early when a synchronized update begins so the
 // caller can hold the rest.
 const uint8_t *parse(Screen *s, const uint8_t *p, const uint8_t *e) {
@@ -1019,38 +1062,8 @@ const uint8_t *parse(Screen *s, const uint8_t *p, const uint8_t *e) {
         uint8_t c = *p;
         switch (s->parser.state) {
             case PS_GROUND:
-                // Fast path: runs of printable ASCII and whole UTF-8 sequences with insert
-                // mode off go straight into the row.
-                if ((is_print(c) || c >= 0xc0) && !s->insert_mode) {
-                    const uint8_t *q = put_text_run(s, p, e);
-                    if (q != p) {
-                        p = q;
-                        continue;
-                    }
-                }
-                if (c == ESC && p + 1 < e && p[1] == '[') {
-                    if (const uint8_t *q = csi_fast(s, p + 2, e)) {
-                        p = q;
-                        continue;
-                    }
-                    enter(s, PS_CSI);
-                    p = csi_run(s, p + 2, e);
-                    continue;
-                }
-                if (c == '\r') {  // CR and LF end every line: no detour through the C0 switch
-                    s->cur_x = 0;
-                    s->wrap_pending = 0;
-                    p++;
-                    continue;
-                }
-                if (c == '\n') {
-                    newline(s);
-                    s->wrap_pending = 0;
-                    p++;
-                    continue;
-                }
-                ground_byte(s, c);
-                break;
+                p = ground_run(s, p, e);
+                continue;
             case PS_ESCAPE: escape_byte(s, c); break;
             case PS_CSI:
                 p = csi_run(s, p, e);

@@ -293,7 +293,8 @@ void scroll_up_region(Screen *s, int top, int bottom, int n) {
     }
     if (!s->alt_active && top == 0 && bottom == s->rows - 1) {
         // Ordinary output at the bottom of a full-height region: rotate the ring, clear n rows.
-        s->ring_head = (s->ring_head + n) % s->rows;
+        s->ring_head += n;  // n <= rows, so one subtraction wraps it
+        if (s->ring_head >= s->rows) s->ring_head -= s->rows;
         for (int r = s->rows - n; r < s->rows; r++) clear_row(s, r);
         return;
     }
@@ -601,7 +602,7 @@ void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint
     }
     s->sb_lines[s->sb_head] = b;
     if (!s->alt_active && s->row_hook) s->row_hook(s->row_hook_data, cells, ncols, wrapped);
-    s->sb_head = (s->sb_head + 1) % s->sb_slots;
+    if (++s->sb_head == s->sb_slots) s->sb_head = 0;
     if (s->sb_count < s->sb_slots) s->sb_count++;
     s->sb_pushed++;
     s->sb_cache_row = -1;
