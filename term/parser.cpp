@@ -886,8 +886,9 @@ const uint8_t *csi_fast(Screen *s, const uint8_t *p, const uint8_t *e) {
             s->osc_len = 0;
             ps.state = PS_GROUND;
             if (c == 'm' && !mark) {
-                sgr(s);  // the bulk of coloured output: straight to SGR
+                sgr(s);  // the bulk of coloured output: straight to SGR, which only sets the pen
             } else {
+                screen_settle(s);
                 csi_dispatch(s, c);
             }
             return p + 1;
@@ -1032,6 +1033,7 @@ const uint8_t *ground_run(Screen *s, const uint8_t *p, const uint8_t *e) {
                 if (s->sync_active && !s->sync_replaying) return p;
                 continue;
             }
+            screen_settle(s);
             enter(s, PS_CSI);
             return csi_run(s, p + 2, e);
         }
@@ -1047,6 +1049,7 @@ const uint8_t *ground_run(Screen *s, const uint8_t *p, const uint8_t *e) {
             p++;
             continue;
         }
+        screen_settle(s);
         ground_byte(s, c);
         p++;
         if (s->parser.state != PS_GROUND) return p;
@@ -1060,6 +1063,8 @@ const uint8_t *parse(Screen *s, const uint8_t *p, const uint8_t *e) {
     while (p < e) {
         if (s->sync_active && !s->sync_replaying) return p;
         uint8_t c = *p;
+        // Only the ground state's text, CR, LF and SGR leave a lazily cleared row as it is.
+        if (s->parser.state != PS_GROUND) screen_settle(s);
         switch (s->parser.state) {
             case PS_GROUND:
                 p = ground_run(s, p, e);
@@ -1117,6 +1122,7 @@ const uint8_t *parse(Screen *s, const uint8_t *p, const uint8_t *e) {
 
 void screen_feed(Screen *s, const char *bytes, size_t len) {
     if (!s) return;
+    s->feed_depth++;
     auto *p = reinterpret_cast<const uint8_t *>(bytes);
     const uint8_t *e = p + len;
     while (p < e) {
@@ -1129,6 +1135,8 @@ void screen_feed(Screen *s, const char *bytes, size_t len) {
     if (s->sync_active && !s->sync_replaying &&
         (s->sync_len > kSyncHoldMaxBytes || term_now_ms() - s->sync_started_ms > kSyncHoldMaxMs))
         sync_replay(s);
+    s->feed_depth--;
+    screen_settle(s);  // whoever reads the grid next sees every cell
 }
 
 bool screen_sync_tick(Screen *s, double now_ms) {

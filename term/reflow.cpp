@@ -27,6 +27,7 @@ void screen_resize(Screen *s, int cols, int rows) {
     rows = std::max(rows, 1);
     if (cols == s->cols && rows == s->rows) return;
     screen_sync_release(s);
+    screen_settle(s);
 
     const int oc = s->cols, orows = s->rows;
     const Cell blank = erase_cell(s);

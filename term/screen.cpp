@@ -217,14 +217,22 @@ Cell erase_cell(const Screen *s) {
 
 void clear_cells(Screen *s, int row, int x0, int x1) {
     if (row < 0 || row >= s->rows) return;
+    screen_settle(s);
     x0 = std::max(x0, 0);
     x1 = std::min(x1, s->cols);
     if (x0 >= x1) return;
     fill_cells(screen_row(s, row) + x0, x1 - x0, erase_cell(s));
 }
 
+void screen_settle_row(Screen *s) {
+    Cell *row = s->main_cells + size_t(s->lazy_row) * size_t(s->cols);
+    fill_cells(row + s->lazy_from, s->cols - s->lazy_from, s->lazy_erase);
+    s->lazy_row = -1;
+}
+
 void clear_row(Screen *s, int row) {
     if (row < 0 || row >= s->rows) return;
+    screen_settle(s);
     fill_cells(screen_row(s, row), s->cols, erase_cell(s));
     if (!s->alt_active) {
         int k = main_storage_row(s, row);
@@ -234,6 +242,7 @@ void clear_row(Screen *s, int row) {
 
 void main_swap_rows(Screen *s, int a, int b) {
     if (a == b || a < 0 || b < 0 || a >= s->rows || b >= s->rows) return;
+    screen_settle(s);
     Cell *ra = s->main_cells + size_t(a) * size_t(s->cols);
     Cell *rb = s->main_cells + size_t(b) * size_t(s->cols);
     std::swap_ranges(ra, ra + s->cols, rb);
@@ -244,6 +253,7 @@ void main_swap_rows(Screen *s, int a, int b) {
 
 // Copies screen row `from` over screen row `to` in the grid in use, marks included.
 static void copy_row(Screen *s, int to, int from) {
+    screen_settle(s);
     std::memcpy(screen_row(s, to), screen_row(s, from), size_t(s->cols) * sizeof(Cell));
     if (!s->alt_active) {
         int t = main_storage_row(s, to), f = main_storage_row(s, from);
@@ -259,6 +269,7 @@ static int image_bottom_row(const Screen *s, const InlineImage *img) {
 }
 
 void scroll_up_region(Screen *s, int top, int bottom, int n) {
+    screen_settle(s);
     top = std::max(top, 0);
     bottom = std::min(bottom, s->rows - 1);
     if (n <= 0 || top > bottom) return;
@@ -295,6 +306,15 @@ void scroll_up_region(Screen *s, int top, int bottom, int n) {
         // Ordinary output at the bottom of a full-height region: rotate the ring, clear n rows.
         s->ring_head += n;  // n <= rows, so one subtraction wraps it
         if (s->ring_head >= s->rows) s->ring_head -= s->rows;
+        if (n == 1 && s->feed_depth > 0 && !s->clear_eagerly) {
+            // One line of output: the new bottom row is cleared as text leaves it room.
+            int k = main_storage_row(s, s->rows - 1);
+            s->row_wrapped[k] = s->row_prompt[k] = s->row_status[k] = 0;
+            s->lazy_row = k;
+            s->lazy_from = 0;
+            s->lazy_erase = erase_cell(s);
+            return;
+        }
         for (int r = s->rows - n; r < s->rows; r++) clear_row(s, r);
         return;
     }
@@ -303,6 +323,7 @@ void scroll_up_region(Screen *s, int top, int bottom, int n) {
 }
 
 void scroll_down_region(Screen *s, int top, int bottom, int n) {
+    screen_settle(s);
     top = std::max(top, 0);
     bottom = std::min(bottom, s->rows - 1);
     if (n <= 0 || top > bottom) return;
@@ -356,6 +377,7 @@ void put_cp(Screen *s, uint32_t c) {
             wrap_line(s);
         }
     }
+    screen_settle(s);  // after any wrap: the row written to may just have scrolled in
     Cell *row = screen_row(s, s->cur_y);
     if (s->insert_mode) {
         int x = s->cur_x;
@@ -587,6 +609,7 @@ static size_t sb_encode(uint8_t *b, const Cell *cells, int n, bool wrapped, uint
 
 void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint8_t prompt, uint8_t status) {
     if (s->sb_limit <= 0) return;
+    screen_settle(s);
     if (s->sb_count == s->sb_slots && s->sb_slots < s->sb_limit) {
         if (!sb_grow(s) && s->sb_slots == 0) return;  // out of memory: the line is dropped
     }
@@ -916,6 +939,13 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
         Cell *row = screen_row(s, s->cur_y);
         int x = s->cur_x;
         bool stop = false, moved = false;
+        // Text going into the lazily cleared row: cells it skips get their erase cells now,
+        // cells it writes never need them.
+        const bool lazy = s->lazy_row >= 0 && !s->alt_active && s->lazy_row == main_storage_row(s, s->cur_y);
+        if (lazy && x > s->lazy_from) {
+            fill_cells(row + s->lazy_from, x - s->lazy_from, s->lazy_erase);
+            s->lazy_from = x;
+        }
         while (x < cols && p < end) {
             // Printable ASCII: the common case.
             int room = int(std::min<ptrdiff_t>(end - p, cols - x));
@@ -943,6 +973,7 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
                 x += w;
             } else {
                 // At the last column: put_cp wraps it to the next row or drops it.
+                if (lazy) s->lazy_from = std::max(s->lazy_from, x);
                 s->cur_x = x;
                 put_cp(s, cp);
                 moved = true;
@@ -950,6 +981,7 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
             }
         }
         if (moved) continue;  // the cursor is already where the wide character left it
+        if (lazy) s->lazy_from = std::max(s->lazy_from, x);
         if (x >= cols) {
             s->cur_x = cols - 1;
             s->wrap_pending = 1;

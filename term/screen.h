@@ -180,6 +180,16 @@ struct Screen {
     uint64_t sb_pushed = 0;
     Cell *sb_cache = nullptr;
     int32_t sb_cache_row = -1, sb_cache_cols = -1;
+    // The row that scrolled in at the bottom of the main grid is cleared lazily: cells from
+    // lazy_from to the end of storage row lazy_row are due to become lazy_erase, so text that
+    // fills the row is not written twice. screen_settle writes them; everything that reads or
+    // changes cells other than the text fast path settles first, and so does screen_feed
+    // before it returns, so outside screen_feed the grid is always whole (and a scroll made
+    // from outside clears at once).
+    int32_t lazy_row = -1, lazy_from = 0;
+    Cell lazy_erase{};
+    int32_t feed_depth = 0;  // screen_feed calls in progress: rows are cleared lazily only then
+    uint8_t clear_eagerly = 0;  // never clear lazily (tests hold the lazy clearing to this)
     SbChunk *sb_oldest = nullptr, *sb_newest = nullptr;  // chunks holding the blocks, oldest first
     SbChunk *sb_spare = nullptr;                        // an emptied chunk kept for reuse
     void (*row_hook)(void *data, const Cell *cells, int cols, bool wrapped) = nullptr;
@@ -233,6 +243,11 @@ void screen_free(Screen *s);
 // --- Primitives used by the parser ---------------------------------------------------------
 
 Cell erase_cell(const Screen *s);
+// Writes the erase cells a lazily cleared row still owes (see Screen::lazy_row).
+void screen_settle_row(Screen *s);
+inline void screen_settle(Screen *s) {
+    if (s->lazy_row >= 0) screen_settle_row(s);
+}
 void clear_row(Screen *s, int row);
 void clear_cells(Screen *s, int row, int x0, int x1);  // [x0, x1) of a grid row, as erase cells
 void scroll_up_region(Screen *s, int top, int bottom, int n);

@@ -325,8 +325,9 @@ TEST(Parser, BellAndNoCallbacks) {
 namespace {
 
 // Feeding whole chunks takes the fast paths (text runs, whole UTF-8 sequences, tight CSI
-// loops); feeding byte by byte takes the state machine alone. Random streams built from
-// escape-sequence tokens must leave identical screens and replies either way.
+// loops, rows cleared lazily as they scroll in); feeding byte by byte into a screen that
+// clears eagerly takes the state machine alone. Random streams built from escape-sequence
+// tokens must leave identical screens, scrollback and replies either way.
 TEST(Parser, FastPathsAgreeWithTheStateMachine) {
     const std::vector<std::string> tokens = {
         "a", "Hello ", "\r\n", "\n", "\r", "\t", "\b", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
@@ -335,7 +336,7 @@ TEST(Parser, FastPathsAgreeWithTheStateMachine) {
         E + "[4h", E + "[4l", E + "[?7l", E + "[?7h", E + "[2;4r", E + "[r", E + "M", E + "D", E + "7",
         E + "8", E + "(0", E + "(B", "\016", "\017", E + "[6n", E + "[c", E + "]0;t\007", E + "P1$q" + E + "\\",
         E + "[?1049h", E + "[?1049l", E + "#8", E + "c", E + "[5X", E + "[3S", E + "[2T", E + "[?6h", E + "[?6l",
-        std::string(90, 'x'), "\030", E, E + "[",
+        std::string(90, 'x'), "\030", E, E + "[", E + "[44m\n", E + "[42m\r\n" + E + "[0m", E + "[9C",
     };
     uint64_t seed = 0x9e3779b97f4a7c15ull;
     auto next = [&]() {
@@ -344,12 +345,13 @@ TEST(Parser, FastPathsAgreeWithTheStateMachine) {
         seed ^= seed << 17;
         return seed;
     };
-    for (int round = 0; round < 300; round++) {
+    for (int round = 0; round < 1000; round++) {
         std::string in;
         int n = 5 + int(next() % 60);
         for (int i = 0; i < n; i++) in += tokens[next() % tokens.size()];
         int cols = 1 + int(next() % 30), rows = 1 + int(next() % 8);
         TestScreen whole(cols, rows, 50), bytes(cols, rows, 50);
+        bytes->clear_eagerly = 1;
         whole.feed(in);
         for (char c : in) bytes.feed(std::string(1, c));
         SCOPED_TRACE("round " + std::to_string(round));
@@ -361,6 +363,13 @@ TEST(Parser, FastPathsAgreeWithTheStateMachine) {
         for (int r = 0; r < rows; r++)
             ASSERT_EQ(std::memcmp(screen_row(whole.s, r), screen_row(bytes.s, r), size_t(cols) * sizeof(Cell)), 0)
                 << "row " << r;
+        // Scrollback blocks byte for byte: header, code points and runs.
+        for (int k = 0; k < whole->sb_count; k++) {
+            const uint8_t *a = whole->sb_lines[sb_slot(whole.s, k)], *b = bytes->sb_lines[sb_slot(bytes.s, k)];
+            ASSERT_TRUE(a && b);
+            const size_t size = 8 + size_t(a[0] | a[1] << 8) * a[7] + 20 * size_t(a[2] | a[3] << 8);
+            ASSERT_EQ(std::memcmp(a, b, size), 0) << "scrollback line " << k;
+        }
     }
 }
 

@@ -292,6 +292,41 @@ TEST(Images, OldestMakesRoom) {
     EXPECT_EQ(image_append(t.s, nullptr, 1, 1, 0, 0), nullptr);
 }
 
+// A row that scrolls in at the bottom takes the erase cells of the pen in force when it
+// scrolled in, wherever later text leaves it alone: before text that starts further right,
+// after it, around a wide character pushed to the next row, and in the line it becomes in
+// scrollback. Fed whole, byte by byte and split everywhere, the cells are the same.
+TEST(Scroll, NewBottomRowIsErasedWithTheScrollingPen) {
+    const std::string input = "a\r\n" + E + "[44m\n" + E + "[0m" + E + "[5Cx" + E + "[41m\r\n" + E + "[0m" +
+                              "0123456\xe4\xb8\xad\xe4\xb8\xad" + E + "[42m\n";
+    auto is_erase = [](const Cell &c, uint32_t bg) {
+        return c.cp == 0 && c.bg == bg && c.attrs == (ATTR_FG_DEFAULT | ATTR_BG_INDEXED) && c.ul_color == 0 && c.link == 0;
+    };
+    for_each_split(8, 2, input, [&](TestScreen &t) {
+        ASSERT_EQ(t->sb_count, 4);  // "a", an empty row, the blue row, the red row
+        // The row that scrolled in under SGR 44 and got an "x" at column 5.
+        const Cell *blue = sb_decode_at(t.s, 2);
+        ASSERT_NE(blue, nullptr);
+        for (int x : {0, 4, 6, 7}) EXPECT_TRUE(is_erase(blue[x], 4)) << x;
+        EXPECT_EQ(blue[5].cp, uint32_t('x'));
+        EXPECT_TRUE(cell_is_plain(blue[5]));
+        // The row that scrolled in under SGR 41 took "0123456"; the wide character that
+        // followed did not fit and wrapped, leaving column 7 an erase cell.
+        const Cell *red = sb_decode_at(t.s, 3);
+        EXPECT_EQ(cells_text(red, 7), "0123456");
+        EXPECT_TRUE(is_erase(red[7], 1));
+        EXPECT_TRUE(t->sb_lines[sb_slot(t.s, 3)][4]);  // wrapped
+        // Both wide characters, then the erase cells of the default pen.
+        const Cell *r0 = screen_row(t.s, 0);
+        EXPECT_EQ(r0[0].attrs & ATTR_WIDE, ATTR_WIDE);
+        EXPECT_EQ(r0[3].attrs & ATTR_WIDE_SPACER, ATTR_WIDE_SPACER);
+        for (int x = 4; x < 8; x++) EXPECT_TRUE(cell_is_blank(r0[x])) << x;
+        // The row that scrolled in last, under SGR 42, and saw no text.
+        const Cell *r1 = screen_row(t.s, 1);
+        for (int x = 0; x < 8; x++) EXPECT_TRUE(is_erase(r1[x], 2)) << x;
+    });
+}
+
 // Both edges of every double-width range, as cp_width answers and as the text path stores
 // them (a wide character's second cell is its spacer).
 TEST(Width, RangeEdges) {
