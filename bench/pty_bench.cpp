@@ -3,9 +3,9 @@
 // with a local shell and once through quillo-shelld, next to the raw rate at which this
 // machine's ptys deliver the same bytes to a plain read loop. Every piece that reaches the
 // screen is checked against the corpus, so lines_ok=1 means every line arrived, in order.
-// Figures are MB/s (10^6 bytes), best of three runs. A line before the last gives the same
-// panes' transport alone (output taken from the Pty, no Screen), to tell the pty and daemon
-// path's share of the time from the parser's.
+// Figures are MB/s (10^6 bytes), best of three runs; the raw read and the two panes run in
+// turns. A line before the last gives the same panes' transport alone (output taken from the
+// Pty, no Screen), to tell the pty and daemon path's share of the time from the parser's.
 //
 // Usage: bench_pty [MiB]   (default 50)
 
@@ -138,13 +138,6 @@ double run_transport(const std::string &corpus, bool *ok) {
     return secs;
 }
 
-template <typename Run>
-double best_mbps(size_t bytes, Run run) {
-    double best = 0;
-    for (int i = 0; i < kRuns; i++) best = std::max(best, double(bytes) / 1e6 / run());
-    return best;
-}
-
 std::string self_dir() {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -174,20 +167,25 @@ int main(int argc, char **argv) {
     std::string beside = self_dir() + "/../app/quillo-shelld";
     if (access(beside.c_str(), X_OK) == 0) g_shelld_exe_override = beside;
 
-    double pty_mbps = best_mbps(corpus.size(), [&] { return run_raw(corpus.size()); });
-
-    bool ok = true;
-    setenv("QUILLO_NO_DAEMON", "1", 1);
-    double local_mbps = best_mbps(corpus.size(), [&] { return run_pane(corpus, &ok); });
-    double local_transport = best_mbps(corpus.size(), [&] { return run_transport(corpus, &ok); });
-
-    unsetenv("QUILLO_NO_DAEMON");
+    // Start the daemon outside the timing.
     std::vector<DaemonListEntry> none;
     char err[256] = "";
-    if (!daemon_list(&none, err))
-        fprintf(stderr, "bench_pty: daemon: %s\n", err);  // starts it outside the timing
-    double daemon_mbps = best_mbps(corpus.size(), [&] { return run_pane(corpus, &ok); });
-    double daemon_transport = best_mbps(corpus.size(), [&] { return run_transport(corpus, &ok); });
+    if (!daemon_list(&none, err)) fprintf(stderr, "bench_pty: daemon: %s\n", err);
+
+    // The raw read, the local pane and the daemon pane take turns, so that load from elsewhere
+    // on the machine falls on all three rather than on one side of a ratio.
+    bool ok = true;
+    double pty_mbps = 0, local_mbps = 0, local_transport = 0, daemon_mbps = 0, daemon_transport = 0;
+    auto mbps = [&](double secs) { return double(corpus.size()) / 1e6 / secs; };
+    for (int i = 0; i < kRuns; i++) {
+        pty_mbps = std::max(pty_mbps, mbps(run_raw(corpus.size())));
+        setenv("QUILLO_NO_DAEMON", "1", 1);
+        local_mbps = std::max(local_mbps, mbps(run_pane(corpus, &ok)));
+        local_transport = std::max(local_transport, mbps(run_transport(corpus, &ok)));
+        unsetenv("QUILLO_NO_DAEMON");
+        daemon_mbps = std::max(daemon_mbps, mbps(run_pane(corpus, &ok)));
+        daemon_transport = std::max(daemon_transport, mbps(run_transport(corpus, &ok)));
+    }
 
     // Stop the private daemon (its pid is in its lock file) and clean up.
     std::ifstream lock(daemon_lock_path(root + "/run/shelld.sock"));
