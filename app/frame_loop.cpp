@@ -60,19 +60,28 @@ void refresh_title(AppWindow *w) {
     }
 }
 
-// The frame is drawn off-screen and then shown: the panes' pixels stay readable for
-// screenshots and effects, and the window gets one textured quad.
+// Frames are drawn straight into the window. With QUILLO_FRAME_OFFSCREEN=1 each frame is drawn
+// into g_frame_target first and shown as one textured quad, so that its pixels stay readable
+// afterwards (screenshots, effects); that costs a full-window copy per frame.
 GfxRenderTarget g_frame_target;
+
+bool frame_offscreen() {
+    static const bool on = [] {
+        const char *v = getenv("QUILLO_FRAME_OFFSCREEN");
+        return v && std::strcmp(v, "1") == 0;
+    }();
+    return on;
+}
 
 void paint(AppWindow *w, double now) {
     refresh_title(w);
     int fw = std::max(w->width, 1), fh = std::max(w->height, 1);
     window_begin_frame(w->win);
-    if (g_frame_target.color.width != fw || g_frame_target.color.height != fh) {
+    if (frame_offscreen() && (g_frame_target.color.width != fw || g_frame_target.color.height != fh)) {
         target_free(&g_frame_target);
         g_frame_target = target_create(fw, fh);
     }
-    bool offscreen = g_frame_target.fbo != 0;
+    const bool offscreen = g_frame_target.fbo != 0;
     if (offscreen) target_begin(g_frame_target);
     draw_clear(GfxColor{0, 0, 0, 255});
     const GfxFontAtlas *font = g_renderer->font;

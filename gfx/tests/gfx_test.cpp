@@ -417,6 +417,32 @@ TEST_F(Gfx, CellGridMixesEachCellsColoursByItsSlotsCoverage) {
     target_free(&rt);
 }
 
+TEST_F(Gfx, CellGridDrawsStraightIntoTheWindow) {
+    std::vector<uint8_t> cov(8 * 4, 0);
+    for (int y = 0; y < 4; y++) cov[size_t(y) * 8 + 4] = 255;
+    GfxTexture slots = texture_create(8, 4, TEX_R8, cov.data(), false);
+    GfxCell cells[2] = {
+        {gfx_pack_rgba(255, 0, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 0, 0},
+        {gfx_pack_rgba(0, 255, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 4, 0},
+    };
+    GfxCellGrid grid;
+    ASSERT_TRUE(cell_grid_upload(&grid, cells, 2, 1));
+    std::vector<uint8_t> px;
+    for (int frame = 0; frame < 2; frame++) {
+        window_begin_frame(g_win);
+        draw_clear({9, 9, 9, 255});
+        draw_cell_grid(grid, slots, 2, 3, 4, 4);
+        ASSERT_TRUE(framebuffer_read(320, 200, &px));
+        window_end_frame(g_win);
+        EXPECT_EQ(at(px, 320, 1, 3).r, 9) << "frame " << frame;
+        EXPECT_EQ(at(px, 320, 2, 3).r, 255) << "frame " << frame;
+        EXPECT_EQ(at(px, 320, 6, 4).b, 255) << "frame " << frame;
+        EXPECT_EQ(at(px, 320, 7, 6).g, 255) << "frame " << frame;
+    }
+    cell_grid_free(&grid);
+    texture_free(&slots);
+}
+
 TEST_F(Gfx, EveryWindowFlagCombinationOpensAndSharesTextures) {
     char err[256] = {};
     uint8_t px[4] = {1, 2, 3, 255};
