@@ -2,10 +2,14 @@
 // and wide characters) into an off-screen target, with Mesa's software OpenGL.
 //   bench/run frame [frames] [font size]
 // Without a DISPLAY the program runs itself again under xvfb-run. The last line reads
-//   ms_per_frame=... draw_calls=... quads=... cell=WxH pixels=WxH
-// where ms_per_frame is the median frame of the dense screen; the lines before it give its mean,
-// its fastest frame, the process CPU time per frame (the rasteriser's threads included), the
-// same figures for shell-like output, and the load average to read them against.
+//   ms_per_frame=... shader_ms_per_frame=... unchanged_ms_per_frame=... draw_calls=... quads=...
+//   cell=WxH pixels=WxH way=composed|shader
+// where ms_per_frame is the median frame of the dense screen drawn the way the renderer picks
+// for this GL. Frames alternate between two different dense screens, so every row changes every
+// frame and nothing drawn before can be reused. shader_ms_per_frame is the same with the cell
+// grid forced onto its shader way, unchanged_ms_per_frame the repaint of a screen that did not
+// change. The lines before give means, fastest frames, the process CPU time per frame (the
+// rasteriser's threads included), the same figures for shell-like output, and the load average.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "bench/display.h"
+#include "gfx/cell_grid.h"
 #include "gfx/draw.h"
 #include "gfx/texture.h"
 #include "gfx/window.h"
@@ -55,12 +60,11 @@ std::string load_average() {
 
 
 // Every cell printable, colours and attributes changing every few cells.
-std::string dense_screen() {
+std::string dense_screen(uint32_t seed) {
     static const char *kAttrs[] = {"", "1;", "2;", "4;", "7;", "9;", "4:3;", "1;4;"};
     static const char *kWide = "\xE6\xBC\xA2";
     static const char *kBox = "\xE2\x94\x80";
     std::string t;
-    uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
     for (int row = 0; row < kRows; row++) {
         t += "\033[" + std::to_string(row + 1) + ";1H";
@@ -98,9 +102,8 @@ std::string dense_screen() {
 
 // Shell-like output for comparison: lines of 10 to 90 characters, a few coloured words, the
 // rest of each row blank.
-std::string typical_screen() {
+std::string typical_screen(uint32_t seed) {
     std::string t;
-    uint32_t seed = 777;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
     for (int row = 0; row < kRows; row++) {
         t += "\033[" + std::to_string(row + 1) + ";1H";
@@ -147,17 +150,22 @@ int main(int argc, char **argv) {
         double median, mean, min, cpu;
         GfxDrawStats stats;
     };
-    // Full repaints of one screen: the median frame, since other work on a shared machine
-    // stretches some frames but not the middle one.
-    auto measure = [&](const std::string &bytes) {
-        Screen *s = screen_new(kCols, kRows, 1000, ScreenHost{});
-        screen_feed(s, bytes.data(), bytes.size());
-        s->cursor_style = 1;
+    // Full repaints alternating between two screens (or of one, when both are the same): the
+    // median frame, since other work on a shared machine stretches some frames but not the
+    // middle one.
+    auto measure = [&](const std::string &bytes_a, const std::string &bytes_b) {
+        Screen *screens[2];
+        for (int k = 0; k < 2; k++) {
+            screens[k] = screen_new(kCols, kRows, 1000, ScreenHost{});
+            const std::string &bytes = k ? bytes_b : bytes_a;
+            screen_feed(screens[k], bytes.data(), bytes.size());
+            screens[k]->cursor_style = 1;
+        }
         Result res{};
         auto frame = [&](int i) {
             target_begin(rt);
             draw_clear({0, 0, 0, 255});
-            renderer_draw(&r, s, true, nullptr, 0, 0, i * 0.016, -1, -1);
+            renderer_draw(&r, screens[i % 2], true, nullptr, 0, 0, i * 0.016, -1, -1);
             draw_flush();
             res.stats = draw_stats();
             draw_finish();
@@ -177,17 +185,26 @@ int main(int argc, char **argv) {
         std::sort(times.begin(), times.end());
         res.median = times[times.size() / 2];
         res.min = times.front();
-        screen_free(s);
+        for (Screen *s : screens) screen_free(s);
         return res;
     };
-    const Result typical = measure(typical_screen());
-    const Result dense = measure(dense_screen());
+    const std::string dense_a = dense_screen(12345), dense_b = dense_screen(54321);
+    const Result typical = measure(typical_screen(777), typical_screen(778));
+    const Result dense = measure(dense_a, dense_b);
+    const Result unchanged = measure(dense_a, dense_a);
+    const bool composed = g_cell_grid_way != GRID_SHADER && gfx_software_renderer();
+    g_cell_grid_way = GRID_SHADER;
+    const Result shader = measure(dense_a, dense_b);
+    g_cell_grid_way = GRID_AUTO;
 
     std::printf("frames=%d font=DejaVuSansMono size=%d load=%s\n", frames, font_size, load_average().c_str());
     std::printf("typical_ms_per_frame=%.3f typical_cpu_ms=%.3f\n", typical.median, typical.cpu);
     std::printf("dense: mean_ms=%.3f min_ms=%.3f cpu_ms_per_frame=%.3f\n", dense.mean, dense.min, dense.cpu);
-    std::printf("ms_per_frame=%.3f draw_calls=%d quads=%d cell=%dx%d pixels=%dx%d\n", dense.median,
-                dense.stats.draw_calls, dense.stats.quads, r.cell_w, r.cell_h, pw, ph);
+    std::printf("shader: mean_ms=%.3f min_ms=%.3f cpu_ms_per_frame=%.3f\n", shader.mean, shader.min, shader.cpu);
+    std::printf("ms_per_frame=%.3f shader_ms_per_frame=%.3f unchanged_ms_per_frame=%.3f draw_calls=%d quads=%d "
+                "cell=%dx%d pixels=%dx%d way=%s\n",
+                dense.median, shader.median, unchanged.median, dense.stats.draw_calls, dense.stats.quads, r.cell_w,
+                r.cell_h, pw, ph, composed ? "composed" : "shader");
     target_free(&rt);
     renderer_shutdown(&r);
     window_destroy(w);

@@ -2,17 +2,23 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gfx/draw.h"
 #include "gfx/gl.h"
 #include "gfx/internal.h"
 #include "gfx/shader.h"
 
+int g_cell_grid_way = GRID_AUTO;
+
 namespace {
 
-// The cell of a pixel comes from float division and floor: integer division per pixel is slow
-// in a software rasteriser's vector code.
 // The cell of a pixel comes from a float multiply and floor: integer division per pixel is
 // slow in a software rasteriser's vector code. There is no branch: a cell without a glyph reads
 // the empty slot, which costs less than the divergent path Mesa's software rasteriser takes for
@@ -40,55 +46,234 @@ void main() {
 }
 )";
 
-struct GridProgram {
-    GLFWwindow *context;
+// GL objects of one context: the shader program (made on first use of the shader way) and the
+// framebuffer the composed image is read from (framebuffers are never shared between contexts).
+struct GridContext {
+    GLFWwindow *context = nullptr;
     GfxShader shader;
-    int u_cells, u_origin, u_cell, u_inv_cell;
+    int u_cells = -1, u_origin = -1, u_cell = -1, u_inv_cell = -1;
+    GLuint read_fbo = 0;
 };
-std::vector<GridProgram> g_programs;
+std::vector<GridContext> g_contexts;
 
-const GridProgram *program() {
+GridContext *context() {
     GLFWwindow *cur = glfwGetCurrentContext();
-    for (auto &p : g_programs)
-        if (p.context == cur) return &p;
+    for (auto &c : g_contexts)
+        if (c.context == cur) return &c;
+    g_contexts.push_back({});
+    g_contexts.back().context = cur;
+    return &g_contexts.back();
+}
+
+const GridContext *program() {
+    GridContext *c = context();
+    if (c->shader.program) return c;
     char err[256] = {};
     GfxShader s = shader_create(shader_default_vertex(), kGridFragmentSrc, err);
     if (!s.program) {
         std::fprintf(stderr, "quillo: cell grid shader: %s\n", err);
         return nullptr;
     }
-    g_programs.push_back({cur, s, shader_uniform(s, "u_cells"), shader_uniform(s, "u_origin"), shader_uniform(s, "u_cell"),
-                          shader_uniform(s, "u_inv_cell")});
-    return &g_programs.back();
+    c->shader = s;
+    c->u_cells = shader_uniform(s, "u_cells");
+    c->u_origin = shader_uniform(s, "u_origin");
+    c->u_cell = shader_uniform(s, "u_cell");
+    c->u_inv_cell = shader_uniform(s, "u_inv_cell");
+    return c;
+}
+
+bool use_composed(const GfxSlotPixels *slot_px) {
+    if (g_cell_grid_way == GRID_SHADER) return false;
+    if (g_cell_grid_way == GRID_AUTO && !gfx_software_renderer()) return false;
+    return !slot_px || slot_px->px;
+}
+
+// round(x / 255) for x in [0, 65535 - 128], without a division.
+inline uint32_t div255(uint32_t x) {
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+
+// One pixel row of the grid: out = lerp(bg, target, w / 255) per byte, where target is the text
+// colour with alpha 255 (so alpha becomes bg.a + w * (1 - bg.a)) and w = coverage * text alpha.
+// `w` holds one weight per pixel.
+void blend_row(uint32_t *out, const uint32_t *bg, const uint32_t *target, const uint8_t *w, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
+    for (; i + 4 <= n; i += 4) {
+        uint32_t w4;
+        std::memcpy(&w4, w + i, 4);
+        if (w4 == 0) {  // no ink in these four pixels: the background as it is
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(bg + i)));
+            continue;
+        }
+        __m128i ww = _mm_cvtsi32_si128(int(w4));
+        ww = _mm_unpacklo_epi8(ww, ww);   // w0 w0 w1 w1 w2 w2 w3 w3
+        ww = _mm_unpacklo_epi16(ww, ww);  // each weight four times, one per byte of its pixel
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bg + i));
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(target + i));
+        __m128i res[2];
+        for (int h = 0; h < 2; h++) {
+            const __m128i wh = h ? _mm_unpackhi_epi8(ww, zero) : _mm_unpacklo_epi8(ww, zero);
+            const __m128i bh = h ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
+            const __m128i th = h ? _mm_unpackhi_epi8(t, zero) : _mm_unpacklo_epi8(t, zero);
+            __m128i x = _mm_add_epi16(_mm_mullo_epi16(bh, _mm_sub_epi16(c255, wh)), _mm_mullo_epi16(th, wh));
+            x = _mm_add_epi16(x, c128);
+            res[h] = _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(res[0], res[1]));
+    }
+#endif
+    for (; i < n; i++) {
+        const uint32_t wi = w[i], b = bg[i], t = target[i];
+        uint32_t o = 0;
+        for (int k = 0; k < 32; k += 8)
+            o |= div255(((b >> k) & 255) * (255 - wi) + ((t >> k) & 255) * wi) << k;
+        out[i] = o;
+    }
+}
+
+// Composes the rows of `g.latest` that differ from what the image shows, and uploads them.
+void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp) {
+    const int cols = g.cols, rows = g.rows, width = cols * cw, height = rows * ch;
+    const size_t cells = size_t(cols) * rows;
+    bool all = g.cell_w != cw || g.cell_h != ch || g.composed.size() != cells || g.slot_pixels != sp.px ||
+               g.slot_generation != sp.generation || !g.image_tex.id || g.image_tex.width != width ||
+               g.image_tex.height != height;
+    if (all) {
+        texture_free(&g.image_tex);
+        g.image_tex = texture_create(width, height, TEX_RGBA8, nullptr, false);
+        g.image.assign(size_t(width) * height, 0);
+        g.composed.assign(cells, GfxCell{});
+        g.cell_w = cw, g.cell_h = ch, g.slot_pixels = sp.px, g.slot_generation = sp.generation;
+    }
+    const size_t n = size_t(width);
+    std::vector<uint32_t> bg(n), target(n);
+    std::vector<uint8_t> fa(n), cov(n), w(n);
+    int band0 = -1;  // first cell row of a run of changed rows waiting for upload
+    auto upload = [&](int v_end) {
+        if (band0 < 0) return;
+        // Cell rows band0..v_end-1 are image rows (height - v_end * ch) .. (height - band0 * ch - 1).
+        const int y0 = height - v_end * ch;
+        texture_update_rect(g.image_tex, 0, y0, width, (v_end - band0) * ch, &g.image[size_t(y0) * width]);
+        band0 = -1;
+    };
+    for (int v = 0; v < rows; v++) {
+        const GfxCell *row = &g.latest[size_t(v) * cols];
+        GfxCell *seen = &g.composed[size_t(v) * cols];
+        if (!all && std::memcmp(row, seen, sizeof(GfxCell) * size_t(cols)) == 0) {
+            upload(v);
+            continue;
+        }
+        std::memcpy(seen, row, sizeof(GfxCell) * size_t(cols));
+        if (band0 < 0) band0 = v;
+        bool ink = false;
+        for (int c = 0; c < cols; c++) {
+            const GfxCell &cell = row[c];
+            std::fill_n(&bg[size_t(c) * cw], cw, cell.bg);
+            std::fill_n(&target[size_t(c) * cw], cw, cell.fg | 0xFF000000u);
+            std::fill_n(&fa[size_t(c) * cw], cw, uint8_t(cell.fg >> 24));
+            ink = ink || (cell.slot != 0 && (cell.fg >> 24) != 0);
+        }
+        for (int y = 0; y < ch; y++) {
+            uint32_t *out = &g.image[size_t(height - 1 - (v * ch + y)) * width];
+            if (!ink) {
+                std::memcpy(out, bg.data(), sizeof(uint32_t) * size_t(width));
+                continue;
+            }
+            for (int c = 0; c < cols; c++) {
+                const uint32_t slot = row[c].slot;
+                const int sx = int(slot & 0xFFFF), sy = int(slot >> 16) + y;
+                uint8_t *dst = &cov[size_t(c) * cw];
+                if (slot == 0 || sx + cw > sp.width || sy >= sp.height)
+                    std::memset(dst, 0, size_t(cw));
+                else
+                    std::memcpy(dst, sp.px + size_t(sy) * sp.width + sx, size_t(cw));
+            }
+            for (int i = 0; i < width; i++)
+                w[size_t(i)] = uint8_t(div255(uint32_t(cov[size_t(i)]) * fa[size_t(i)]));
+            blend_row(out, bg.data(), target.data(), w.data(), width);
+        }
+    }
+    upload(rows);
 }
 
 }  // namespace
 
+bool gfx_software_renderer() {
+    static int known = -1;
+    if (known < 0) {
+        const char *r =
+            glfwGetCurrentContext() ? reinterpret_cast<const char *>(g_gl.GetString(GL_RENDERER)) : nullptr;
+        if (!r) return false;
+        known = std::strstr(r, "llvmpipe") || std::strstr(r, "softpipe") || std::strstr(r, "swrast") ||
+                std::strstr(r, "Software Rasterizer");
+    }
+    return known == 1;
+}
+
 void cell_grid_release_context() {
     GLFWwindow *cur = glfwGetCurrentContext();
-    for (size_t i = 0; i < g_programs.size(); i++) {
-        if (g_programs[i].context != cur) continue;
-        g_gl.DeleteProgram(g_programs[i].shader.program);
-        g_programs.erase(g_programs.begin() + long(i));
+    for (size_t i = 0; i < g_contexts.size(); i++) {
+        if (g_contexts[i].context != cur) continue;
+        if (g_contexts[i].shader.program) g_gl.DeleteProgram(g_contexts[i].shader.program);
+        if (g_contexts[i].read_fbo) g_gl.DeleteFramebuffers(1, &g_contexts[i].read_fbo);
+        g_contexts.erase(g_contexts.begin() + long(i));
         return;
     }
 }
 
 bool cell_grid_upload(GfxCellGrid *g, const GfxCell *cells, int cols, int rows) {
     if (cols <= 0 || rows <= 0) return false;
+    g->cols = cols, g->rows = rows;
+    g->latest.assign(cells, cells + size_t(cols) * rows);
+    g->texture_current = false;
+    if (use_composed(nullptr)) return true;
     if (g->cells.id && (g->cells.width != cols || g->cells.height != rows)) texture_free(&g->cells);
     if (!g->cells.id) {
         g->cells = texture_create(cols, rows, TEX_RGBA32UI, cells, false);
-        return g->cells.id != 0;
+    } else {
+        texture_update(g->cells, cells);
     }
-    texture_update(g->cells, cells);
-    return true;
+    g->texture_current = g->cells.id != 0;
+    return g->texture_current;
 }
 
-void draw_cell_grid(const GfxCellGrid &g, const GfxTexture &slots, int x, int y, int cell_w, int cell_h,
-                    const GfxCellSpan *spans, int span_count) {
-    const GridProgram *p = program();
-    if (!p || !g.cells.id || !slots.id || cell_w <= 0 || cell_h <= 0) return;
+void draw_cell_grid(GfxCellGrid &g, const GfxTexture &slots, int x, int y, int cell_w, int cell_h,
+                    const GfxCellSpan *spans, int span_count, const GfxSlotPixels *slot_px) {
+    if (cell_w <= 0 || cell_h <= 0 || g.cols <= 0 || g.rows <= 0 || g.latest.empty()) return;
+    if (slot_px && slot_px->px && use_composed(slot_px)) {
+        draw_flush();  // what is queued lies under the grid
+        compose(g, cell_w, cell_h, *slot_px);
+    }
+    if (g.image_tex.id && slot_px && slot_px->px && use_composed(slot_px)) {
+        GridContext *c = context();
+        if (!c->read_fbo) g_gl.GenFramebuffers(1, &c->read_fbo);
+        GLint draw_fbo = 0;
+        g_gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_fbo);
+        int tw = 0, th = 0;
+        draw_target_size(&tw, &th);
+        g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, c->read_fbo);
+        g_gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g.image_tex.id,
+                                  0);
+        const int w = g.image_tex.width, h = g.image_tex.height;
+        // GL counts rows from the bottom; the image is stored that way, so this is a plain copy.
+        g_gl.BlitFramebuffer(0, 0, w, h, x, th - y - h, x + w, th - y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(draw_fbo));
+        return;
+    }
+    if (!g.texture_current) {
+        if (g.cells.id && (g.cells.width != g.cols || g.cells.height != g.rows)) texture_free(&g.cells);
+        if (!g.cells.id)
+            g.cells = texture_create(g.cols, g.rows, TEX_RGBA32UI, g.latest.data(), false);
+        else
+            texture_update(g.cells, g.latest.data());
+        g.texture_current = g.cells.id != 0;
+    }
+    const GridContext *p = program();
+    if (!p || !g.cells.id || !slots.id) return;
     draw_flush();
     shader_set_int(p->shader, p->u_cells, 1);
     shader_set_vec2(p->shader, p->u_origin, float(x), float(y));
@@ -102,13 +287,14 @@ void draw_cell_grid(const GfxCellGrid &g, const GfxTexture &slots, int x, int y,
     const GfxColor white{255, 255, 255, 255};
     if (!spans) {
         draw_coverage(slots, {0, 0, 1, 1},
-                      {float(x), float(y), float(g.cells.width * cell_w), float(g.cells.height * cell_h)}, white);
+                      {float(x), float(y), float(g.cells.width * cell_w), float(g.cells.height * cell_h)},
+                      white);
     }
     for (int i = 0; spans && i < span_count; i++) {
         const GfxCellSpan &sp = spans[i];
         draw_coverage(slots, {0, 0, 1, 1},
-                      {float(x + sp.c0 * cell_w), float(y + sp.row * cell_h), float((sp.c1 - sp.c0 + 1) * cell_w),
-                       float(cell_h)},
+                      {float(x + sp.c0 * cell_w), float(y + sp.row * cell_h),
+                       float((sp.c1 - sp.c0 + 1) * cell_w), float(cell_h)},
                       white);
     }
     draw_shader_reset();
@@ -118,4 +304,8 @@ void draw_cell_grid(const GfxCellGrid &g, const GfxTexture &slots, int x, int y,
     g_gl.ActiveTexture(GL_TEXTURE0);
 }
 
-void cell_grid_free(GfxCellGrid *g) { texture_free(&g->cells); }
+void cell_grid_free(GfxCellGrid *g) {
+    texture_free(&g->cells);
+    texture_free(&g->image_tex);
+    *g = GfxCellGrid{};
+}

@@ -1,7 +1,14 @@
-// A grid of character cells drawn in a single pass: one quad, whose fragment shader finds each
-// pixel's cell in a texture of cell records and its glyph coverage in a slot atlas. Software GL
-// pays per triangle and per sampled pixel; this draws a pane's backgrounds and text with two
-// triangles and two unfiltered texel reads per pixel, and no blending.
+// A grid of character cells drawn in a single pass, in one of two ways.
+//
+// Shader: one quad, whose fragment shader finds each pixel's cell in a texture of cell records and
+// its glyph coverage in a slot atlas: two triangles and two unfiltered texel reads per pixel, and
+// no blending.
+//
+// Composed: the same blend done on the CPU into a pixel image of the grid, of which only the rows
+// whose cells changed are redone and uploaded, then copied onto the target with a framebuffer
+// blit. A software rasteriser pays for every shaded pixel, even of a one-line shader, several
+// times what a plain copy costs; composing there is the cheaper way by far. Both ways give the
+// same pixels (up to one step of rounding).
 #pragma once
 
 #include <cstdint>
@@ -26,10 +33,36 @@ struct GfxCell {
 static_assert(sizeof(GfxCell) == 16, "one RGBA32UI texel per cell");
 
 struct GfxCellGrid {
-    GfxTexture cells;  // TEX_RGBA32UI, cols x rows
+    GfxTexture cells;  // shader way: TEX_RGBA32UI, cols x rows
+    // Composed way: the cells as last composed, the image (rows bottom-up, as GL keeps them) and
+    // its texture, and what the image was composed with.
+    std::vector<GfxCell> composed;
+    std::vector<uint32_t> image;
+    GfxTexture image_tex;  // TEX_RGBA8
+    int cols = 0, rows = 0, cell_w = 0, cell_h = 0;
+    const void *slot_pixels = nullptr;
+    uint64_t slot_generation = 0;
+    std::vector<GfxCell> latest;   // the cells of the last upload
+    bool texture_current = false;  // `cells` holds `latest`
 };
 
-// Uploads cols x rows cells (row 0 first), (re)making the texture when the size changes.
+// Which way draw_cell_grid takes: GRID_AUTO composes under a software rasteriser and uses the
+// shader on a real GPU.
+enum GfxGridWay : int { GRID_AUTO = 0, GRID_SHADER = 1, GRID_COMPOSED = 2 };
+extern int g_cell_grid_way;
+// True when the current context renders in software (Mesa's llvmpipe, softpipe, swrast).
+bool gfx_software_renderer();
+
+// The slot atlas in memory, for the composed way: R8 pixels, `width` per row, changed only by
+// adding slots while `generation` stays the same.
+struct GfxSlotPixels {
+    const uint8_t *px = nullptr;
+    int width = 0, height = 0;
+    uint64_t generation = 0;
+};
+
+// Takes cols x rows cells (row 0 first) for the next draw; on the shader way uploads them,
+// (re)making the texture when the size changes. False when they cannot be drawn.
 bool cell_grid_upload(GfxCellGrid *g, const GfxCell *cells, int cols, int rows);
 // A run of cells of one row to draw, columns c0..c1 inclusive.
 struct GfxCellSpan {
@@ -37,8 +70,11 @@ struct GfxCellSpan {
 };
 
 // Draws the grid with its top-left corner at integer pixel (x, y), cells cell_w x cell_h,
-// coverage from `slots` (TEX_R8). Drawn pixels replace the target's. With `spans`, only those
-// runs of cells are drawn (one quad each): the caller has already painted the rest.
-void draw_cell_grid(const GfxCellGrid &g, const GfxTexture &slots, int x, int y, int cell_w, int cell_h,
-                    const GfxCellSpan *spans = nullptr, int span_count = 0);
+// coverage from `slots` (TEX_R8; `slot_px` holds the same pixels for the composed way, which
+// is taken only when they are given). Drawn pixels replace the target's. With `spans`, only those
+// runs of cells need drawing: the caller has already painted the rest (the composed way
+// copies the whole grid, which gives the same pixels).
+void draw_cell_grid(GfxCellGrid &g, const GfxTexture &slots, int x, int y, int cell_w, int cell_h,
+                    const GfxCellSpan *spans = nullptr, int span_count = 0,
+                    const GfxSlotPixels *slot_px = nullptr);
 void cell_grid_free(GfxCellGrid *g);

@@ -32,6 +32,7 @@
     X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)                 \
     X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                       \
     X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D)             \
+    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                       \
     X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)         \
     X(PFNGLCREATESHADERPROC, CreateShader)                             \
     X(PFNGLDELETESHADERPROC, DeleteShader)                             \

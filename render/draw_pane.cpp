@@ -412,6 +412,8 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
     // is) and cells that only show it are left out: each row is drawn from its first to its last
     // cell with something on it. When that is every cell, only the padding is cleared.
     const bool grid = slots && cell_grid_upload(&g_grid, g_cells.data(), cols, rows);
+    const GfxSlotPixels slot_px{g_slot_atlas.px.data(), g_slot_atlas.tex.width, g_slot_atlas.tex.height,
+                                g_slot_atlas.generation};
     if (pane_alpha == 255) {
         static std::vector<GfxCellSpan> spans;
         spans.clear();
@@ -437,9 +439,9 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
             draw_clear_rect(px, py, pw, ph, bgc);
         }
         if (!spans.empty())
-            draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, spans.data(), int(spans.size()));
+            draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, spans.data(), int(spans.size()), &slot_px);
     } else if (grid) {
-        draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch);
+        draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, nullptr, 0, &slot_px);
     }
     if (!grid) {
         // No grid: backgrounds as rectangles (the glyphs were all queued as quads above).

@@ -43,13 +43,15 @@ bool slot_atlas_sync(const Renderer *r) {
         a.cell_h == r->cell_h && a.font_size == r->font_size && a.spacing == r->cell_spacing)
         return true;
     slot_atlas_release();
+    static uint64_t generations = 0;
+    a.generation = ++generations;
     a.cell_w = r->cell_w, a.cell_h = r->cell_h, a.font_size = r->font_size, a.spacing = r->cell_spacing;
     a.font_serial = r->font->serial;
     a.backup_serial = backup_serial;
     a.per_row = std::max(1, kSlotAtlasMaxSide / a.cell_w);
     a.per_col = std::max(1, kSlotAtlasMaxSide / a.cell_h);
-    std::vector<uint8_t> zero(size_t(a.per_row * a.cell_w) * size_t(a.per_col * a.cell_h), 0);
-    a.tex = texture_create(a.per_row * a.cell_w, a.per_col * a.cell_h, TEX_R8, zero.data(), false);
+    a.px.assign(size_t(a.per_row * a.cell_w) * size_t(a.per_col * a.cell_h), 0);
+    a.tex = texture_create(a.per_row * a.cell_w, a.per_col * a.cell_h, TEX_R8, a.px.data(), false);
     if (!a.tex.id || !texture_read(r->font->texture, &a.font_px)) {
         slot_atlas_release();
         return false;
@@ -109,6 +111,8 @@ uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGl
         }
     }
     texture_update_rect(a.tex, sx, sy, a.cell_w, a.cell_h, out.data());
+    for (int ly = 0; ly < a.cell_h; ly++)
+        std::copy_n(&out[size_t(ly) * a.cell_w], a.cell_w, &a.px[size_t(sy + ly) * size_t(a.tex.width) + size_t(sx)]);
     const uint32_t packed = pack_slot(sx, sy);
     a.map[key] = packed;
     return packed;

@@ -26,6 +26,8 @@ struct SlotAtlas {
     int cell_w = 0, cell_h = 0, font_size = 0, spacing = 0;
     uint64_t font_serial = 0, backup_serial = 0;  // the atlases the slots were cut from
     std::vector<uint8_t> font_px, backup_px;  // their pixels, read back once
+    std::vector<uint8_t> px;                  // the slot texture's pixels, kept for composing
+    uint64_t generation = 0;                  // a new value each time the slots start over
     int per_row = 0, per_col = 0, next = 1;
     std::unordered_map<uint64_t, uint32_t> map;
 };

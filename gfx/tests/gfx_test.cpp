@@ -155,7 +155,8 @@ TEST_F(Gfx, CustomShaderDrawsAndBadSourceIsReported) {
     target_free(&rt);
     shader_free(&s);
 
-    GfxShader bad = shader_create(shader_default_vertex(), "#version 330 core\nvoid main(){ nonsense; }", err);
+    GfxShader bad =
+        shader_create(shader_default_vertex(), "#version 330 core\nvoid main(){ nonsense; }", err);
     EXPECT_EQ(bad.program, 0u);
     EXPECT_NE(std::strstr(err, "fragment"), nullptr) << err;
 }
@@ -168,7 +169,8 @@ TEST_F(Gfx, FontAtlasRasterisesMeasuresAndDraws) {
     cps.push_back(0x1F600);  // DejaVu Sans Mono has no emoji: left out of the atlas
     GfxFontAtlas a;
     char err[256] = {};
-    ASSERT_TRUE(font_atlas_load(&a, font.data(), font.size(), 48, cps.data(), int(cps.size()), true, err)) << err;
+    ASSERT_TRUE(font_atlas_load(&a, font.data(), font.size(), 48, cps.data(), int(cps.size()), true, err))
+        << err;
     EXPECT_EQ(a.size, 48);
     EXPECT_EQ(a.glyphs.size(), 95u);
     EXPECT_EQ(font_atlas_find(a, 0x1F600), nullptr);
@@ -374,80 +376,119 @@ TEST_F(Gfx, ClearRectStaysInsideItsRectangleAndTheScissor) {
     target_free(&rt);
 }
 
-TEST_F(Gfx, CellGridMixesEachCellsColoursByItsSlotsCoverage) {
-    // Slot atlas 8 x 4: slot (0,0) empty, slot (4,0) full coverage in its left column only.
-    std::vector<uint8_t> cov(8 * 4, 0);
-    for (int y = 0; y < 4; y++) cov[size_t(y) * 8 + 4] = 255;
-    GfxTexture slots = texture_create(8, 4, TEX_R8, cov.data(), false);
-    GfxCell cells[3] = {
-        {gfx_pack_rgba(255, 0, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 0, 0},                 // red, no glyph
-        {gfx_pack_rgba(0, 255, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 4, 0},                 // green, blue ink
-        {gfx_pack_rgba(0, 0, 0, 255), gfx_pack_rgba(255, 255, 255, 128), 4, 0},               // half-opaque ink
-    };
-    GfxCellGrid grid;
-    ASSERT_TRUE(cell_grid_upload(&grid, cells, 3, 1));
-    GfxRenderTarget rt = target_create(20, 8);
-    target_begin(rt);
-    draw_clear({9, 9, 9, 255});
-    draw_cell_grid(grid, slots, 2, 3, 4, 4);
-    target_end();
-    std::vector<uint8_t> px;
-    ASSERT_TRUE(target_read(rt, &px));
-    EXPECT_EQ(at(px, 20, 1, 3).r, 9) << "outside the grid";
-    EXPECT_EQ(at(px, 20, 2, 3).r, 255);
-    EXPECT_EQ(at(px, 20, 5, 6).r, 255);
-    EXPECT_EQ(at(px, 20, 6, 4).b, 255) << "the ink column of cell 1";
-    EXPECT_EQ(at(px, 20, 7, 4).g, 255) << "the rest of cell 1 is its background";
-    EXPECT_NEAR(at(px, 20, 10, 4).r, 128, 1);
-    EXPECT_EQ(at(px, 20, 11, 4).r, 0);
-    EXPECT_EQ(at(px, 20, 2, 7).r, 9) << "below the grid";
+// Both ways of drawing a grid, the shader and composing on the CPU then copying, give the
+// same pixels; each test runs once per way.
+struct GridWayScope {
+    explicit GridWayScope(int way) { g_cell_grid_way = way; }
+    ~GridWayScope() { g_cell_grid_way = GRID_AUTO; }
+};
+constexpr int kGridWays[] = {GRID_SHADER, GRID_COMPOSED};
+const char *way_name(int way) { return way == GRID_SHADER ? "shader" : "composed"; }
 
-    // Only a span: the other cells keep what was there.
-    target_begin(rt);
-    draw_clear({9, 9, 9, 255});
-    GfxCellSpan span{0, 1, 1};
-    draw_cell_grid(grid, slots, 2, 3, 4, 4, &span, 1);
-    target_end();
-    ASSERT_TRUE(target_read(rt, &px));
-    EXPECT_EQ(at(px, 20, 2, 3).r, 9);
-    EXPECT_EQ(at(px, 20, 7, 4).g, 255);
-    EXPECT_EQ(at(px, 20, 10, 4).r, 9);
-    cell_grid_free(&grid);
-    texture_free(&slots);
-    target_free(&rt);
+TEST_F(Gfx, CellGridMixesEachCellsColoursByItsSlotsCoverage) {
+    for (int way : kGridWays) {
+        SCOPED_TRACE(way_name(way));
+        GridWayScope scope(way);
+        // Slot atlas 8 x 4: slot (0,0) empty, slot (4,0) full coverage in its left column only.
+        std::vector<uint8_t> cov(8 * 4, 0);
+        for (int y = 0; y < 4; y++) cov[size_t(y) * 8 + 4] = 255;
+        GfxTexture slots = texture_create(8, 4, TEX_R8, cov.data(), false);
+        const GfxSlotPixels slot_px{cov.data(), 8, 4, 1};
+        GfxCell cells[3] = {
+            {gfx_pack_rgba(255, 0, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 0, 0},    // red, no glyph
+            {gfx_pack_rgba(0, 255, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 4, 0},    // green, blue ink
+            {gfx_pack_rgba(0, 0, 0, 255), gfx_pack_rgba(255, 255, 255, 128), 4, 0},  // half-opaque ink
+        };
+        GfxCellGrid grid;
+        ASSERT_TRUE(cell_grid_upload(&grid, cells, 3, 1));
+        GfxRenderTarget rt = target_create(20, 8);
+        target_begin(rt);
+        draw_clear({9, 9, 9, 255});
+        draw_cell_grid(grid, slots, 2, 3, 4, 4, nullptr, 0, &slot_px);
+        target_end();
+        std::vector<uint8_t> px;
+        ASSERT_TRUE(target_read(rt, &px));
+        EXPECT_EQ(at(px, 20, 1, 3).r, 9) << "outside the grid";
+        EXPECT_EQ(at(px, 20, 2, 3).r, 255);
+        EXPECT_EQ(at(px, 20, 5, 6).r, 255);
+        EXPECT_EQ(at(px, 20, 6, 4).b, 255) << "the ink column of cell 1";
+        EXPECT_EQ(at(px, 20, 7, 4).g, 255) << "the rest of cell 1 is its background";
+        EXPECT_NEAR(at(px, 20, 10, 4).r, 128, 1);
+        EXPECT_NEAR(at(px, 20, 10, 4).a, 255, 1);
+        EXPECT_EQ(at(px, 20, 11, 4).r, 0);
+        EXPECT_EQ(at(px, 20, 2, 7).r, 9) << "below the grid";
+        EXPECT_EQ(at(px, 20, 14, 4).r, 9) << "right of the grid";
+
+        // Only a span: the other cells keep what was there (or get the same pixels again).
+        target_begin(rt);
+        draw_clear({9, 9, 9, 255});
+        GfxCellSpan span{0, 1, 1};
+        draw_cell_grid(grid, slots, 2, 3, 4, 4, &span, 1, &slot_px);
+        target_end();
+        ASSERT_TRUE(target_read(rt, &px));
+        EXPECT_EQ(at(px, 20, 7, 4).g, 255);
+
+        // A changed cell shows at the next draw; a translucent background keeps its alpha.
+        cells[0].bg = gfx_pack_rgba(0, 0, 200, 100);
+        cells[2].slot = 0;
+        ASSERT_TRUE(cell_grid_upload(&grid, cells, 3, 1));
+        target_begin(rt);
+        draw_clear({9, 9, 9, 255});
+        draw_cell_grid(grid, slots, 2, 3, 4, 4, nullptr, 0, &slot_px);
+        target_end();
+        ASSERT_TRUE(target_read(rt, &px));
+        EXPECT_EQ(at(px, 20, 3, 4).b, 200);
+        EXPECT_EQ(at(px, 20, 3, 4).a, 100) << "drawn pixels replace the target's, alpha included";
+        EXPECT_EQ(at(px, 20, 6, 4).b, 255) << "the unchanged cell";
+        EXPECT_EQ(at(px, 20, 10, 4).r, 0) << "the cell that lost its glyph";
+        cell_grid_free(&grid);
+        texture_free(&slots);
+        target_free(&rt);
+    }
+}
+
+TEST_F(Gfx, TheSoftwareRendererIsRecognised) {
+    // The tests run on Mesa's software OpenGL, where the grid is composed unless told otherwise.
+    EXPECT_TRUE(gfx_software_renderer());
 }
 
 TEST_F(Gfx, CellGridDrawsStraightIntoTheWindow) {
-    std::vector<uint8_t> cov(8 * 4, 0);
-    for (int y = 0; y < 4; y++) cov[size_t(y) * 8 + 4] = 255;
-    GfxTexture slots = texture_create(8, 4, TEX_R8, cov.data(), false);
-    GfxCell cells[2] = {
-        {gfx_pack_rgba(255, 0, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 0, 0},
-        {gfx_pack_rgba(0, 255, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 4, 0},
-    };
-    GfxCellGrid grid;
-    ASSERT_TRUE(cell_grid_upload(&grid, cells, 2, 1));
-    std::vector<uint8_t> px;
-    for (int frame = 0; frame < 2; frame++) {
-        window_begin_frame(g_win);
-        draw_clear({9, 9, 9, 255});
-        draw_cell_grid(grid, slots, 2, 3, 4, 4);
-        ASSERT_TRUE(framebuffer_read(320, 200, &px));
-        window_end_frame(g_win);
-        EXPECT_EQ(at(px, 320, 1, 3).r, 9) << "frame " << frame;
-        EXPECT_EQ(at(px, 320, 2, 3).r, 255) << "frame " << frame;
-        EXPECT_EQ(at(px, 320, 6, 4).b, 255) << "frame " << frame;
-        EXPECT_EQ(at(px, 320, 7, 6).g, 255) << "frame " << frame;
+    for (int way : kGridWays) {
+        SCOPED_TRACE(way_name(way));
+        GridWayScope scope(way);
+        std::vector<uint8_t> cov(8 * 4, 0);
+        for (int y = 0; y < 4; y++) cov[size_t(y) * 8 + 4] = 255;
+        GfxTexture slots = texture_create(8, 4, TEX_R8, cov.data(), false);
+        GfxCell cells[2] = {
+            {gfx_pack_rgba(255, 0, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 0, 0},
+            {gfx_pack_rgba(0, 255, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 4, 0},
+        };
+        const GfxSlotPixels slot_px{cov.data(), 8, 4, 1};
+        GfxCellGrid grid;
+        ASSERT_TRUE(cell_grid_upload(&grid, cells, 2, 1));
+        std::vector<uint8_t> px;
+        for (int frame = 0; frame < 2; frame++) {
+            window_begin_frame(g_win);
+            draw_clear({9, 9, 9, 255});
+            draw_cell_grid(grid, slots, 2, 3, 4, 4, nullptr, 0, &slot_px);
+            ASSERT_TRUE(framebuffer_read(320, 200, &px));
+            window_end_frame(g_win);
+            EXPECT_EQ(at(px, 320, 1, 3).r, 9) << "frame " << frame;
+            EXPECT_EQ(at(px, 320, 2, 3).r, 255) << "frame " << frame;
+            EXPECT_EQ(at(px, 320, 6, 4).b, 255) << "frame " << frame;
+            EXPECT_EQ(at(px, 320, 7, 6).g, 255) << "frame " << frame;
+        }
+        cell_grid_free(&grid);
+        texture_free(&slots);
     }
-    cell_grid_free(&grid);
-    texture_free(&slots);
 }
 
 TEST_F(Gfx, EveryWindowFlagCombinationOpensAndSharesTextures) {
     char err[256] = {};
     uint8_t px[4] = {1, 2, 3, 255};
     GfxTexture shared = texture_create(1, 1, TEX_RGBA8, px, false);
-    const unsigned flags = WINDOW_HIGH_DPI | WINDOW_RESIZABLE | WINDOW_TRANSPARENT | WINDOW_UNDECORATED | WINDOW_HIDDEN;
+    const unsigned flags =
+        WINDOW_HIGH_DPI | WINDOW_RESIZABLE | WINDOW_TRANSPARENT | WINDOW_UNDECORATED | WINDOW_HIDDEN;
     GfxWindow *w = window_create(200, 100, "second", flags, g_win, err);
     ASSERT_NE(w, nullptr) << err;
     EXPECT_EQ(window_current(), w);
