@@ -135,6 +135,45 @@ void blend_row(uint32_t *out, const uint32_t *bg, const uint32_t *target, const 
     }
 }
 
+// Blends colour `rgb` at weight `a` over pixels out[x0..x1) where `lit` says so.
+template <typename Lit>
+inline void line_over(uint32_t *out, int x0, int x1, uint32_t rgb, uint32_t a, Lit lit) {
+    const uint32_t t = rgb | 0xFF000000u;
+    for (int x = x0; x < x1; x++) {
+        if (!lit(x - x0)) continue;
+        const uint32_t b = out[x];
+        uint32_t o = 0;
+        for (int k = 0; k < 32; k += 8) o |= div255(((b >> k) & 255) * (255 - a) + ((t >> k) & 255) * a) << k;
+        out[x] = o;
+    }
+}
+
+// The `deco` lines of one cell on its pixel row y (0 at the cell's top), over out[x0..x0+cw).
+void draw_deco(uint32_t *out, const GfxCell &cell, int x0, int cw, int ch, int y) {
+    const uint32_t d = cell.deco, a = cell.fg >> 24, text = cell.fg & 0xFFFFFFu, ul = d & kDecoUlColorMask;
+    const uint32_t style = (d & kDecoUlMask) >> kDecoUlShift;
+    const int phase = (d & kDecoSecondHalf) ? cw : 0;
+    auto all = [](int) { return true; };
+    // Solid lines first, in the order they were always drawn: underline, strikethrough, link.
+    if (y == ch - 2 && (style == kDecoUlSingle || style == kDecoUlDouble))
+        line_over(out, x0, x0 + cw, ul, a, all);
+    if (y == ch - 4 && style == kDecoUlDouble) line_over(out, x0, x0 + cw, ul, a, all);
+    if ((d & kDecoStrike) && y == ch / 2) line_over(out, x0, x0 + cw, text, a, all);
+    if ((d & kDecoLinkHover) && y >= ch - 2)
+        line_over(out, x0, x0 + cw, kDecoHoverColor & 0xFFFFFFu, kDecoHoverColor >> 24, all);
+    else if ((d & kDecoLink) && y == ch - 1)
+        line_over(out, x0, x0 + cw, text, a, all);
+    // Then the patterned underlines.
+    if (style == kDecoUlCurly && (y == ch - 3 || y == ch - 2)) {
+        const bool upper = y == ch - 3;
+        line_over(out, x0, x0 + cw, ul, a, [&](int i) { return (((i + phase) & 2) != 0) == upper; });
+    } else if (style == kDecoUlDotted && y == ch - 2) {
+        line_over(out, x0, x0 + cw, ul, a, [&](int i) { return ((i + phase) & 1) == 0; });
+    } else if (style == kDecoUlDashed && y == ch - 2) {
+        line_over(out, x0, x0 + cw, ul, a, [&](int i) { return ((i + phase) & 2) == 0; });
+    }
+}
+
 // Composes the rows of `g.latest` that differ from what the image shows, and uploads them.
 void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp) {
     const int cols = g.cols, rows = g.rows, width = cols * cw, height = rows * ch;
@@ -152,7 +191,8 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp) {
     const size_t n = size_t(width);
     std::vector<uint32_t> bg(n), target(n);
     std::vector<uint8_t> fa(n), cov(n), w(n);
-    int band0 = -1;  // first cell row of a run of changed rows waiting for upload
+    std::vector<int> decorated;  // columns of the row with lines over them
+    int band0 = -1;              // first cell row of a run of changed rows waiting for upload
     auto upload = [&](int v_end) {
         if (band0 < 0) return;
         // Cell rows band0..v_end-1 are image rows (height - v_end * ch) .. (height - band0 * ch - 1).
@@ -170,17 +210,22 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp) {
         std::memcpy(seen, row, sizeof(GfxCell) * size_t(cols));
         if (band0 < 0) band0 = v;
         bool ink = false;
+        decorated.clear();
         for (int c = 0; c < cols; c++) {
             const GfxCell &cell = row[c];
             std::fill_n(&bg[size_t(c) * cw], cw, cell.bg);
             std::fill_n(&target[size_t(c) * cw], cw, cell.fg | 0xFF000000u);
             std::fill_n(&fa[size_t(c) * cw], cw, uint8_t(cell.fg >> 24));
             ink = ink || (cell.slot != 0 && (cell.fg >> 24) != 0);
+            if (cell.deco) decorated.push_back(c);
         }
         for (int y = 0; y < ch; y++) {
             uint32_t *out = &g.image[size_t(height - 1 - (v * ch + y)) * width];
+            const bool lines = !decorated.empty() && (y >= ch - 4 || y == ch / 2);
             if (!ink) {
                 std::memcpy(out, bg.data(), sizeof(uint32_t) * size_t(width));
+                if (lines)
+                    for (int c : decorated) draw_deco(out, row[c], c * cw, cw, ch, y);
                 continue;
             }
             for (int c = 0; c < cols; c++) {
@@ -195,6 +240,8 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp) {
             for (int i = 0; i < width; i++)
                 w[size_t(i)] = uint8_t(div255(uint32_t(cov[size_t(i)]) * fa[size_t(i)]));
             blend_row(out, bg.data(), target.data(), w.data(), width);
+            if (lines)
+                for (int c : decorated) draw_deco(out, row[c], c * cw, cw, ch, y);
         }
     }
     upload(rows);
@@ -213,6 +260,8 @@ bool gfx_software_renderer() {
     }
     return known == 1;
 }
+
+bool cell_grid_composes() { return use_composed(nullptr); }
 
 void cell_grid_release_context() {
     GLFWwindow *cur = glfwGetCurrentContext();

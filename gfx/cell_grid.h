@@ -28,8 +28,34 @@ struct GfxCell {
     uint32_t bg = 0;
     uint32_t fg = 0;
     uint32_t slot = 0;  // slot_x | slot_y << 16, pixels in the slot atlas
-    uint32_t unused = 0;
+    uint32_t deco = 0;  // lines over the cell, composed way only (kDeco* below)
 };
+
+// Lines the composed way draws over a cell after its glyph, each blended like a translucent
+// rectangle: the underline (colour in the low 24 bits, alpha = the text alpha) one pixel high
+// two pixels above the cell's bottom (double: and two rows higher; curly: pairs of columns
+// alternating between that row and the one above; dotted: every second column; dashed: two of
+// every four); the strikethrough at half height and the link line at the bottom, both in the
+// text colour (fg); the hovered-link line two pixels high in kDecoHoverColor. Patterns count
+// columns from the cell's left edge, or from the left cell of a wide pair (kDecoSecondHalf).
+enum : uint32_t {
+    kDecoUlColorMask = 0x00FFFFFFu,
+    kDecoUlShift = 24,  // 3 bits: kDecoUl* below
+    kDecoUlMask = 7u << kDecoUlShift,
+    kDecoStrike = 1u << 27,
+    kDecoLink = 1u << 28,
+    kDecoLinkHover = 1u << 29,
+    kDecoSecondHalf = 1u << 30,
+};
+enum : uint32_t {
+    kDecoUlNone = 0,
+    kDecoUlSingle = 1,
+    kDecoUlDouble = 2,
+    kDecoUlCurly = 3,
+    kDecoUlDotted = 4,
+    kDecoUlDashed = 5
+};
+constexpr uint32_t kDecoHoverColor = 0xFFFFC878u;  // (120, 200, 255, 255), packed as gfx_pack_rgba
 static_assert(sizeof(GfxCell) == 16, "one RGBA32UI texel per cell");
 
 struct GfxCellGrid {
@@ -52,6 +78,8 @@ enum GfxGridWay : int { GRID_AUTO = 0, GRID_SHADER = 1, GRID_COMPOSED = 2 };
 extern int g_cell_grid_way;
 // True when the current context renders in software (Mesa's llvmpipe, softpipe, swrast).
 bool gfx_software_renderer();
+// True when draw_cell_grid, given slot pixels, composes (and so draws the cells' `deco` lines).
+bool cell_grid_composes();
 
 // The slot atlas in memory, for the composed way: R8 pixels, `width` per row, changed only by
 // adding slots while `generation` stays the same.

@@ -1,8 +1,9 @@
 // renderer_draw. The cells go out as one cell-grid pass (gfx/cell_grid.h): each cell's final
 // background (selection and a block cursor folded in), its text colour and the slot of its
-// glyph at display size. What a slot cannot hold is drawn after it in a few batches: glyphs
-// whose ink leaves their cell, ligature pictures, box-drawing geometry, decorations, the other
-// cursor shapes, images, marks and the scrollbar.
+// glyph at display size; when the grid is composed on the CPU, also the cell's underline,
+// strikethrough and link lines. What the records cannot hold is drawn after them in a few
+// batches: glyphs whose ink leaves their cell, ligature pictures, box-drawing geometry, the
+// lines of cells those lie under, the other cursor shapes, images, marks and the scrollbar.
 #include "render/draw_pane.h"
 
 #include <algorithm>
@@ -313,6 +314,7 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
                                     ? g_view[size_t(hover_row) * cols + hover_col].link
                                     : 0;
     const float lig_ascent = r->shape ? shape_font_ascent(r->shape) : 0.f;
+    const bool fold_lines = slots && cell_grid_composes();
     g_cells.assign(size_t(cols) * rows, GfxCell{});
     for (int v = 0; v < rows; v++) {
         const Cell *row = &g_view[size_t(v) * cols];
@@ -346,7 +348,13 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
             const bool wide = (cell.attrs & ATTR_WIDE) && c + 1 < cols && (row[c + 1].attrs & ATTR_WIDE_SPACER);
             const bool bold = cell.attrs & ATTR_BOLD;
 
+            // Whether this cell's lines can go into its cell record (composed grid only): not
+            // when anything drawn after the grid lies under them in the cell (a glyph quad, a
+            // ligature, box geometry, a cursor shape), nor when the record's colour is not the text's.
+            bool fold = fold_lines &&
+                        !(cursor_shown && v == s->cur_y && (c == s->cur_x || (cursor_wide && c == s->cur_x + 1)));
             if (ligs && lig_head[c] >= 0) {
+                fold = false;
                 if (lig_head[c] == c) {
                     const ShapeGlyph *g = shape_render_glyph(r->shape, lig_glyph[c]);
                     if (g && g->has_picture) {
@@ -364,11 +372,15 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
                 const uint32_t cp = cell.cp;
                 GlyphSource src;
                 if (box_is_geometry(cp)) {
+                    fold = false;
                     g_boxes.push_back({int(cx), int(ry), cp, glyph_col});
                 } else if ((src = resolve_glyph(r, cp, q_glyph)).glyph &&
                            !(src.faint_question && cp >= 0xE0B0 && cp <= 0xE0B3)) {
                     GfxColor gc = glyph_col;
-                    if (src.faint_question) gc.a = uint8_t(std::lround(gc.a * 0.6));  // nothing has this code point
+                    if (src.faint_question) {
+                        gc.a = uint8_t(std::lround(gc.a * 0.6));  // nothing has this code point
+                        fold = false;
+                    }
                     const bool bold_here = bold && src.font == r->font;  // bold is an atlas matter
                     uint32_t slot = slots ? slot_atlas_get(r, *src.font, *src.glyph, bold_here, wide ? SLOT_LEFT : SLOT_WHOLE)
                                           : kSlotQuad;
@@ -381,6 +393,7 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
                             if (out[c + 1].slot == kSlotQuad) out[c + 1].slot = kSlotNone;
                         }
                     } else {
+                        fold = false;
                         GfxRect sr, dst = glyph_dst(*src.font, *src.glyph, pen_x, pen_y, size, &sr);
                         g_quad_glyphs.push_back({&src.font->texture, sr, dst, gc});
                         if (bold_here) {
@@ -389,11 +402,33 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
                         }
                     }
                 } else if (cp >= 0xE0B0 && cp <= 0xE0B3) {
+                    fold = false;
                     g_boxes.push_back({int(cx), int(ry), cp, glyph_col});  // powerline arrows, drawn
                 }
             }
 
             const int dw = wide ? 2 * cw : cw;
+            if (fold && ((cell.attrs & (ATTR_UNDERLINE | ATTR_STRIKE)) || cell.link)) {
+                static constexpr uint32_t kStyle[] = {kDecoUlSingle, kDecoUlDouble, kDecoUlCurly, kDecoUlDotted,
+                                                      kDecoUlDashed};
+                uint32_t deco = 0;
+                if (cell.attrs & ATTR_UNDERLINE) {
+                    const int st = cell_ul_style(cell);
+                    deco |= (st >= 0 && st < 5 ? kStyle[st] : kDecoUlSingle) << kDecoUlShift;
+                    deco |= pack(gfx_rgb(cell.ul_color ? cell.ul_color : col.fg)) & kDecoUlColorMask;
+                }
+                if (cell.attrs & ATTR_STRIKE) deco |= kDecoStrike;
+                if (cell.link) deco |= cell.link == hover_link ? kDecoLinkHover : kDecoLink;
+                // The record's colour is the text colour here (a glyph in a slot, or none at all).
+                const uint32_t text_rgba = pack(text);
+                if (out[c].slot == kSlotNone) out[c].fg = text_rgba;
+                out[c].deco = deco;
+                if (wide) {
+                    if (out[c + 1].slot == kSlotNone) out[c + 1].fg = text_rgba;
+                    out[c + 1].deco = deco | kDecoSecondHalf;
+                }
+                continue;
+            }
             if (cell.attrs & ATTR_UNDERLINE) {
                 GfxColor uc = cell.ul_color ? gfx_rgb(cell.ul_color, ta) : text;
                 add_underline(cell_ul_style(cell), cx, ry + float(ch - 2), dw, uc);
@@ -422,8 +457,8 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
         for (int v = 0; grid && v < rows; v++) {
             const GfxCell *row = &g_cells[size_t(v) * cols];
             int c0 = 0, c1 = cols - 1;
-            while (c0 < cols && row[c0].bg == plain && row[c0].slot == kSlotNone) c0++;
-            while (c1 > c0 && row[c1].bg == plain && row[c1].slot == kSlotNone) c1--;
+            while (c0 < cols && row[c0].bg == plain && row[c0].slot == kSlotNone && !row[c0].deco) c0++;
+            while (c1 > c0 && row[c1].bg == plain && row[c1].slot == kSlotNone && !row[c1].deco) c1--;
             if (c0 < cols) spans.push_back({v, c0, c1});
             every_cell = every_cell && c0 == 0 && c1 == cols - 1;
         }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "gfx/cell_grid.h"
 #include "gfx/image.h"
 #include "render/tests/render_env.h"
 #include "render/tools/demo_screens.h"
@@ -17,10 +18,15 @@ const std::string kRefDir = std::string(QUILLO_SOURCE_DIR) + "/render/tests/ref/
 
 class Screenshot : public ::testing::TestWithParam<const char *> {};
 
-}  // namespace
+class GridWay {
+   public:
+    explicit GridWay(int way) { g_cell_grid_way = way; }
+    ~GridWay() { g_cell_grid_way = GRID_AUTO; }
+};
 
-TEST_P(Screenshot, MatchesTheReviewedReference) {
-    const std::string name = GetParam();
+// Draws a scene and compares it with its reference; `way` names the picture left on a mismatch.
+
+void check_scene(const std::string &name, const std::string &way) {
     std::vector<uint8_t> got;
     int w = 0, h = 0;
     ASSERT_TRUE(demo_render(name.c_str(), &got, &w, &h));
@@ -33,7 +39,7 @@ TEST_P(Screenshot, MatchesTheReviewedReference) {
     }
     GfxImage ref;
     ASSERT_TRUE(image_load(ref_path.c_str(), &ref, err)) << err;
-    const std::string actual = testing::TempDir() + "/" + name + ".actual.png";
+    const std::string actual = testing::TempDir() + "/" + name + way + ".actual.png";
     if (ref.width != w || ref.height != h) {
         image_write_png(actual.c_str(), got.data(), w, h, err);
         FAIL() << name << ": " << w << "x" << h << " drawn, reference " << ref.width << "x" << ref.height
@@ -51,6 +57,18 @@ TEST_P(Screenshot, MatchesTheReviewedReference) {
     double share = double(differing) / double(size_t(w) * h);
     if (share > kMaxDifferingShare) image_write_png(actual.c_str(), got.data(), w, h, err);
     EXPECT_LE(share, kMaxDifferingShare) << differing << " pixels differ; picture in " << actual;
+}
+
+}  // namespace
+
+// Each scene is drawn both ways the cell grid can go (gfx/cell_grid.h): composed on the CPU, as
+// under this software GL, and by the shader, as on a GPU. Both must match the reference.
+TEST_P(Screenshot, MatchesTheReviewedReference) {
+    for (int way : {GRID_COMPOSED, GRID_SHADER}) {
+        SCOPED_TRACE(way == GRID_SHADER ? "shader" : "composed");
+        GridWay scope(way);
+        check_scene(GetParam(), way == GRID_SHADER ? ".shader" : ".composed");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, Screenshot, ::testing::ValuesIn(kDemoScenes),
