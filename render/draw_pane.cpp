@@ -233,7 +233,7 @@ GlyphSource resolve_glyph(const Renderer *r, uint32_t cp, int q_glyph) {
     if (gi >= 0) {
         src.font = r->font;
         src.glyph = &r->font->glyphs[size_t(gi)];
-    } else if (const GfxGlyph *bg = g_backup_font ? font_atlas_find(*g_backup_font, cp) : nullptr;
+    } else if (const GfxGlyph *bg = backup_font() ? font_atlas_find(*g_backup_font, cp) : nullptr;
                bg && bg->rect.w > 0 && bg->rect.h > 0) {
         src.font = g_backup_font;
         src.glyph = bg;

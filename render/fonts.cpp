@@ -24,6 +24,7 @@ size_t g_backup_data_size = 0;
 const char *g_backup_ext = "ttf";
 BackupSlot g_backup_slots[kBackupSlots];
 const GfxFontAtlas *g_backup_font = nullptr;
+int g_backup_wanted_size = 0;
 int g_backup_loaded_size = 0;
 
 namespace {
@@ -148,44 +149,20 @@ bool read_whole_file(const char *path, uint8_t **out, size_t *len) {
     return true;
 }
 
-// Makes the backup font's copy match the active display size.
+// Makes the backup font's copy match the active display size. A copy already loaded at that
+// size is taken at once; otherwise the load waits for backup_font(), that is for the first code
+// point the active font lacks: most screens never need one, and a load rasterises the whole set.
 void backup_match(int display_size) {
-    if (!g_backup_data) {
-        const EmbeddedFont *e = embedded_font_lookup(kBackupFontName);
-        if (e) backup_font_set(e->data, e->size, e->format);
-    }
+    g_backup_wanted_size = atlas_size_for(display_size);
     g_backup_font = nullptr;
-    if (!g_backup_data) return;
-    int as = atlas_size_for(display_size);
     for (auto &s : g_backup_slots) {
-        if (s.atlas_size == as && s.atlas.size > 0) {
+        if (s.atlas_size == g_backup_wanted_size && s.atlas.size > 0) {
             s.tick = ++g_font_cache_tick;
             g_backup_font = &s.atlas;
-            g_backup_loaded_size = as;
+            g_backup_loaded_size = g_backup_wanted_size;
             return;
         }
     }
-    BackupSlot *slot = &g_backup_slots[0];
-    for (auto &s : g_backup_slots) {
-        if (s.atlas.size == 0) {
-            slot = &s;
-            break;
-        }
-        if (s.tick < slot->tick) slot = &s;
-    }
-    font_atlas_free(&slot->atlas);
-    slot->atlas_size = 0;
-    std::vector<uint32_t> cps = build_codepoints();
-    char err[256] = {};
-    if (!font_atlas_load(&slot->atlas, g_backup_data, g_backup_data_size, as, cps.data(), int(cps.size()), true,
-                         err)) {
-        std::fprintf(stderr, "quillo: backup font: %s\n", err);
-        return;
-    }
-    slot->atlas_size = as;
-    slot->tick = ++g_font_cache_tick;
-    g_backup_font = &slot->atlas;
-    g_backup_loaded_size = as;
 }
 
 void clear_renderer(Renderer *r) {
@@ -436,6 +413,39 @@ bool renderer_load_icon_font(Renderer *r, int size) {
         return false;
     }
     return true;
+}
+
+const GfxFontAtlas *backup_font() {
+    if (g_backup_font || g_backup_wanted_size <= 0) return g_backup_font;
+    if (!g_backup_data) {
+        const EmbeddedFont *e = embedded_font_lookup(kBackupFontName);
+        if (e) backup_font_set(e->data, e->size, e->format);
+    }
+    if (!g_backup_data) return nullptr;
+    const int as = g_backup_wanted_size;
+    BackupSlot *slot = &g_backup_slots[0];
+    for (auto &s : g_backup_slots) {
+        if (s.atlas.size == 0) {
+            slot = &s;
+            break;
+        }
+        if (s.tick < slot->tick) slot = &s;
+    }
+    font_atlas_free(&slot->atlas);
+    slot->atlas_size = 0;
+    std::vector<uint32_t> cps = build_codepoints();
+    char err[256] = {};
+    if (!font_atlas_load(&slot->atlas, g_backup_data, g_backup_data_size, as, cps.data(), int(cps.size()), true,
+                         err)) {
+        std::fprintf(stderr, "quillo: backup font: %s\n", err);
+        g_backup_wanted_size = 0;  // not again for this size
+        return nullptr;
+    }
+    slot->atlas_size = as;
+    slot->tick = ++g_font_cache_tick;
+    g_backup_font = &slot->atlas;
+    g_backup_loaded_size = as;
+    return g_backup_font;
 }
 
 void backup_font_set(const uint8_t *data, size_t len, const char *ext) {

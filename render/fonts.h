@@ -100,7 +100,11 @@ extern const uint8_t *g_backup_data;
 extern size_t g_backup_data_size;
 extern const char *g_backup_ext;
 extern BackupSlot g_backup_slots[kBackupSlots];
-extern const GfxFontAtlas *g_backup_font;  // the copy matching the active font, or null
+extern const GfxFontAtlas *g_backup_font;  // the copy matching the active font, or null until loaded
+extern int g_backup_wanted_size;            // atlas size of that copy
+
+// The backup copy matching the active font, loaded on first use; null when it cannot be.
+const GfxFontAtlas *backup_font();
 extern int g_backup_loaded_size;
 
 // Uses the built-in DejaVuSansMono (done on first use when nobody set another).

@@ -206,15 +206,20 @@ TEST(Fonts, TabFontsSwitchAndReportMetrics) {
 TEST(Fonts, BackupFontFollowsTheAtlasSize) {
     RendererGuard g;
     ASSERT_TRUE(use_builtin(&g.r, "RobotoMono", 20));  // a Latin subset: no box drawing or arrows
-    ASSERT_NE(g_backup_font, nullptr);
+    int loaded = 0;
+    for (auto &s : g_backup_slots) loaded += s.atlas.size > 0;
+    EXPECT_EQ(loaded, 0) << "loaded when first needed, not with the font";
+    ASSERT_NE(backup_font(), nullptr);
     EXPECT_EQ(g_backup_font->size, 60);
     EXPECT_EQ(glyph_table_find(*g.r.glyph_table, 0x2192), -1);
     EXPECT_NE(font_atlas_find(*g_backup_font, 0x2192), nullptr);
     ASSERT_TRUE(renderer_set_font_size(&g.r, 30));
+    ASSERT_NE(backup_font(), nullptr);
     EXPECT_EQ(g_backup_font->size, 90);
     ASSERT_TRUE(renderer_set_font_size(&g.r, 20));
-    EXPECT_EQ(g_backup_font->size, 60);
-    int loaded = 0;
+    EXPECT_NE(g_backup_font, nullptr) << "the 60-pixel copy is still loaded";
+    EXPECT_EQ(backup_font()->size, 60);
+    loaded = 0;
     for (auto &s : g_backup_slots) loaded += s.atlas.size > 0;
     EXPECT_EQ(loaded, 2) << "the 60-pixel copy was kept, not loaded again";
 }
