@@ -135,6 +135,9 @@ void blend_row(uint32_t *out, const uint32_t *bg, const uint32_t *target, const 
     }
 }
 
+// Red and blue swapped: RGBA bytes to BGRA bytes.
+inline uint32_t swap_rb(uint32_t c) { return (c & 0xFF00FF00u) | (c >> 16 & 0xFFu) | (c & 0xFFu) << 16; }
+
 // Blends colour `rgb` at weight `a` over pixels out[x0..x1) where `lit` says so.
 template <typename Lit>
 inline void line_over(uint32_t *out, int x0, int x1, uint32_t rgb, uint32_t a, Lit lit) {
@@ -149,8 +152,10 @@ inline void line_over(uint32_t *out, int x0, int x1, uint32_t rgb, uint32_t a, L
 }
 
 // The `deco` lines of one cell on its pixel row y (0 at the cell's top), over out[x0..x0+cw).
-void draw_deco(uint32_t *out, const GfxCell &cell, int x0, int cw, int ch, int y) {
-    const uint32_t d = cell.deco, a = cell.fg >> 24, text = cell.fg & 0xFFFFFFu, ul = d & kDecoUlColorMask;
+void draw_deco(uint32_t *out, const GfxCell &cell, int x0, int cw, int ch, int y, bool bgra) {
+    auto order = [bgra](uint32_t c) { return bgra ? swap_rb(c) : c; };
+    const uint32_t d = cell.deco, a = cell.fg >> 24, text = order(cell.fg & 0xFFFFFFu),
+                   ul = order(d & kDecoUlColorMask), hover = order(kDecoHoverColor & 0xFFFFFFu);
     const uint32_t style = (d & kDecoUlMask) >> kDecoUlShift;
     const int phase = (d & kDecoSecondHalf) ? cw : 0;
     auto all = [](int) { return true; };
@@ -160,7 +165,7 @@ void draw_deco(uint32_t *out, const GfxCell &cell, int x0, int cw, int ch, int y
     if (y == ch - 4 && style == kDecoUlDouble) line_over(out, x0, x0 + cw, ul, a, all);
     if ((d & kDecoStrike) && y == ch / 2) line_over(out, x0, x0 + cw, text, a, all);
     if ((d & kDecoLinkHover) && y >= ch - 2)
-        line_over(out, x0, x0 + cw, kDecoHoverColor & 0xFFFFFFu, kDecoHoverColor >> 24, all);
+        line_over(out, x0, x0 + cw, hover, kDecoHoverColor >> 24, all);
     else if ((d & kDecoLink) && y == ch - 1)
         line_over(out, x0, x0 + cw, text, a, all);
     // Then the patterned underlines.
@@ -175,15 +180,17 @@ void draw_deco(uint32_t *out, const GfxCell &cell, int x0, int cw, int ch, int y
 }
 
 // Composes the rows of `g.latest` that differ from what the image shows, and uploads them.
-void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp) {
+void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool window_layout) {
     const int cols = g.cols, rows = g.rows, width = cols * cw, height = rows * ch;
     const size_t cells = size_t(cols) * rows;
     bool all = g.cell_w != cw || g.cell_h != ch || g.composed.size() != cells || g.slot_pixels != sp.px ||
                g.slot_generation != sp.generation || !g.image_tex.id || g.image_tex.width != width ||
-               g.image_tex.height != height;
+               g.image_tex.height != height || g.window_layout != window_layout;
+    const bool bgra = window_layout;
     if (all) {
         texture_free(&g.image_tex);
-        g.image_tex = texture_create(width, height, TEX_RGBA8, nullptr, false);
+        g.image_tex = texture_create(width, height, bgra ? TEX_BGRA8 : TEX_RGBA8, nullptr, false);
+        g.window_layout = window_layout;
         g.image.assign(size_t(width) * height, 0);
         g.composed.assign(cells, GfxCell{});
         g.cell_w = cw, g.cell_h = ch, g.slot_pixels = sp.px, g.slot_generation = sp.generation;
@@ -195,8 +202,9 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp) {
     int band0 = -1;              // first cell row of a run of changed rows waiting for upload
     auto upload = [&](int v_end) {
         if (band0 < 0) return;
-        // Cell rows band0..v_end-1 are image rows (height - v_end * ch) .. (height - band0 * ch - 1).
-        const int y0 = height - v_end * ch;
+        // Cell rows band0..v_end-1 are image rows band0 * ch .. v_end * ch - 1 from the top, or
+        // (height - v_end * ch) .. (height - band0 * ch - 1) bottom-up.
+        const int y0 = window_layout ? band0 * ch : height - v_end * ch;
         texture_update_rect(g.image_tex, 0, y0, width, (v_end - band0) * ch, &g.image[size_t(y0) * width]);
         band0 = -1;
     };
@@ -213,19 +221,20 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp) {
         decorated.clear();
         for (int c = 0; c < cols; c++) {
             const GfxCell &cell = row[c];
-            std::fill_n(&bg[size_t(c) * cw], cw, cell.bg);
-            std::fill_n(&target[size_t(c) * cw], cw, cell.fg | 0xFF000000u);
+            std::fill_n(&bg[size_t(c) * cw], cw, bgra ? swap_rb(cell.bg) : cell.bg);
+            std::fill_n(&target[size_t(c) * cw], cw, (bgra ? swap_rb(cell.fg) : cell.fg) | 0xFF000000u);
             std::fill_n(&fa[size_t(c) * cw], cw, uint8_t(cell.fg >> 24));
             ink = ink || (cell.slot != 0 && (cell.fg >> 24) != 0);
             if (cell.deco) decorated.push_back(c);
         }
         for (int y = 0; y < ch; y++) {
-            uint32_t *out = &g.image[size_t(height - 1 - (v * ch + y)) * width];
+            const int py = v * ch + y;
+            uint32_t *out = &g.image[size_t(window_layout ? py : height - 1 - py) * width];
             const bool lines = !decorated.empty() && (y >= ch - 4 || y == ch / 2);
             if (!ink) {
                 std::memcpy(out, bg.data(), sizeof(uint32_t) * size_t(width));
                 if (lines)
-                    for (int c : decorated) draw_deco(out, row[c], c * cw, cw, ch, y);
+                    for (int c : decorated) draw_deco(out, row[c], c * cw, cw, ch, y, bgra);
                 continue;
             }
             for (int c = 0; c < cols; c++) {
@@ -241,7 +250,7 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp) {
                 w[size_t(i)] = uint8_t(div255(uint32_t(cov[size_t(i)]) * fa[size_t(i)]));
             blend_row(out, bg.data(), target.data(), w.data(), width);
             if (lines)
-                for (int c : decorated) draw_deco(out, row[c], c * cw, cw, ch, y);
+                for (int c : decorated) draw_deco(out, row[c], c * cw, cw, ch, y, bgra);
         }
     }
     upload(rows);
@@ -295,7 +304,9 @@ void draw_cell_grid(GfxCellGrid &g, const GfxTexture &slots, int x, int y, int c
     if (cell_w <= 0 || cell_h <= 0 || g.cols <= 0 || g.rows <= 0 || g.latest.empty()) return;
     if (slot_px && slot_px->px && use_composed(slot_px)) {
         draw_flush();  // what is queued lies under the grid
-        compose(g, cell_w, cell_h, *slot_px);
+        GLint bound = 0;
+        g_gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+        compose(g, cell_w, cell_h, *slot_px, bound == 0);
     }
     if (g.image_tex.id && slot_px && slot_px->px && use_composed(slot_px)) {
         GridContext *c = context();
@@ -308,8 +319,13 @@ void draw_cell_grid(GfxCellGrid &g, const GfxTexture &slots, int x, int y, int c
         g_gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g.image_tex.id,
                                   0);
         const int w = g.image_tex.width, h = g.image_tex.height;
-        // GL counts rows from the bottom; the image is stored that way, so this is a plain copy.
-        g_gl.BlitFramebuffer(0, 0, w, h, x, th - y - h, x + w, th - y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        // GL counts rows from the bottom. A render target keeps them that way, like the image;
+        // a window keeps them top-down, like its image, and the GL turns the copy over on its
+        // way there, so it is asked to turn it over once more: either way a plain copy.
+        if (g.window_layout)
+            g_gl.BlitFramebuffer(0, 0, w, h, x, th - y, x + w, th - y - h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        else
+            g_gl.BlitFramebuffer(0, 0, w, h, x, th - y - h, x + w, th - y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(draw_fbo));
         return;
     }

@@ -60,11 +60,14 @@ static_assert(sizeof(GfxCell) == 16, "one RGBA32UI texel per cell");
 
 struct GfxCellGrid {
     GfxTexture cells;  // shader way: TEX_RGBA32UI, cols x rows
-    // Composed way: the cells as last composed, the image (rows bottom-up, as GL keeps them) and
-    // its texture, and what the image was composed with.
+    // Composed way: the cells as last composed, the image and its texture, and what the image
+    // was composed with. For a render target the image is RGBA with its rows bottom-up, as GL
+    // keeps them; for a window it is BGRA with its rows top-down, as the window keeps them, so
+    // that the copy onto either is a plain copy of memory.
     std::vector<GfxCell> composed;
     std::vector<uint32_t> image;
-    GfxTexture image_tex;  // TEX_RGBA8
+    GfxTexture image_tex;  // TEX_RGBA8 or TEX_BGRA8
+    bool window_layout = false;
     int cols = 0, rows = 0, cell_w = 0, cell_h = 0;
     const void *slot_pixels = nullptr;
     uint64_t slot_generation = 0;

@@ -14,11 +14,12 @@ namespace {
 int g_saved_w = 0, g_saved_h = 0;
 bool g_in_target = false;
 
+// BGRA takes the unsized internal format: with blue-first pixels Mesa then stores blue first too.
 GLenum internal_format(int format) {
-    return format == TEX_R8 ? GL_R8 : format == TEX_RGBA32UI ? GL_RGBA32UI : GL_RGBA8;
+    return format == TEX_R8 ? GL_R8 : format == TEX_RGBA32UI ? GL_RGBA32UI : format == TEX_BGRA8 ? GL_RGBA : GL_RGBA8;
 }
 GLenum pixel_format(int format) {
-    return format == TEX_R8 ? GL_RED : format == TEX_RGBA32UI ? GL_RGBA_INTEGER : GL_RGBA;
+    return format == TEX_R8 ? GL_RED : format == TEX_RGBA32UI ? GL_RGBA_INTEGER : format == TEX_BGRA8 ? GL_BGRA : GL_RGBA;
 }
 GLenum pixel_type(int format) { return format == TEX_RGBA32UI ? GL_UNSIGNED_INT : GL_UNSIGNED_BYTE; }
 int bytes_per_pixel(int format) { return format == TEX_R8 ? 1 : format == TEX_RGBA32UI ? 16 : 4; }
