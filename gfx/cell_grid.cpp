@@ -180,34 +180,47 @@ void draw_deco(uint32_t *out, const GfxCell &cell, int x0, int cw, int ch, int y
 }
 
 // Composes the rows of `g.latest` that differ from what the image shows, and uploads them.
-void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool window_layout) {
-    const int cols = g.cols, rows = g.rows, width = cols * cw, height = rows * ch;
+void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool window_layout, const GfxGridBorder &b) {
+    const int cols = g.cols, rows = g.rows;
+    // The image: the grid's cells_w x cells_h pixels inside the border.
+    const int cells_w = cols * cw, cells_h = rows * ch;
+    const int width = b.left + cells_w + b.right, height = b.top + cells_h + b.bottom;
     const size_t cells = size_t(cols) * rows;
+    const bool same_border = g.border[0] == b.left && g.border[1] == b.top && g.border[2] == b.right &&
+                             g.border[3] == b.bottom && g.border_color == b.color;
     bool all = g.cell_w != cw || g.cell_h != ch || g.composed.size() != cells || g.slot_pixels != sp.px ||
                g.slot_generation != sp.generation || !g.image_tex.id || g.image_tex.width != width ||
-               g.image_tex.height != height || g.window_layout != window_layout;
+               g.image_tex.height != height || g.window_layout != window_layout || !same_border;
     const bool bgra = window_layout;
+    // Image row of the grid's pixel row py (which may lie in the border, py < 0 or >= cells_h).
+    auto image_row = [&](int py) { return window_layout ? b.top + py : height - 1 - (b.top + py); };
     if (all) {
         texture_free(&g.image_tex);
         g.image_tex = texture_create(width, height, bgra ? TEX_BGRA8 : TEX_RGBA8, nullptr, false);
         g.window_layout = window_layout;
-        g.image.assign(size_t(width) * height, 0);
+        g.border[0] = b.left, g.border[1] = b.top, g.border[2] = b.right, g.border[3] = b.bottom;
+        g.border_color = b.color;
+        g.image.assign(size_t(width) * height, bgra ? swap_rb(b.color) : b.color);
         g.composed.assign(cells, GfxCell{});
         g.cell_w = cw, g.cell_h = ch, g.slot_pixels = sp.px, g.slot_generation = sp.generation;
     }
-    const size_t n = size_t(width);
+    const size_t n = size_t(cells_w);
     std::vector<uint32_t> bg(n), target(n);
     std::vector<uint8_t> fa(n), cov(n), w(n);
     std::vector<int> decorated;  // columns of the row with lines over them
     int band0 = -1;              // first cell row of a run of changed rows waiting for upload
     auto upload = [&](int v_end) {
         if (band0 < 0) return;
-        // Cell rows band0..v_end-1 are image rows band0 * ch .. v_end * ch - 1 from the top, or
-        // (height - v_end * ch) .. (height - band0 * ch - 1) bottom-up.
-        const int y0 = window_layout ? band0 * ch : height - v_end * ch;
+        // Cell rows band0..v_end-1, whichever way up the image is.
+        const int y0 = std::min(image_row(band0 * ch), image_row(v_end * ch - 1));
         texture_update_rect(g.image_tex, 0, y0, width, (v_end - band0) * ch, &g.image[size_t(y0) * width]);
         band0 = -1;
     };
+    if (all && (b.top || b.bottom)) {  // the border rows above and below the cells
+        const int top0 = window_layout ? 0 : height - b.top, bottom0 = window_layout ? height - b.bottom : 0;
+        if (b.top) texture_update_rect(g.image_tex, 0, top0, width, b.top, &g.image[size_t(top0) * width]);
+        if (b.bottom) texture_update_rect(g.image_tex, 0, bottom0, width, b.bottom, &g.image[size_t(bottom0) * width]);
+    }
     for (int v = 0; v < rows; v++) {
         const GfxCell *row = &g.latest[size_t(v) * cols];
         GfxCell *seen = &g.composed[size_t(v) * cols];
@@ -228,11 +241,10 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool windo
             if (cell.deco) decorated.push_back(c);
         }
         for (int y = 0; y < ch; y++) {
-            const int py = v * ch + y;
-            uint32_t *out = &g.image[size_t(window_layout ? py : height - 1 - py) * width];
+            uint32_t *out = &g.image[size_t(image_row(v * ch + y)) * width + b.left];
             const bool lines = !decorated.empty() && (y >= ch - 4 || y == ch / 2);
             if (!ink) {
-                std::memcpy(out, bg.data(), sizeof(uint32_t) * size_t(width));
+                std::memcpy(out, bg.data(), sizeof(uint32_t) * n);
                 if (lines)
                     for (int c : decorated) draw_deco(out, row[c], c * cw, cw, ch, y, bgra);
                 continue;
@@ -246,9 +258,8 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool windo
                 else
                     std::memcpy(dst, sp.px + size_t(sy) * sp.width + sx, size_t(cw));
             }
-            for (int i = 0; i < width; i++)
-                w[size_t(i)] = uint8_t(div255(uint32_t(cov[size_t(i)]) * fa[size_t(i)]));
-            blend_row(out, bg.data(), target.data(), w.data(), width);
+            for (size_t i = 0; i < n; i++) w[i] = uint8_t(div255(uint32_t(cov[i]) * fa[i]));
+            blend_row(out, bg.data(), target.data(), w.data(), cells_w);
             if (lines)
                 for (int c : decorated) draw_deco(out, row[c], c * cw, cw, ch, y, bgra);
         }
@@ -300,13 +311,14 @@ bool cell_grid_upload(GfxCellGrid *g, const GfxCell *cells, int cols, int rows) 
 }
 
 void draw_cell_grid(GfxCellGrid &g, const GfxTexture &slots, int x, int y, int cell_w, int cell_h,
-                    const GfxCellSpan *spans, int span_count, const GfxSlotPixels *slot_px) {
+                    const GfxCellSpan *spans, int span_count, const GfxSlotPixels *slot_px,
+                    const GfxGridBorder *border) {
     if (cell_w <= 0 || cell_h <= 0 || g.cols <= 0 || g.rows <= 0 || g.latest.empty()) return;
     if (slot_px && slot_px->px && use_composed(slot_px)) {
         draw_flush();  // what is queued lies under the grid
         GLint bound = 0;
         g_gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
-        compose(g, cell_w, cell_h, *slot_px, bound == 0);
+        compose(g, cell_w, cell_h, *slot_px, bound == 0, border ? *border : GfxGridBorder{});
     }
     if (g.image_tex.id && slot_px && slot_px->px && use_composed(slot_px)) {
         GridContext *c = context();
@@ -319,6 +331,7 @@ void draw_cell_grid(GfxCellGrid &g, const GfxTexture &slots, int x, int y, int c
         g_gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g.image_tex.id,
                                   0);
         const int w = g.image_tex.width, h = g.image_tex.height;
+        x -= g.border[0], y -= g.border[1];
         // GL counts rows from the bottom. A render target keeps them that way, like the image;
         // a window keeps them top-down, like its image, and the GL turns the copy over on its
         // way there, so it is asked to turn it over once more: either way a plain copy.

@@ -68,6 +68,8 @@ struct GfxCellGrid {
     std::vector<uint32_t> image;
     GfxTexture image_tex;  // TEX_RGBA8 or TEX_BGRA8
     bool window_layout = false;
+    int border[4] = {0, 0, 0, 0};  // left, top, right, bottom margins of the image, pixels
+    uint32_t border_color = 0;
     int cols = 0, rows = 0, cell_w = 0, cell_h = 0;
     const void *slot_pixels = nullptr;
     uint64_t slot_generation = 0;
@@ -100,12 +102,19 @@ struct GfxCellSpan {
     int row, c0, c1;
 };
 
+// A margin of one colour around the grid (a pane's padding), drawn with it by the composed way.
+struct GfxGridBorder {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    uint32_t color = 0;  // gfx_pack_rgba
+};
+
 // Draws the grid with its top-left corner at integer pixel (x, y), cells cell_w x cell_h,
 // coverage from `slots` (TEX_R8; `slot_px` holds the same pixels for the composed way, which
 // is taken only when they are given). Drawn pixels replace the target's. With `spans`, only those
 // runs of cells need drawing: the caller has already painted the rest (the composed way
-// copies the whole grid, which gives the same pixels).
+// copies the whole grid, which gives the same pixels). With `border` (composed way only: check
+// cell_grid_composes() first) the margin around the grid is drawn as well, in the same copy.
 void draw_cell_grid(GfxCellGrid &g, const GfxTexture &slots, int x, int y, int cell_w, int cell_h,
-                    const GfxCellSpan *spans = nullptr, int span_count = 0,
-                    const GfxSlotPixels *slot_px = nullptr);
+                    const GfxCellSpan *spans = nullptr, int span_count = 0, const GfxSlotPixels *slot_px = nullptr,
+                    const GfxGridBorder *border = nullptr);
 void cell_grid_free(GfxCellGrid *g);

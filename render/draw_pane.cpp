@@ -449,7 +449,13 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
     const bool grid = slots && cell_grid_upload(&g_grid, g_cells.data(), cols, rows);
     const GfxSlotPixels slot_px{g_slot_atlas.px.data(), g_slot_atlas.tex.width, g_slot_atlas.tex.height,
                                 g_slot_atlas.generation};
-    if (pane_alpha == 255) {
+    if (pane_alpha == 255 && grid && cell_grid_composes()) {
+        // Composed: the padding goes into the same image, and one copy paints the whole pane.
+        const int px = int(x), py = int(y), gx1 = int(ox) + cols * cw, gy1 = int(oy) + rows * ch;
+        const GfxGridBorder border{int(ox) - px, int(oy) - py, std::max(0, px + int(pane_w) - gx1),
+                                   std::max(0, py + int(pane_h) - gy1), pack(gfx_rgb(pane_bg))};
+        draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, nullptr, 0, &slot_px, &border);
+    } else if (pane_alpha == 255) {
         static std::vector<GfxCellSpan> spans;
         spans.clear();
         bool every_cell = grid;
