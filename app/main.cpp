@@ -110,6 +110,9 @@ int main(int argc, char **argv) {
     g_pane_look.cursor_style = uint32_t(g_app_settings.cursor_style);
     g_pane_look.cursor_color = g_app_settings.cursor_color;
     signal(SIGPIPE, SIG_IGN);
+    // The font is rasterised in a thread of its own while the window opens: the two take about
+    // as long, and neither needs the other until the atlas is uploaded.
+    renderer_prefetch_font(cl.font.c_str(), cl.size);
 
     char err[256] = {};
     if (!gfx_init(err)) {

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -26,6 +28,13 @@ bool ft_ready(char err[256]) {
     }
     return true;
 }
+
+struct RasterAtlas {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;  // R8 coverage, width x height
+    std::vector<GfxGlyph> glyphs;  // sorted by code point
+    float ascent = 0, descent = 0;
+};
 
 struct Pending {
     GfxGlyph glyph;
@@ -85,8 +94,12 @@ uint32_t utf8_next(const char **pp) {
     return c;
 }
 
-bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int size, const uint32_t *cps,
-                     int count, bool bilinear, char err[256]) {
+namespace {
+
+// Rasterises and packs an atlas in memory: FreeType only, no GL, so it may run in any thread
+// that brings its own FreeType library. `max_tex` bounds the atlas texture's sides.
+bool raster_atlas(FT_Library ft, const uint8_t *bytes, size_t len, int size, const uint32_t *cps, int count,
+                  int max_tex, RasterAtlas *out, char err[256]) {
     if (!bytes || len == 0) {
         if (err) std::snprintf(err, 256, "no font data");
         return false;
@@ -95,9 +108,8 @@ bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int si
         if (err) std::snprintf(err, 256, "font size %d out of range", size);
         return false;
     }
-    if (!ft_ready(err)) return false;
     FT_Face face = nullptr;
-    if (FT_New_Memory_Face(g_ft, bytes, FT_Long(len), 0, &face) != 0) {
+    if (FT_New_Memory_Face(ft, bytes, FT_Long(len), 0, &face) != 0) {
         if (err) std::snprintf(err, 256, "not a font FreeType can read");
         return false;
     }
@@ -169,7 +181,6 @@ bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int si
     for (auto &p : pend) area += double(p.w + 2 * pad) * (p.h + 2 * pad);
     int width = 64;
     while (double(width) * width < area * 1.15) width *= 2;
-    int max_tex = texture_max_size();
     if (max_tex <= 0) {
         if (err) std::snprintf(err, 256, "no GL context for the font atlas");
         return false;
@@ -204,21 +215,141 @@ bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int si
             std::memcpy(&pixels[size_t(p.glyph.rect.y + row) * width + size_t(p.glyph.rect.x)], &p.px[size_t(row) * p.w],
                         p.w);
     }
-    GfxTexture tex = texture_create(width, height, TEX_R8, pixels.data(), bilinear);
+    out->width = width;
+    out->height = height;
+    out->pixels = std::move(pixels);
+    out->ascent = ascent;
+    out->descent = descent;
+    out->glyphs.clear();
+    out->glyphs.reserve(pend.size());
+    for (auto &p : pend) out->glyphs.push_back(p.glyph);
+    std::sort(out->glyphs.begin(), out->glyphs.end(), [](const GfxGlyph &l, const GfxGlyph &r) { return l.cp < r.cp; });
+    return true;
+}
+
+// Rasterising ahead: one font at a time, in a thread of its own with its own FreeType library.
+struct Prefetch {
+    std::thread worker;
+    bool active = false;
+    std::vector<uint8_t> file;  // the bytes when read from a file by the worker
+    const uint8_t *bytes = nullptr;
+    size_t len = 0;
+    uint64_t hash = 0, cps_hash = 0;
+    int size = 0;
+    std::vector<uint32_t> cps;
+    RasterAtlas result;
+    bool ok = false;
+};
+Prefetch g_prefetch;
+
+// FNV-1a, to recognise the same font bytes and code points again.
+uint64_t fnv(const void *data, size_t n, uint64_t h = 1469598103934665603ull) {
+    const auto *p = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// Beyond the least any GL 3.3 allows; checked against the real limit when taken.
+constexpr int kPrefetchMaxTexture = 16384;
+
+void prefetch_run(Prefetch *p, std::string path) {
+    if (!path.empty()) {
+        FILE *f = std::fopen(path.c_str(), "rb");
+        if (!f) return;
+        uint8_t buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) p->file.insert(p->file.end(), buf, buf + n);
+        std::fclose(f);
+        p->bytes = p->file.data();
+        p->len = p->file.size();
+    }
+    if (!p->bytes || !p->len) return;
+    p->hash = fnv(p->bytes, p->len);
+    FT_Library ft = nullptr;
+    if (FT_Init_FreeType(&ft) != 0) return;
+    char err[256] = {};
+    p->ok = raster_atlas(ft, p->bytes, p->len, p->size, p->cps.data(), int(p->cps.size()), kPrefetchMaxTexture,
+                         &p->result, err);
+    FT_Done_FreeType(ft);
+}
+
+void prefetch_start(const uint8_t *bytes, size_t len, const char *path, int size, const uint32_t *cps, int count) {
+    font_atlas_prefetch_drop();
+    Prefetch &p = g_prefetch;
+    p.bytes = bytes;
+    p.len = len;
+    p.size = size;
+    p.cps.assign(cps, cps + std::max(count, 0));
+    p.cps_hash = fnv(p.cps.data(), p.cps.size() * sizeof(uint32_t));
+    p.active = true;
+    try {
+        p.worker = std::thread(prefetch_run, &p, std::string(path ? path : ""));
+    } catch (...) {
+        p = Prefetch{};  // no thread: the load rasterises as before
+    }
+}
+
+// The prefetched atlas for exactly these bytes, size and code points, if there is one.
+bool prefetch_take(const uint8_t *bytes, size_t len, int size, const uint32_t *cps, int count, RasterAtlas *out) {
+    Prefetch &p = g_prefetch;
+    if (!p.active || p.size != size || int(p.cps.size()) != count) return false;
+    if (p.worker.joinable()) p.worker.join();
+    const bool same = p.ok && p.len == len && p.cps_hash == fnv(cps, size_t(count) * sizeof(uint32_t)) &&
+                      p.hash == fnv(bytes, len) && std::memcmp(p.bytes, bytes, len) == 0;
+    if (!same) return false;
+    *out = std::move(p.result);
+    font_atlas_prefetch_drop();
+    return true;
+}
+
+}  // namespace
+
+void font_atlas_prefetch(const uint8_t *bytes, size_t len, int size, const uint32_t *cps, int count) {
+    if (bytes && len) prefetch_start(bytes, len, nullptr, size, cps, count);
+}
+
+void font_atlas_prefetch_file(const char *path, int size, const uint32_t *cps, int count) {
+    if (path && *path) prefetch_start(nullptr, 0, path, size, cps, count);
+}
+
+void font_atlas_prefetch_drop() {
+    Prefetch &p = g_prefetch;
+    if (p.worker.joinable()) p.worker.join();
+    p = Prefetch{};
+}
+
+bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int size, const uint32_t *cps,
+                     int count, bool bilinear, char err[256]) {
+    if (!bytes || len == 0) {
+        if (err) std::snprintf(err, 256, "no font data");
+        return false;
+    }
+    if (size < 1 || size > kAtlasMaxSize) {
+        if (err) std::snprintf(err, 256, "font size %d out of range", size);
+        return false;
+    }
+    const int max_tex = texture_max_size();
+    if (max_tex <= 0) {
+        if (err) std::snprintf(err, 256, "no GL context for the font atlas");
+        return false;
+    }
+    RasterAtlas ra;
+    const bool fetched = prefetch_take(bytes, len, size, cps, count, &ra) && ra.width <= max_tex && ra.height <= max_tex;
+    if (!fetched) {
+        if (!ft_ready(err) || !raster_atlas(g_ft, bytes, len, size, cps, count, max_tex, &ra, err)) return false;
+    }
+    GfxTexture tex = texture_create(ra.width, ra.height, TEX_R8, ra.pixels.data(), bilinear);
     if (!tex.id) {
-        if (err) std::snprintf(err, 256, "cannot create the %dx%d atlas texture", width, height);
+        if (err) std::snprintf(err, 256, "cannot create the %dx%d atlas texture", ra.width, ra.height);
         return false;
     }
     GfxFontAtlas a;
     a.size = size;
-    a.padding = pad;
+    a.padding = kAtlasPadding;
     a.texture = tex;
-    a.ascent = ascent;
-    a.descent = descent;
+    a.ascent = ra.ascent;
+    a.descent = ra.descent;
     a.serial = ++g_atlas_serial;
-    a.glyphs.reserve(pend.size());
-    for (auto &p : pend) a.glyphs.push_back(p.glyph);
-    std::sort(a.glyphs.begin(), a.glyphs.end(), [](const GfxGlyph &l, const GfxGlyph &r) { return l.cp < r.cp; });
+    a.glyphs = std::move(ra.glyphs);
     font_atlas_free(out);
     *out = std::move(a);
     return true;

@@ -40,6 +40,15 @@ constexpr int kAtlasMaxSize = 1024;  // pixel sizes above this are refused
 bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int size, const uint32_t *cps,
                      int count, bool bilinear, char err[256]);
 void font_atlas_free(GfxFontAtlas *a);
+
+// Rasterising ahead of the GL. A prefetch rasterises a font (FreeType only) in a thread of its
+// own, so that it overlaps other work such as opening the window; the next font_atlas_load of the
+// same font bytes, size and code points waits for it and uploads its result instead of
+// rasterising again. One prefetch is kept at a time. `bytes` must stay valid until it is taken
+// or dropped; a file is read by the thread itself.
+void font_atlas_prefetch(const uint8_t *bytes, size_t len, int size, const uint32_t *cps, int count);
+void font_atlas_prefetch_file(const char *path, int size, const uint32_t *cps, int count);
+void font_atlas_prefetch_drop();  // waits for the thread and forgets its result
 const GfxGlyph *font_atlas_find(const GfxFontAtlas &a, uint32_t cp);  // binary search; null when absent
 
 // Thickens every picture by `shift` atlas pixels to the right: each row's coverage becomes the

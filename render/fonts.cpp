@@ -236,6 +236,19 @@ bool renderer_init(Renderer *r, const char *path, int size) {
     return load_font_into(r, path, size);
 }
 
+void renderer_prefetch_font(const char *font, int size) {
+    if (size < kFontSizeMin) size = kFontSizeFallback;
+    const int as = atlas_size_for(size);
+    const std::vector<uint32_t> cps = build_codepoints();
+    if (font && std::strncmp(font, "embedded:", 9) == 0) {
+        if (const EmbeddedFont *f = embedded_font_lookup(font))
+            font_atlas_prefetch(f->data, f->size, as, cps.data(), int(cps.size()));
+        return;
+    }
+    const char *path = font && *font && file_exists(font) ? font : default_font_path();
+    if (path) font_atlas_prefetch_file(path, as, cps.data(), int(cps.size()));
+}
+
 bool renderer_init_with_data(Renderer *r, const uint8_t *bytes, size_t len, const char *format, const char *name,
                              int size) {
     clear_renderer(r);
@@ -465,6 +478,7 @@ void backup_font_unload() {
 }
 
 void renderer_shutdown(Renderer *r) {
+    font_atlas_prefetch_drop();
     renderer_draw_release();
     for (auto &e : g_font_cache) free_entry(&e);
     g_font_active = nullptr;

@@ -61,6 +61,10 @@ extern FontCacheEntry *g_font_active;
 extern uint64_t g_font_cache_tick;
 
 bool renderer_init(Renderer *r, const char *path, int size);
+// Starts rasterising, in a thread and before there is a window, the font that renderer_init or
+// renderer_init_with_data will load for `font` ("embedded:" name, file path, or empty for the
+// default font) at `size`, so that start-up does it while the window opens.
+void renderer_prefetch_font(const char *font, int size);
 bool renderer_init_with_data(Renderer *r, const uint8_t *bytes, size_t len, const char *format, const char *name,
                              int size);
 bool load_font_into(Renderer *r, const char *path, int size);

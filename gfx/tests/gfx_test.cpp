@@ -161,6 +161,45 @@ TEST_F(Gfx, CustomShaderDrawsAndBadSourceIsReported) {
     EXPECT_NE(std::strstr(err, "fragment"), nullptr) << err;
 }
 
+TEST_F(Gfx, APrefetchedAtlasIsTheAtlasALoadMakes) {
+    std::vector<uint8_t> font = slurp(kFont);
+    ASSERT_FALSE(font.empty());
+    std::vector<uint32_t> cps;
+    for (uint32_t c = 0x20; c < 0x250; c++) cps.push_back(c);
+    char err[256] = {};
+    GfxFontAtlas fresh, fetched, other, from_file;
+    ASSERT_TRUE(font_atlas_load(&fresh, font.data(), font.size(), 40, cps.data(), int(cps.size()), true, err)) << err;
+    std::vector<uint8_t> want;
+    ASSERT_TRUE(texture_read(fresh.texture, &want));
+    // Same bytes, size and code points: the thread's result is taken, and it is the same atlas.
+    font_atlas_prefetch(font.data(), font.size(), 40, cps.data(), int(cps.size()));
+    ASSERT_TRUE(font_atlas_load(&fetched, font.data(), font.size(), 40, cps.data(), int(cps.size()), true, err));
+    // From a file, read by the thread.
+    font_atlas_prefetch_file(kFont.c_str(), 40, cps.data(), int(cps.size()));
+    ASSERT_TRUE(font_atlas_load(&from_file, font.data(), font.size(), 40, cps.data(), int(cps.size()), true, err));
+    for (const GfxFontAtlas *a : {&fetched, &from_file}) {
+        ASSERT_EQ(a->glyphs.size(), fresh.glyphs.size());
+        EXPECT_EQ(a->texture.width, fresh.texture.width);
+        EXPECT_EQ(a->texture.height, fresh.texture.height);
+        EXPECT_FLOAT_EQ(a->ascent, fresh.ascent);
+        EXPECT_EQ(font_atlas_find(*a, 'g')->rect.x, font_atlas_find(fresh, 'g')->rect.x);
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(texture_read(a->texture, &got));
+        EXPECT_TRUE(got == want);
+    }
+    // A prefetch of another size is not taken for this load, which rasterises as usual.
+    font_atlas_prefetch(font.data(), font.size(), 30, cps.data(), int(cps.size()));
+    ASSERT_TRUE(font_atlas_load(&other, font.data(), font.size(), 40, cps.data(), int(cps.size()), true, err));
+    EXPECT_EQ(other.glyphs.size(), fresh.glyphs.size());
+    font_atlas_prefetch_drop();
+    // A file that is not there: nothing to take, and nothing breaks.
+    font_atlas_prefetch_file("/nonexistent/font.ttf", 40, cps.data(), int(cps.size()));
+    GfxFontAtlas again;
+    ASSERT_TRUE(font_atlas_load(&again, font.data(), font.size(), 40, cps.data(), int(cps.size()), true, err));
+    font_atlas_prefetch_drop();
+    for (GfxFontAtlas *a : {&fresh, &fetched, &other, &from_file, &again}) font_atlas_free(a);
+}
+
 TEST_F(Gfx, FontAtlasRasterisesMeasuresAndDraws) {
     std::vector<uint8_t> font = slurp(kFont);
     ASSERT_FALSE(font.empty());
