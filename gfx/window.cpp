@@ -272,7 +272,22 @@ void window_framebuffer_size(const GfxWindow *w, int *width, int *height) {
     glfwGetFramebufferSize(w->glfw, width, height);
 }
 void window_content_scale(const GfxWindow *w, float *sx, float *sy) { glfwGetWindowContentScale(w->glfw, sx, sy); }
-void window_set_size(GfxWindow *w, int width, int height) { glfwSetWindowSize(w->glfw, width, height); }
+void window_set_size(GfxWindow *w, int width, int height) {
+    glfwSetWindowSize(w->glfw, width, height);
+    // Mesa learns a window's new size at its next swap; until then a frame drawn at the new size
+    // goes through a slow path (a software GL even compiles code for it). One frame cleared to
+    // black, as every frame starts, is shown now instead.
+    if (!gl_loaded()) return;
+    draw_flush();  // what is queued belongs to the current context
+    GfxWindow *prev = g_current;
+    window_make_current(w);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.ClearColor(0, 0, 0, 1);
+    g_gl.Clear(GL_COLOR_BUFFER_BIT);
+    glfwSwapBuffers(w->glfw);
+    if (prev) window_make_current(prev);
+}
 void window_set_min_size(GfxWindow *w, int width, int height) {
     glfwSetWindowSizeLimits(w->glfw, width, height, GLFW_DONT_CARE, GLFW_DONT_CARE);
 }
