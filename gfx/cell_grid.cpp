@@ -151,6 +151,25 @@ inline void line_over(uint32_t *out, int x0, int x1, uint32_t rgb, uint32_t a, L
     }
 }
 
+// The ink of a cell's glyph beyond its sides (kDecoSpill) on pixel row y, blended over
+// out[x0 - 2, x0) and out[x0 + cw, x0 + cw + 2), within [lo, hi).
+void spill_over(uint32_t *out, const GfxCell &cell, int x0, int cw, int y, const GfxSlotPixels &sp, int lo, int hi,
+                bool bgra) {
+    const int sx = int(cell.slot & 0xFFFF) + cw, sy = int(cell.slot >> 16) + y;
+    if (sx + 4 > sp.width || sy >= sp.height) return;
+    const uint8_t *cov = sp.px + size_t(sy) * sp.width + sx;
+    const uint32_t t = (bgra ? swap_rb(cell.fg) : cell.fg) | 0xFF000000u, fa = cell.fg >> 24;
+    const int xs[4] = {x0 - 2, x0 - 1, x0 + cw, x0 + cw + 1};
+    for (int k = 0; k < 4; k++) {
+        const uint32_t a = div255(uint32_t(cov[k]) * fa);
+        if (!a || xs[k] < lo || xs[k] >= hi) continue;
+        const uint32_t b = out[xs[k]];
+        uint32_t o = 0;
+        for (int s = 0; s < 32; s += 8) o |= div255(((b >> s) & 255) * (255 - a) + ((t >> s) & 255) * a) << s;
+        out[xs[k]] = o;
+    }
+}
+
 // The `deco` lines of one cell on its pixel row y (0 at the cell's top), over out[x0..x0+cw).
 void draw_deco(uint32_t *out, const GfxCell &cell, int x0, int cw, int ch, int y, bool bgra) {
     auto order = [bgra](uint32_t c) { return bgra ? swap_rb(c) : c; };
@@ -208,6 +227,7 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool windo
     std::vector<uint32_t> bg(n), target(n);
     std::vector<uint8_t> fa(n), cov(n), w(n);
     std::vector<int> decorated;  // columns of the row with lines over them
+    std::vector<int> spilling;   // columns whose glyphs reach into their neighbours
     int band0 = -1;              // first cell row of a run of changed rows waiting for upload
     auto upload = [&](int v_end) {
         if (band0 < 0) return;
@@ -232,13 +252,15 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool windo
         if (band0 < 0) band0 = v;
         bool ink = false;
         decorated.clear();
+        spilling.clear();
         for (int c = 0; c < cols; c++) {
             const GfxCell &cell = row[c];
             std::fill_n(&bg[size_t(c) * cw], cw, bgra ? swap_rb(cell.bg) : cell.bg);
             std::fill_n(&target[size_t(c) * cw], cw, (bgra ? swap_rb(cell.fg) : cell.fg) | 0xFF000000u);
             std::fill_n(&fa[size_t(c) * cw], cw, uint8_t(cell.fg >> 24));
             ink = ink || (cell.slot != 0 && (cell.fg >> 24) != 0);
-            if (cell.deco) decorated.push_back(c);
+            if (cell.deco & ~kDecoSpill) decorated.push_back(c);
+            if (cell.deco & kDecoSpill) spilling.push_back(c);
         }
         for (int y = 0; y < ch; y++) {
             uint32_t *out = &g.image[size_t(image_row(v * ch + y)) * width + b.left];
@@ -260,6 +282,7 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool windo
             }
             for (size_t i = 0; i < n; i++) w[i] = uint8_t(div255(uint32_t(cov[i]) * fa[i]));
             blend_row(out, bg.data(), target.data(), w.data(), cells_w);
+            for (int c : spilling) spill_over(out, row[c], c * cw, cw, y, sp, -b.left, cells_w + b.right, bgra);
             if (lines)
                 for (int c : decorated) draw_deco(out, row[c], c * cw, cw, ch, y, bgra);
         }

@@ -46,6 +46,10 @@ enum : uint32_t {
     kDecoLink = 1u << 28,
     kDecoLinkHover = 1u << 29,
     kDecoSecondHalf = 1u << 30,
+    // The glyph's ink reaches up to two pixels past the cell's sides: the slot right of the
+    // cell's holds it (columns 0-1 for the two pixels left of the cell, 2-3 for the two right),
+    // blended over the neighbours after the row's glyphs and before any lines.
+    kDecoSpill = 1u << 31,
 };
 enum : uint32_t {
     kDecoUlNone = 0,

@@ -382,10 +382,12 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
                         fold = false;
                     }
                     const bool bold_here = bold && src.font == r->font;  // bold is an atlas matter
-                    uint32_t slot = slots ? slot_atlas_get(r, *src.font, *src.glyph, bold_here, wide ? SLOT_LEFT : SLOT_WHOLE)
+                    uint32_t slot = slots ? slot_atlas_get(r, *src.font, *src.glyph, bold_here,
+                                                           wide ? SLOT_LEFT : SLOT_WHOLE, fold_lines)
                                           : kSlotQuad;
                     if (slot != kSlotQuad) {
-                        out[c].slot = slot;
+                        if (slot & kSlotSpill) out[c].deco |= kDecoSpill;  // the composed grid draws the rest
+                        out[c].slot = slot & ~kSlotSpill;
                         out[c].fg = pack(gc);
                         if (wide) {
                             out[c + 1].slot = slot_atlas_get(r, *src.font, *src.glyph, bold_here, SLOT_RIGHT);
@@ -422,7 +424,7 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
                 // The record's colour is the text colour here (a glyph in a slot, or none at all).
                 const uint32_t text_rgba = pack(text);
                 if (out[c].slot == kSlotNone) out[c].fg = text_rgba;
-                out[c].deco = deco;
+                out[c].deco |= deco;
                 if (wide) {
                     if (out[c + 1].slot == kSlotNone) out[c + 1].fg = text_rgba;
                     out[c + 1].deco = deco | kDecoSecondHalf;

@@ -60,10 +60,13 @@ bool slot_atlas_sync(const Renderer *r) {
     return true;
 }
 
-uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half) {
+uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half,
+                        bool spill) {
     SlotAtlas &a = g_slot_atlas;
     const bool backup = &font != r->font;
-    const uint64_t key = uint64_t(g.cp) | uint64_t(bold) << 21 | uint64_t(half) << 22 | uint64_t(backup) << 24;
+    spill = spill && half == SLOT_WHOLE && a.cell_w >= 2 * kSlotSpillPx;
+    const uint64_t key = uint64_t(g.cp) | uint64_t(bold) << 21 | uint64_t(half) << 22 | uint64_t(backup) << 24 |
+                         uint64_t(spill) << 25;
     auto it = a.map.find(key);
     if (it != a.map.end()) return it->second;
 
@@ -74,8 +77,14 @@ uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGl
     const float gw = g.rect.w * scale, gh = g.rect.h * scale;
     const float shift = bold ? (r->atlas_baked ? 0.5f : 1.0f) : 0.f;
     const int box_w = half == SLOT_WHOLE ? a.cell_w : 2 * a.cell_w;
-    if (gx < -kOverhang || gy < -kOverhang || gx + gw + shift > float(box_w) + kOverhang ||
-        gy + gh > float(a.cell_h) + kOverhang || a.next >= a.per_row * a.per_col) {
+    const bool fits_x = gx >= -kOverhang && gx + gw + shift <= float(box_w) + kOverhang;
+    const bool fits_y = gy >= -kOverhang && gy + gh <= float(a.cell_h) + kOverhang;
+    // A glyph that leaves its cell sideways by a little keeps the ink outside in the next slot.
+    const bool spills = !fits_x && spill && fits_y && gx >= -float(kSlotSpillPx) &&
+                        gx + gw + shift <= float(box_w + kSlotSpillPx);
+    int slot = a.next;
+    if (spills && (slot % a.per_row) == a.per_row - 1) slot++;  // the pair shares a row of the atlas
+    if ((!fits_x && !spills) || !fits_y || slot + (spills ? 1 : 0) >= a.per_row * a.per_col) {
         a.map[key] = kSlotQuad;
         return kSlotQuad;
     }
@@ -84,14 +93,14 @@ uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGl
         a.map[key] = kSlotQuad;
         return kSlotQuad;
     }
-    const int slot = a.next++;
+    a.next = slot + (spills ? 2 : 1);
     const int sx = (slot % a.per_row) * a.cell_w, sy = (slot / a.per_row) * a.cell_h;
     const int x_off = half == SLOT_RIGHT ? a.cell_w : 0;
     const GfxRect box{g.rect.x - float(font.padding), g.rect.y - float(font.padding), g.rect.w + 2.f * font.padding,
                       g.rect.h + 2.f * font.padding};
     std::vector<uint8_t> out(size_t(a.cell_w) * size_t(a.cell_h));
-    for (int ly = 0; ly < a.cell_h; ly++) {
-        for (int lx = 0; lx < a.cell_w; lx++) {
+    std::vector<uint8_t> side(size_t(a.cell_w) * size_t(a.cell_h), 0);  // the spill slot
+    auto coverage = [&](int lx, int ly) {
             float sum = 0;
             for (int j = 0; j < kSub; j++) {
                 const float dy = float(ly) + (float(j) + 0.5f) / kSub;
@@ -107,13 +116,23 @@ uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGl
                     sum += c;
                 }
             }
-            out[size_t(ly) * size_t(a.cell_w) + size_t(lx)] = uint8_t(std::lround(sum / (kSub * kSub) * 255.f));
+        return uint8_t(std::lround(sum / (kSub * kSub) * 255.f));
+    };
+    for (int ly = 0; ly < a.cell_h; ly++) {
+        for (int lx = 0; lx < a.cell_w; lx++) out[size_t(ly) * size_t(a.cell_w) + size_t(lx)] = coverage(lx, ly);
+        for (int k = 0; spills && k < kSlotSpillPx; k++) {
+            side[size_t(ly) * size_t(a.cell_w) + size_t(k)] = coverage(k - kSlotSpillPx, ly);
+            side[size_t(ly) * size_t(a.cell_w) + size_t(kSlotSpillPx + k)] = coverage(a.cell_w + k, ly);
         }
     }
-    texture_update_rect(a.tex, sx, sy, a.cell_w, a.cell_h, out.data());
-    for (int ly = 0; ly < a.cell_h; ly++)
-        std::copy_n(&out[size_t(ly) * a.cell_w], a.cell_w, &a.px[size_t(sy + ly) * size_t(a.tex.width) + size_t(sx)]);
-    const uint32_t packed = pack_slot(sx, sy);
+    for (int part = 0; part < (spills ? 2 : 1); part++) {
+        const std::vector<uint8_t> &pic = part ? side : out;
+        const int px0 = sx + part * a.cell_w;
+        texture_update_rect(a.tex, px0, sy, a.cell_w, a.cell_h, pic.data());
+        for (int ly = 0; ly < a.cell_h; ly++)
+            std::copy_n(&pic[size_t(ly) * a.cell_w], a.cell_w, &a.px[size_t(sy + ly) * size_t(a.tex.width) + size_t(px0)]);
+    }
+    const uint32_t packed = pack_slot(sx, sy) | (spills ? kSlotSpill : 0);
     a.map[key] = packed;
     return packed;
 }

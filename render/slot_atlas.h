@@ -18,6 +18,11 @@
 constexpr uint32_t kSlotNone = 0;               // slot (0, 0): always empty
 constexpr uint32_t kSlotQuad = 0xFFFFFFFFu;     // draw this glyph as a quad
 constexpr int kSlotAtlasMaxSide = 2048;         // pixels
+// Set on a slot whose glyph reaches past its cell's left or right edge by up to kSlotSpillPx: the
+// slot right of it holds that ink (columns 0-1: the two pixels left of the cell, 2-3: the two
+// right of it), for a grid that draws it (gfx/cell_grid.h, kDecoSpill).
+constexpr uint32_t kSlotSpill = 1u << 31;
+constexpr int kSlotSpillPx = 2;
 
 enum SlotHalf : int { SLOT_WHOLE = 0, SLOT_LEFT = 1, SLOT_RIGHT = 2 };
 
@@ -37,6 +42,9 @@ extern SlotAtlas g_slot_atlas;
 // there is no slot texture (the caller then draws quads).
 bool slot_atlas_sync(const Renderer *r);
 // The slot of a glyph (picture from `font`, which is the renderer's atlas or the backup atlas),
-// made on first use: kSlotQuad when it does not fit its cell or the atlas is full.
-uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half);
+// made on first use: kSlotQuad when it does not fit its cell or the atlas is full. With
+// `spill`, a whole-cell glyph that leaves its cell sideways by a little gets a slot marked
+// kSlotSpill instead of kSlotQuad.
+uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half,
+                        bool spill = false);
 void slot_atlas_release();
