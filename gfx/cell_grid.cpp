@@ -95,42 +95,46 @@ inline uint32_t div255(uint32_t x) {
 }
 
 // One pixel row of the grid: out = lerp(bg, target, w / 255) per byte, where target is the text
-// colour with alpha 255 (so alpha becomes bg.a + w * (1 - bg.a)) and w = coverage * text alpha.
-// `w` holds one weight per pixel.
-void blend_row(uint32_t *out, const uint32_t *bg, const uint32_t *target, const uint8_t *w, int n) {
+// colour with alpha 255 (so alpha becomes bg.a + w * (1 - bg.a)) and w = coverage * text alpha
+// / 255, from one coverage and one text alpha per pixel.
+void blend_row(uint32_t *out, const uint32_t *bg, const uint32_t *target, const uint8_t *cov, const uint8_t *fa,
+               int n) {
     int i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
+    auto div255_16 = [&](__m128i x) {
+        x = _mm_add_epi16(x, c128);
+        return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+    };
     for (; i + 4 <= n; i += 4) {
-        uint32_t w4;
-        std::memcpy(&w4, w + i, 4);
-        if (w4 == 0) {  // no ink in these four pixels: the background as it is
+        uint32_t c4, a4;
+        std::memcpy(&c4, cov + i, 4);
+        if (c4 == 0) {  // no ink in these four pixels: the background as it is
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(bg + i)));
             continue;
         }
-        __m128i ww = _mm_cvtsi32_si128(int(w4));
-        ww = _mm_unpacklo_epi8(ww, ww);   // w0 w0 w1 w1 w2 w2 w3 w3
-        ww = _mm_unpacklo_epi16(ww, ww);  // each weight four times, one per byte of its pixel
+        std::memcpy(&a4, fa + i, 4);
+        const __m128i w16 = div255_16(_mm_mullo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(c4)), zero),
+                                                      _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(a4)), zero)));
+        const __m128i pairs = _mm_unpacklo_epi16(w16, w16);  // w0 w0 w1 w1 w2 w2 w3 w3
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bg + i));
         const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(target + i));
         __m128i res[2];
         for (int h = 0; h < 2; h++) {
-            const __m128i wh = h ? _mm_unpackhi_epi8(ww, zero) : _mm_unpacklo_epi8(ww, zero);
+            // Each pixel's weight once per byte of it: pixels 0-1, then 2-3.
+            const __m128i wh = h ? _mm_unpackhi_epi32(pairs, pairs) : _mm_unpacklo_epi32(pairs, pairs);
             const __m128i bh = h ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
             const __m128i th = h ? _mm_unpackhi_epi8(t, zero) : _mm_unpacklo_epi8(t, zero);
-            __m128i x = _mm_add_epi16(_mm_mullo_epi16(bh, _mm_sub_epi16(c255, wh)), _mm_mullo_epi16(th, wh));
-            x = _mm_add_epi16(x, c128);
-            res[h] = _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+            res[h] = div255_16(_mm_add_epi16(_mm_mullo_epi16(bh, _mm_sub_epi16(c255, wh)), _mm_mullo_epi16(th, wh)));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(res[0], res[1]));
     }
 #endif
     for (; i < n; i++) {
-        const uint32_t wi = w[i], b = bg[i], t = target[i];
+        const uint32_t wi = div255(uint32_t(cov[i]) * fa[i]), b = bg[i], t = target[i];
         uint32_t o = 0;
-        for (int k = 0; k < 32; k += 8)
-            o |= div255(((b >> k) & 255) * (255 - wi) + ((t >> k) & 255) * wi) << k;
+        for (int k = 0; k < 32; k += 8) o |= div255(((b >> k) & 255) * (255 - wi) + ((t >> k) & 255) * wi) << k;
         out[i] = o;
     }
 }
@@ -225,7 +229,7 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool windo
     }
     const size_t n = size_t(cells_w);
     std::vector<uint32_t> bg(n), target(n);
-    std::vector<uint8_t> fa(n), cov(n), w(n);
+    std::vector<uint8_t> fa(n), cov(n);
     std::vector<int> decorated;  // columns of the row with lines over them
     std::vector<int> spilling;   // columns whose glyphs reach into their neighbours
     int band0 = -1;              // first cell row of a run of changed rows waiting for upload
@@ -275,13 +279,15 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool windo
                 const uint32_t slot = row[c].slot;
                 const int sx = int(slot & 0xFFFF), sy = int(slot >> 16) + y;
                 uint8_t *dst = &cov[size_t(c) * cw];
-                if (slot == 0 || sx + cw > sp.width || sy >= sp.height)
-                    std::memset(dst, 0, size_t(cw));
-                else
-                    std::memcpy(dst, sp.px + size_t(sy) * sp.width + sx, size_t(cw));
+                // A few bytes each: loops, not library calls.
+                if (slot == 0 || sx + cw > sp.width || sy >= sp.height) {
+                    for (int i = 0; i < cw; i++) dst[i] = 0;
+                } else {
+                    const uint8_t *src = sp.px + size_t(sy) * sp.width + sx;
+                    for (int i = 0; i < cw; i++) dst[i] = src[i];
+                }
             }
-            for (size_t i = 0; i < n; i++) w[i] = uint8_t(div255(uint32_t(cov[i]) * fa[i]));
-            blend_row(out, bg.data(), target.data(), w.data(), cells_w);
+            blend_row(out, bg.data(), target.data(), cov.data(), fa.data(), cells_w);
             for (int c : spilling) spill_over(out, row[c], c * cw, cw, y, sp, -b.left, cells_w + b.right, bgra);
             if (lines)
                 for (int c : decorated) draw_deco(out, row[c], c * cw, cw, ch, y, bgra);
