@@ -203,7 +203,10 @@ void draw_deco(uint32_t *out, const GfxCell &cell, int x0, int cw, int ch, int y
 }
 
 // Composes the rows of `g.latest` that differ from what the image shows, and uploads them.
-void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool window_layout, const GfxGridBorder &b) {
+// With `upload`, the changed rows go to the grid's own texture for a blit; without, only the
+// image in memory is kept (and the texture let go).
+void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool window_layout, const GfxGridBorder &b,
+             bool upload_rows) {
     const int cols = g.cols, rows = g.rows;
     // The image: the grid's cells_w x cells_h pixels inside the border.
     const int cells_w = cols * cw, cells_h = rows * ch;
@@ -212,14 +215,16 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool windo
     const bool same_border = g.border[0] == b.left && g.border[1] == b.top && g.border[2] == b.right &&
                              g.border[3] == b.bottom && g.border_color == b.color;
     bool all = g.cell_w != cw || g.cell_h != ch || g.composed.size() != cells || g.slot_pixels != sp.px ||
-               g.slot_generation != sp.generation || !g.image_tex.id || g.image_tex.width != width ||
-               g.image_tex.height != height || g.window_layout != window_layout || !same_border;
+               g.slot_generation != sp.generation || g.image.size() != size_t(width) * height ||
+               g.window_layout != window_layout || !same_border || g.uploads != upload_rows ||
+               (upload_rows && (!g.image_tex.id || g.image_tex.width != width || g.image_tex.height != height));
     const bool bgra = window_layout;
     // Image row of the grid's pixel row py (which may lie in the border, py < 0 or >= cells_h).
     auto image_row = [&](int py) { return window_layout ? b.top + py : height - 1 - (b.top + py); };
     if (all) {
         texture_free(&g.image_tex);
-        g.image_tex = texture_create(width, height, bgra ? TEX_BGRA8 : TEX_RGBA8, nullptr, false);
+        if (upload_rows) g.image_tex = texture_create(width, height, bgra ? TEX_BGRA8 : TEX_RGBA8, nullptr, false);
+        g.uploads = upload_rows;
         g.window_layout = window_layout;
         g.border[0] = b.left, g.border[1] = b.top, g.border[2] = b.right, g.border[3] = b.bottom;
         g.border_color = b.color;
@@ -234,13 +239,16 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool windo
     std::vector<int> spilling;   // columns whose glyphs reach into their neighbours
     int band0 = -1;              // first cell row of a run of changed rows waiting for upload
     auto upload = [&](int v_end) {
-        if (band0 < 0) return;
+        if (band0 < 0 || !upload_rows) {
+            band0 = -1;
+            return;
+        }
         // Cell rows band0..v_end-1, whichever way up the image is.
         const int y0 = std::min(image_row(band0 * ch), image_row(v_end * ch - 1));
         texture_update_rect(g.image_tex, 0, y0, width, (v_end - band0) * ch, &g.image[size_t(y0) * width]);
         band0 = -1;
     };
-    if (all && (b.top || b.bottom)) {  // the border rows above and below the cells
+    if (all && upload_rows && (b.top || b.bottom)) {  // the border rows above and below the cells
         const int top0 = window_layout ? 0 : height - b.top, bottom0 = window_layout ? height - b.bottom : 0;
         if (b.top) texture_update_rect(g.image_tex, 0, top0, width, b.top, &g.image[size_t(top0) * width]);
         if (b.bottom) texture_update_rect(g.image_tex, 0, bottom0, width, b.bottom, &g.image[size_t(bottom0) * width]);
@@ -347,7 +355,23 @@ void draw_cell_grid(GfxCellGrid &g, const GfxTexture &slots, int x, int y, int c
         draw_flush();  // what is queued lies under the grid
         GLint bound = 0;
         g_gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
-        compose(g, cell_w, cell_h, *slot_px, bound == 0, border ? *border : GfxGridBorder{});
+        const GfxGridBorder b = border ? *border : GfxGridBorder{};
+        // Into a render target of ours with nothing clipping, the image goes straight into the
+        // target's texture: one copy of the pixels instead of an upload and a blit.
+        const GfxTexture *direct = bound != 0 ? target_color_bound() : nullptr;
+        GLint scissor = 0;
+        g_gl.GetIntegerv(GL_SCISSOR_TEST, &scissor);
+        int tw = 0, th = 0;
+        draw_target_size(&tw, &th);
+        const int w = b.left + g.cols * cell_w + b.right, h = b.top + g.rows * cell_h + b.bottom;
+        const int x0 = x - b.left, y0 = th - (y - b.top) - h;  // GL rows count from the bottom
+        if (direct && !scissor && direct->width == tw && direct->height == th && x0 >= 0 && y0 >= 0 &&
+            x0 + w <= tw && y0 + h <= th) {
+            compose(g, cell_w, cell_h, *slot_px, false, b, false);
+            texture_update_rect(*direct, x0, y0, w, h, g.image.data());
+            return;
+        }
+        compose(g, cell_w, cell_h, *slot_px, bound == 0, b, true);
     }
     if (g.image_tex.id && slot_px && slot_px->px && use_composed(slot_px)) {
         GridContext *c = context();

@@ -72,6 +72,7 @@ struct GfxCellGrid {
     std::vector<uint32_t> image;
     GfxTexture image_tex;  // TEX_RGBA8 or TEX_BGRA8
     bool window_layout = false;
+    bool uploads = false;  // the image's changed rows go to image_tex
     int border[4] = {0, 0, 0, 0};  // left, top, right, bottom margins of the image, pixels
     uint32_t border_color = 0;
     int cols = 0, rows = 0, cell_w = 0, cell_h = 0;

@@ -9,3 +9,8 @@ void draw_target_size(int *w, int *h);
 // inherits them.
 void draw_release_context();
 void cell_grid_release_context();
+
+// The colour texture (TEX_RGBA8, rows bottom-up) of the render target being drawn into between
+// target_begin and target_end; null while drawing into a window.
+struct GfxTexture;
+const GfxTexture *target_color_bound();

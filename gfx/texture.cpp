@@ -13,6 +13,7 @@ namespace {
 // Window frame size to come back to after drawing into a target.
 int g_saved_w = 0, g_saved_h = 0;
 bool g_in_target = false;
+GfxTexture g_target_color;  // colour texture of the target being drawn into, if any
 
 // BGRA takes the unsized internal format: with blue-first pixels Mesa then stores blue first too.
 GLenum internal_format(int format) {
@@ -146,7 +147,10 @@ GfxRenderTarget target_create(int width, int height) {
     return rt;
 }
 
+const GfxTexture *target_color_bound() { return g_target_color.id ? &g_target_color : nullptr; }
+
 void target_free(GfxRenderTarget *t) {
+    if (t->color.id == g_target_color.id) g_target_color = GfxTexture{};
     if (t->fbo && glfwGetCurrentContext()) {
         GLuint fbo = t->fbo;
         g_gl.DeleteFramebuffers(1, &fbo);
@@ -159,6 +163,7 @@ void target_begin(const GfxRenderTarget &t) {
     draw_flush();
     if (!g_in_target) draw_target_size(&g_saved_w, &g_saved_h);
     g_in_target = true;
+    g_target_color = t.color;
     g_gl.BindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     draw_begin(t.color.width, t.color.height);
 }
@@ -168,6 +173,7 @@ void target_end() {
     g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     if (g_in_target) draw_begin(g_saved_w, g_saved_h);
     g_in_target = false;
+    g_target_color = GfxTexture{};
 }
 
 static bool read_bound(int width, int height, std::vector<uint8_t> *out) {
