@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "gfx/draw.h"
 
 // Draws U+2500-U+2503, the corners, tees and cross of light lines, and the double lines
 // U+2550/U+2551 into the cell (x, y, w, h). False for any other code point (drawn from the font).
 bool draw_box_drawing(int x, int y, int w, int h, uint32_t cp, GfxColor c);
+// The same geometry as rectangles handed to `rect` (x, y, width, height).
+bool box_drawing_rects(int x, int y, int w, int h, uint32_t cp, const std::function<void(int, int, int, int)> &rect);
 // The code points draw_box_drawing draws.
 inline bool box_is_geometry(uint32_t cp) {
     switch (cp) {

@@ -371,7 +371,13 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
             } else if (!cp_is_blank(cell.cp)) {
                 const uint32_t cp = cell.cp;
                 GlyphSource src;
-                if (box_is_geometry(cp)) {
+                uint32_t box_slot = kSlotQuad;
+                // On a composed grid an opaque box character is a slot like a glyph (faint ones
+                // stay geometry: their overlapping rectangles blend twice where they cross).
+                if (box_is_geometry(cp) && fold && glyph_col.a == 255 && (box_slot = slot_atlas_box(cp)) != kSlotQuad) {
+                    out[c].slot = box_slot;
+                    out[c].fg = pack(glyph_col);
+                } else if (box_is_geometry(cp)) {
                     fold = false;
                     g_boxes.push_back({int(cx), int(ry), cp, glyph_col});
                 } else if ((src = resolve_glyph(r, cp, q_glyph)).glyph &&

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/box_drawing.h"
 #include "render/fonts.h"
 
 SlotAtlas g_slot_atlas;
@@ -133,6 +134,32 @@ uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGl
             std::copy_n(&pic[size_t(ly) * a.cell_w], a.cell_w, &a.px[size_t(sy + ly) * size_t(a.tex.width) + size_t(px0)]);
     }
     const uint32_t packed = pack_slot(sx, sy) | (spills ? kSlotSpill : 0);
+    a.map[key] = packed;
+    return packed;
+}
+
+uint32_t slot_atlas_box(uint32_t cp) {
+    SlotAtlas &a = g_slot_atlas;
+    const uint64_t key = uint64_t(cp) | uint64_t(1) << 26;
+    auto it = a.map.find(key);
+    if (it != a.map.end()) return it->second;
+    std::vector<uint8_t> out(size_t(a.cell_w) * size_t(a.cell_h), 0);
+    const bool drawn = a.tex.id && a.next < a.per_row * a.per_col &&
+                       box_drawing_rects(0, 0, a.cell_w, a.cell_h, cp, [&](int x, int y, int w, int h) {
+                           for (int yy = std::max(y, 0); yy < std::min(y + h, a.cell_h); yy++)
+                               for (int xx = std::max(x, 0); xx < std::min(x + w, a.cell_w); xx++)
+                                   out[size_t(yy) * size_t(a.cell_w) + size_t(xx)] = 255;
+                       });
+    if (!drawn) {
+        a.map[key] = kSlotQuad;
+        return kSlotQuad;
+    }
+    const int slot = a.next++;
+    const int sx = (slot % a.per_row) * a.cell_w, sy = (slot / a.per_row) * a.cell_h;
+    texture_update_rect(a.tex, sx, sy, a.cell_w, a.cell_h, out.data());
+    for (int ly = 0; ly < a.cell_h; ly++)
+        std::copy_n(&out[size_t(ly) * a.cell_w], a.cell_w, &a.px[size_t(sy + ly) * size_t(a.tex.width) + size_t(sx)]);
+    const uint32_t packed = pack_slot(sx, sy);
     a.map[key] = packed;
     return packed;
 }

@@ -47,4 +47,7 @@ bool slot_atlas_sync(const Renderer *r);
 // kSlotSpill instead of kSlotQuad.
 uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half,
                         bool spill = false);
+// The slot of a box-drawing character (render/box_drawing.h) drawn as full coverage, made on first
+// use: kSlotQuad when the atlas is full or the code point is not one drawn as geometry.
+uint32_t slot_atlas_box(uint32_t cp);
 void slot_atlas_release();
