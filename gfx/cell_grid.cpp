@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -202,6 +203,76 @@ void draw_deco(uint32_t *out, const GfxCell &cell, int x0, int cw, int ch, int y
     }
 }
 
+// What composing a row needs to know.
+struct RowJob {
+    GfxCellGrid *g;
+    int cw, ch;
+    const GfxSlotPixels *sp;
+    const GfxGridBorder *b;
+    bool bgra, window_layout;
+    int width, height;  // of the image
+};
+
+// Rows worth a second thread: below this, starting one costs more than it saves.
+constexpr size_t kComposeSplitRows = 8;
+
+// Composes the given cell rows of job.g->latest into the image.
+void compose_rows(const RowJob &job, const int *list, size_t count) {
+    GfxCellGrid &g = *job.g;
+    const int cols = g.cols, cw = job.cw, ch = job.ch, cells_w = cols * cw, width = job.width;
+    const GfxSlotPixels &sp = *job.sp;
+    const GfxGridBorder &b = *job.b;
+    const bool bgra = job.bgra;
+    const size_t n = size_t(cells_w);
+    std::vector<uint32_t> bg(n), target(n);
+    std::vector<uint8_t> fa(n), cov(n);
+    std::vector<int> decorated;  // columns of the row with lines over them
+    std::vector<int> spilling;   // columns whose glyphs reach into their neighbours
+    for (size_t k = 0; k < count; k++) {
+        const int v = list[k];
+        const GfxCell *row = &g.latest[size_t(v) * cols];
+        bool ink = false;
+        decorated.clear();
+        spilling.clear();
+        for (int c = 0; c < cols; c++) {
+            const GfxCell &cell = row[c];
+            std::fill_n(&bg[size_t(c) * cw], cw, bgra ? swap_rb(cell.bg) : cell.bg);
+            std::fill_n(&target[size_t(c) * cw], cw, (bgra ? swap_rb(cell.fg) : cell.fg) | 0xFF000000u);
+            std::fill_n(&fa[size_t(c) * cw], cw, uint8_t(cell.fg >> 24));
+            ink = ink || (cell.slot != 0 && (cell.fg >> 24) != 0);
+            if (cell.deco & ~kDecoSpill) decorated.push_back(c);
+            if (cell.deco & kDecoSpill) spilling.push_back(c);
+        }
+        for (int y = 0; y < ch; y++) {
+            const int py = b.top + v * ch + y;
+            uint32_t *out = &g.image[size_t(job.window_layout ? py : job.height - 1 - py) * width + b.left];
+            const bool lines = !decorated.empty() && (y >= ch - 4 || y == ch / 2);
+            if (!ink) {
+                std::memcpy(out, bg.data(), sizeof(uint32_t) * n);
+                if (lines)
+                    for (int c : decorated) draw_deco(out, row[c], c * cw, cw, ch, y, bgra);
+                continue;
+            }
+            for (int c = 0; c < cols; c++) {
+                const uint32_t slot = row[c].slot;
+                const int sx = int(slot & 0xFFFF), sy = int(slot >> 16) + y;
+                uint8_t *dst = &cov[size_t(c) * cw];
+                // A few bytes each: loops, not library calls.
+                if (slot == 0 || sx + cw > sp.width || sy >= sp.height) {
+                    for (int i = 0; i < cw; i++) dst[i] = 0;
+                } else {
+                    const uint8_t *src = sp.px + size_t(sy) * sp.width + sx;
+                    for (int i = 0; i < cw; i++) dst[i] = src[i];
+                }
+            }
+            blend_row(out, bg.data(), target.data(), cov.data(), fa.data(), cells_w);
+            for (int c : spilling) spill_over(out, row[c], c * cw, cw, y, sp, -b.left, cells_w + b.right, bgra);
+            if (lines)
+                for (int c : decorated) draw_deco(out, row[c], c * cw, cw, ch, y, bgra);
+        }
+    }
+}
+
 // Composes the rows of `g.latest` that differ from what the image shows, and uploads them.
 // With `upload`, the changed rows go to the grid's own texture for a blit; without, only the
 // image in memory is kept (and the texture let go).
@@ -232,76 +303,48 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool windo
         g.composed.assign(cells, GfxCell{});
         g.cell_w = cw, g.cell_h = ch, g.slot_pixels = sp.px, g.slot_generation = sp.generation;
     }
-    const size_t n = size_t(cells_w);
-    std::vector<uint32_t> bg(n), target(n);
-    std::vector<uint8_t> fa(n), cov(n);
-    std::vector<int> decorated;  // columns of the row with lines over them
-    std::vector<int> spilling;   // columns whose glyphs reach into their neighbours
-    int band0 = -1;              // first cell row of a run of changed rows waiting for upload
-    auto upload = [&](int v_end) {
-        if (band0 < 0 || !upload_rows) {
-            band0 = -1;
-            return;
+    // Which rows changed; they are composed below, then uploaded in runs.
+    std::vector<char> changed(size_t(rows), 0);
+    std::vector<int> todo;
+    for (int v = 0; v < rows; v++) {
+        const GfxCell *row = &g.latest[size_t(v) * cols];
+        GfxCell *seen = &g.composed[size_t(v) * cols];
+        if (!all && std::memcmp(row, seen, sizeof(GfxCell) * size_t(cols)) == 0) continue;
+        std::memcpy(seen, row, sizeof(GfxCell) * size_t(cols));
+        changed[size_t(v)] = 1;
+        todo.push_back(v);
+    }
+    const RowJob job{&g, cw, ch, &sp, &b, bgra, window_layout, width, height};
+    // Rows are independent: with many to do, a second thread takes half of them (a software GL's
+    // own threads are idle meanwhile).
+    const size_t half = todo.size() >= kComposeSplitRows ? todo.size() / 2 : 0;
+    std::thread helper;
+    if (half) {
+        try {
+            helper = std::thread([&] { compose_rows(job, todo.data() + half, todo.size() - half); });
+        } catch (...) {
         }
-        // Cell rows band0..v_end-1, whichever way up the image is.
-        const int y0 = std::min(image_row(band0 * ch), image_row(v_end * ch - 1));
-        texture_update_rect(g.image_tex, 0, y0, width, (v_end - band0) * ch, &g.image[size_t(y0) * width]);
-        band0 = -1;
-    };
-    if (all && upload_rows && (b.top || b.bottom)) {  // the border rows above and below the cells
+    }
+    compose_rows(job, todo.data(), helper.joinable() ? half : todo.size());
+    if (helper.joinable()) helper.join();
+    if (!upload_rows) return;
+    if (all && (b.top || b.bottom)) {  // the border rows above and below the cells
         const int top0 = window_layout ? 0 : height - b.top, bottom0 = window_layout ? height - b.bottom : 0;
         if (b.top) texture_update_rect(g.image_tex, 0, top0, width, b.top, &g.image[size_t(top0) * width]);
         if (b.bottom) texture_update_rect(g.image_tex, 0, bottom0, width, b.bottom, &g.image[size_t(bottom0) * width]);
     }
-    for (int v = 0; v < rows; v++) {
-        const GfxCell *row = &g.latest[size_t(v) * cols];
-        GfxCell *seen = &g.composed[size_t(v) * cols];
-        if (!all && std::memcmp(row, seen, sizeof(GfxCell) * size_t(cols)) == 0) {
-            upload(v);
+    for (int v = 0; v < rows;) {
+        if (!changed[size_t(v)]) {
+            v++;
             continue;
         }
-        std::memcpy(seen, row, sizeof(GfxCell) * size_t(cols));
-        if (band0 < 0) band0 = v;
-        bool ink = false;
-        decorated.clear();
-        spilling.clear();
-        for (int c = 0; c < cols; c++) {
-            const GfxCell &cell = row[c];
-            std::fill_n(&bg[size_t(c) * cw], cw, bgra ? swap_rb(cell.bg) : cell.bg);
-            std::fill_n(&target[size_t(c) * cw], cw, (bgra ? swap_rb(cell.fg) : cell.fg) | 0xFF000000u);
-            std::fill_n(&fa[size_t(c) * cw], cw, uint8_t(cell.fg >> 24));
-            ink = ink || (cell.slot != 0 && (cell.fg >> 24) != 0);
-            if (cell.deco & ~kDecoSpill) decorated.push_back(c);
-            if (cell.deco & kDecoSpill) spilling.push_back(c);
-        }
-        for (int y = 0; y < ch; y++) {
-            uint32_t *out = &g.image[size_t(image_row(v * ch + y)) * width + b.left];
-            const bool lines = !decorated.empty() && (y >= ch - 4 || y == ch / 2);
-            if (!ink) {
-                std::memcpy(out, bg.data(), sizeof(uint32_t) * n);
-                if (lines)
-                    for (int c : decorated) draw_deco(out, row[c], c * cw, cw, ch, y, bgra);
-                continue;
-            }
-            for (int c = 0; c < cols; c++) {
-                const uint32_t slot = row[c].slot;
-                const int sx = int(slot & 0xFFFF), sy = int(slot >> 16) + y;
-                uint8_t *dst = &cov[size_t(c) * cw];
-                // A few bytes each: loops, not library calls.
-                if (slot == 0 || sx + cw > sp.width || sy >= sp.height) {
-                    for (int i = 0; i < cw; i++) dst[i] = 0;
-                } else {
-                    const uint8_t *src = sp.px + size_t(sy) * sp.width + sx;
-                    for (int i = 0; i < cw; i++) dst[i] = src[i];
-                }
-            }
-            blend_row(out, bg.data(), target.data(), cov.data(), fa.data(), cells_w);
-            for (int c : spilling) spill_over(out, row[c], c * cw, cw, y, sp, -b.left, cells_w + b.right, bgra);
-            if (lines)
-                for (int c : decorated) draw_deco(out, row[c], c * cw, cw, ch, y, bgra);
-        }
+        int end = v;
+        while (end < rows && changed[size_t(end)]) end++;
+        // Cell rows v..end-1, whichever way up the image is.
+        const int y0 = std::min(image_row(v * ch), image_row(end * ch - 1));
+        texture_update_rect(g.image_tex, 0, y0, width, (end - v) * ch, &g.image[size_t(y0) * width]);
+        v = end;
     }
-    upload(rows);
 }
 
 }  // namespace
