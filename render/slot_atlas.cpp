@@ -35,6 +35,7 @@ inline float sample(const std::vector<uint8_t> &px, int w, int h, const GfxRect 
 void slot_atlas_release() {
     texture_free(&g_slot_atlas.tex);
     g_slot_atlas = SlotAtlas{};
+    std::fill_n(&g_slot_atlas.ascii[0][0][0], sizeof g_slot_atlas.ascii / sizeof(uint32_t), kSlotUnknown);
 }
 
 bool slot_atlas_sync(const Renderer *r) {
@@ -66,10 +67,12 @@ uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGl
     SlotAtlas &a = g_slot_atlas;
     const bool backup = &font != r->font;
     spill = spill && half == SLOT_WHOLE && a.cell_w >= 2 * kSlotSpillPx;
+    uint32_t *fast = g.cp < 128 && half == SLOT_WHOLE && !backup ? &a.ascii[g.cp][bold][spill] : nullptr;
+    if (fast && *fast != kSlotUnknown) return *fast;
     const uint64_t key = uint64_t(g.cp) | uint64_t(bold) << 21 | uint64_t(half) << 22 | uint64_t(backup) << 24 |
                          uint64_t(spill) << 25;
     auto it = a.map.find(key);
-    if (it != a.map.end()) return it->second;
+    if (it != a.map.end()) return fast ? (*fast = it->second) : it->second;
 
     // Where an atlas quad would put the ink, in the cell's (or wide pair's) coordinates.
     const float scale = float(r->font_size) / float(font.size);

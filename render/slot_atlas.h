@@ -17,6 +17,7 @@
 
 constexpr uint32_t kSlotNone = 0;               // slot (0, 0): always empty
 constexpr uint32_t kSlotQuad = 0xFFFFFFFFu;     // draw this glyph as a quad
+constexpr uint32_t kSlotUnknown = 0xFFFFFFFEu;  // not made yet (a slot never has this value)
 constexpr int kSlotAtlasMaxSide = 2048;         // pixels
 // Set on a slot whose glyph reaches past its cell's left or right edge by up to kSlotSpillPx: the
 // slot right of it holds that ink (columns 0-1: the two pixels left of the cell, 2-3: the two
@@ -35,6 +36,9 @@ struct SlotAtlas {
     uint64_t generation = 0;                  // a new value each time the slots start over
     int per_row = 0, per_col = 0, next = 1;
     std::unordered_map<uint64_t, uint32_t> map;
+    // The same answers for ASCII in the active font, whole cells: [cp][bold][spill], looked up
+    // for nearly every cell of every frame. kSlotUnknown until asked.
+    uint32_t ascii[128][2][2];
 };
 extern SlotAtlas g_slot_atlas;
 
