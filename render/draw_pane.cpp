@@ -455,7 +455,7 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
     // is) and cells that only show it are left out: each row is drawn from its first to its last
     // cell with something on it. When that is every cell, only the padding is cleared.
     const bool grid = slots && cell_grid_upload(&g_grid, g_cells.data(), cols, rows);
-    const GfxSlotPixels slot_px{g_slot_atlas.px.data(), g_slot_atlas.tex.width, g_slot_atlas.tex.height,
+    const GfxSlotPixels slot_px{g_slot_atlas.px.data(), g_slot_atlas.width, g_slot_atlas.height,
                                 g_slot_atlas.generation};
     if (pane_alpha == 255 && grid && cell_grid_composes()) {
         // Composed: the padding goes into the same image, and one copy paints the whole pane.

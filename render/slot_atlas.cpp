@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gfx/cell_grid.h"
 #include "render/box_drawing.h"
 #include "render/fonts.h"
 
@@ -38,12 +39,22 @@ void slot_atlas_release() {
     std::fill_n(&g_slot_atlas.ascii[0][0][0], sizeof g_slot_atlas.ascii / sizeof(uint32_t), kSlotUnknown);
 }
 
+// The slot texture is for the shader way of the cell grid; a composed grid reads the slots'
+// pixels from memory, so the texture is made (from those pixels) only when it is needed.
+static bool slot_texture_ready() {
+    SlotAtlas &a = g_slot_atlas;
+    if (a.tex.id || cell_grid_composes()) return true;
+    a.tex = texture_create(a.width, a.height, TEX_R8, a.px.data(), false);
+    return a.tex.id != 0;
+}
+
 bool slot_atlas_sync(const Renderer *r) {
     SlotAtlas &a = g_slot_atlas;
     const uint64_t backup_serial = g_backup_font ? g_backup_font->serial : 0;
-    if (a.tex.id && a.font_serial == r->font->serial && a.backup_serial == backup_serial && a.cell_w == r->cell_w &&
-        a.cell_h == r->cell_h && a.font_size == r->font_size && a.spacing == r->cell_spacing)
-        return true;
+    if (a.width && a.font_serial == r->font->serial && a.backup_serial == backup_serial && a.cell_w == r->cell_w &&
+        a.cell_h == r->cell_h && a.font_size == r->font_size && a.spacing == r->cell_spacing) {
+        return slot_texture_ready();
+    }
     slot_atlas_release();
     static uint64_t generations = 0;
     a.generation = ++generations;
@@ -52,14 +63,14 @@ bool slot_atlas_sync(const Renderer *r) {
     a.backup_serial = backup_serial;
     a.per_row = std::max(1, kSlotAtlasMaxSide / a.cell_w);
     a.per_col = std::max(1, kSlotAtlasMaxSide / a.cell_h);
-    a.px.assign(size_t(a.per_row * a.cell_w) * size_t(a.per_col * a.cell_h), 0);
-    a.tex = texture_create(a.per_row * a.cell_w, a.per_col * a.cell_h, TEX_R8, a.px.data(), false);
-    if (!a.tex.id || !texture_read(r->font->texture, &a.font_px)) {
+    a.width = a.per_row * a.cell_w, a.height = a.per_col * a.cell_h;
+    a.px.assign(size_t(a.width) * size_t(a.height), 0);
+    if (!texture_read(r->font->texture, &a.font_px)) {
         slot_atlas_release();
         return false;
     }
     if (g_backup_font && !texture_read(g_backup_font->texture, &a.backup_px)) a.backup_px.clear();
-    return true;
+    return slot_texture_ready();
 }
 
 uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half,
@@ -132,9 +143,9 @@ uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGl
     for (int part = 0; part < (spills ? 2 : 1); part++) {
         const std::vector<uint8_t> &pic = part ? side : out;
         const int px0 = sx + part * a.cell_w;
-        texture_update_rect(a.tex, px0, sy, a.cell_w, a.cell_h, pic.data());
+        if (a.tex.id) texture_update_rect(a.tex, px0, sy, a.cell_w, a.cell_h, pic.data());
         for (int ly = 0; ly < a.cell_h; ly++)
-            std::copy_n(&pic[size_t(ly) * a.cell_w], a.cell_w, &a.px[size_t(sy + ly) * size_t(a.tex.width) + size_t(px0)]);
+            std::copy_n(&pic[size_t(ly) * a.cell_w], a.cell_w, &a.px[size_t(sy + ly) * size_t(a.width) + size_t(px0)]);
     }
     const uint32_t packed = pack_slot(sx, sy) | (spills ? kSlotSpill : 0);
     a.map[key] = packed;
@@ -147,7 +158,7 @@ uint32_t slot_atlas_box(uint32_t cp) {
     auto it = a.map.find(key);
     if (it != a.map.end()) return it->second;
     std::vector<uint8_t> out(size_t(a.cell_w) * size_t(a.cell_h), 0);
-    const bool drawn = a.tex.id && a.next < a.per_row * a.per_col &&
+    const bool drawn = a.width && a.next < a.per_row * a.per_col &&
                        box_drawing_rects(0, 0, a.cell_w, a.cell_h, cp, [&](int x, int y, int w, int h) {
                            for (int yy = std::max(y, 0); yy < std::min(y + h, a.cell_h); yy++)
                                for (int xx = std::max(x, 0); xx < std::min(x + w, a.cell_w); xx++)
@@ -159,9 +170,9 @@ uint32_t slot_atlas_box(uint32_t cp) {
     }
     const int slot = a.next++;
     const int sx = (slot % a.per_row) * a.cell_w, sy = (slot / a.per_row) * a.cell_h;
-    texture_update_rect(a.tex, sx, sy, a.cell_w, a.cell_h, out.data());
+    if (a.tex.id) texture_update_rect(a.tex, sx, sy, a.cell_w, a.cell_h, out.data());
     for (int ly = 0; ly < a.cell_h; ly++)
-        std::copy_n(&out[size_t(ly) * a.cell_w], a.cell_w, &a.px[size_t(sy + ly) * size_t(a.tex.width) + size_t(sx)]);
+        std::copy_n(&out[size_t(ly) * a.cell_w], a.cell_w, &a.px[size_t(sy + ly) * size_t(a.width) + size_t(sx)]);
     const uint32_t packed = pack_slot(sx, sy);
     a.map[key] = packed;
     return packed;

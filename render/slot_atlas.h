@@ -28,7 +28,8 @@ constexpr int kSlotSpillPx = 2;
 enum SlotHalf : int { SLOT_WHOLE = 0, SLOT_LEFT = 1, SLOT_RIGHT = 2 };
 
 struct SlotAtlas {
-    GfxTexture tex;  // TEX_R8
+    GfxTexture tex;  // TEX_R8, made when the shader way of the grid needs it
+    int width = 0, height = 0;  // of the slots' pixels (and texture)
     int cell_w = 0, cell_h = 0, font_size = 0, spacing = 0;
     uint64_t font_serial = 0, backup_serial = 0;  // the atlases the slots were cut from
     std::vector<uint8_t> font_px, backup_px;  // their pixels, read back once
@@ -43,7 +44,7 @@ struct SlotAtlas {
 extern SlotAtlas g_slot_atlas;
 
 // Starts over when the renderer's font, size or cell metrics differ from the atlas's; false when
-// there is no slot texture (the caller then draws quads).
+// there are no slots (the caller then draws quads).
 bool slot_atlas_sync(const Renderer *r);
 // The slot of a glyph (picture from `font`, which is the renderer's atlas or the backup atlas),
 // made on first use: kSlotQuad when it does not fit its cell or the atlas is full. With
