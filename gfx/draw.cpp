@@ -12,6 +12,7 @@
 #include <list>
 #include <vector>
 
+#include "gfx/cell_grid.h"
 #include "gfx/gl.h"
 #include "gfx/internal.h"
 #include "gfx/shader.h"
@@ -114,22 +115,28 @@ void main() { o_color = texture(u_tex, v_uv) * v_color; }
 )",
 };
 
+bool make_program(ContextObjects *c, int which) {
+    if (c->program[which].program) return true;
+    char err[256];
+    c->program[which] = shader_create(kVertexSrc, kFragmentSrcs[which], err);
+    if (!c->program[which].program) {
+        std::fprintf(stderr, "quillo: drawing shader: %s\n", err);
+        return false;
+    }
+    c->u_size[which] = g_gl.GetUniformLocation(c->program[which].program, "u_size");
+    c->u_tex[which] = g_gl.GetUniformLocation(c->program[which].program, "u_tex");
+    return true;
+}
+
 ContextObjects *context_objects() {
     GLFWwindow *cur = glfwGetCurrentContext();
     for (auto &c : g_contexts)
         if (c.context == cur) return &c;
     ContextObjects c;
     c.context = cur;
-    char err[256];
-    for (int i = 0; i < PROG_COUNT; i++) {
-        c.program[i] = shader_create(kVertexSrc, kFragmentSrcs[i], err);
-        if (!c.program[i].program) {
-            std::fprintf(stderr, "quillo: drawing shader: %s\n", err);
-            return nullptr;
-        }
-        c.u_size[i] = g_gl.GetUniformLocation(c.program[i].program, "u_size");
-        c.u_tex[i] = g_gl.GetUniformLocation(c.program[i].program, "u_tex");
-    }
+    // The mixed program always: the first draw with each program costs a software GL a
+    // compilation, and the others are made only when a batch first asks for them.
+    if (!make_program(&c, PROG_MIXED)) return nullptr;
     g_gl.GenVertexArrays(1, &c.vao);
     g_gl.GenBuffers(1, &c.vbo);
     g_gl.GenBuffers(1, &c.ibo);
@@ -237,10 +244,16 @@ void draw_flush() {
         return;
     }
     const uint8_t k = g_batch.kinds;
-    const int which = k == (1u << KIND_SOLID)      ? PROG_SOLID
-                      : k == (1u << KIND_COVERAGE) ? PROG_COVERAGE
-                      : k == (1u << KIND_RGBA)     ? PROG_RGBA
-                                                   : PROG_MIXED;
+    // On a GPU each batch takes the cheapest program for what it holds. A software GL compiles
+    // code for every program and blend state on first use, tens of milliseconds each, and runs
+    // few pixels through them (the cells are composed without it): one program, blending on.
+    const bool one = gfx_software_renderer();
+    int which = one                                ? PROG_MIXED
+                : k == (1u << KIND_SOLID)      ? PROG_SOLID
+                : k == (1u << KIND_COVERAGE) ? PROG_COVERAGE
+                : k == (1u << KIND_RGBA)     ? PROG_RGBA
+                                             : PROG_MIXED;
+    if (!g_batch.custom && !make_program(c, which)) which = PROG_MIXED;
     const bool solid = which == PROG_SOLID && !g_batch.custom;
     GLuint prog = g_batch.custom ? g_batch.custom->program : c->program[which].program;
     g_gl.UseProgram(prog);
