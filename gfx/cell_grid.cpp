@@ -95,6 +95,18 @@ inline uint32_t div255(uint32_t x) {
     return (x + (x >> 8)) >> 8;
 }
 
+// lerp(b, t, a / 255) on each byte of a pixel, rounded as div255 rounds: two bytes at a time in
+// the 16-bit halves of a word, where neither can carry into the other (255 * 255 + 128 + 254
+// < 65536).
+inline uint32_t blend_px(uint32_t b, uint32_t t, uint32_t a) {
+    const uint32_t na = 255 - a;
+    uint32_t rb = (b & 0x00FF00FFu) * na + (t & 0x00FF00FFu) * a + 0x00800080u;
+    uint32_t ga = (b >> 8 & 0x00FF00FFu) * na + (t >> 8 & 0x00FF00FFu) * a + 0x00800080u;
+    rb = (rb + (rb >> 8 & 0x00FF00FFu)) >> 8 & 0x00FF00FFu;
+    ga = (ga + (ga >> 8 & 0x00FF00FFu)) >> 8 & 0x00FF00FFu;
+    return rb | ga << 8;
+}
+
 // One pixel row of the grid: out = lerp(bg, target, w / 255) per byte, where target is the text
 // colour with alpha 255 (so alpha becomes bg.a + w * (1 - bg.a)) and w = coverage * text alpha
 // / 255, from one coverage and one text alpha per pixel.
@@ -132,12 +144,7 @@ void blend_row(uint32_t *out, const uint32_t *bg, const uint32_t *target, const 
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(res[0], res[1]));
     }
 #endif
-    for (; i < n; i++) {
-        const uint32_t wi = div255(uint32_t(cov[i]) * fa[i]), b = bg[i], t = target[i];
-        uint32_t o = 0;
-        for (int k = 0; k < 32; k += 8) o |= div255(((b >> k) & 255) * (255 - wi) + ((t >> k) & 255) * wi) << k;
-        out[i] = o;
-    }
+    for (; i < n; i++) out[i] = blend_px(bg[i], target[i], div255(uint32_t(cov[i]) * fa[i]));
 }
 
 // Red and blue swapped: RGBA bytes to BGRA bytes.
@@ -147,13 +154,8 @@ inline uint32_t swap_rb(uint32_t c) { return (c & 0xFF00FF00u) | (c >> 16 & 0xFF
 template <typename Lit>
 inline void line_over(uint32_t *out, int x0, int x1, uint32_t rgb, uint32_t a, Lit lit) {
     const uint32_t t = rgb | 0xFF000000u;
-    for (int x = x0; x < x1; x++) {
-        if (!lit(x - x0)) continue;
-        const uint32_t b = out[x];
-        uint32_t o = 0;
-        for (int k = 0; k < 32; k += 8) o |= div255(((b >> k) & 255) * (255 - a) + ((t >> k) & 255) * a) << k;
-        out[x] = o;
-    }
+    for (int x = x0; x < x1; x++)
+        if (lit(x - x0)) out[x] = blend_px(out[x], t, a);
 }
 
 // The ink of a cell's glyph beyond its sides (kDecoSpill) on pixel row y, blended over
@@ -168,10 +170,7 @@ void spill_over(uint32_t *out, const GfxCell &cell, int x0, int cw, int y, const
     for (int k = 0; k < 4; k++) {
         const uint32_t a = div255(uint32_t(cov[k]) * fa);
         if (!a || xs[k] < lo || xs[k] >= hi) continue;
-        const uint32_t b = out[xs[k]];
-        uint32_t o = 0;
-        for (int s = 0; s < 32; s += 8) o |= div255(((b >> s) & 255) * (255 - a) + ((t >> s) & 255) * a) << s;
-        out[xs[k]] = o;
+        out[xs[k]] = blend_px(out[xs[k]], t, a);
     }
 }
 
