@@ -317,6 +317,16 @@ void font_atlas_prefetch_drop() {
     p = Prefetch{};
 }
 
+namespace {
+
+// A program that ends while the font is still being rasterised (no display, no window) waits
+// for the thread instead of destroying it running, which would abort.
+struct PrefetchJoinAtExit {
+    ~PrefetchJoinAtExit() { font_atlas_prefetch_drop(); }
+} g_prefetch_join_at_exit;
+
+}  // namespace
+
 bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int size, const uint32_t *cps,
                      int count, bool bilinear, char err[256]) {
     if (!bytes || len == 0) {
