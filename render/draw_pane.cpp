@@ -46,7 +46,32 @@ struct Deferred {
     GfxColor color;
 };
 
-GfxCellGrid g_grid;
+// One cell grid per screen drawn, so that panes side by side keep their composed rows from one
+// frame to the next instead of overwriting one another's. The least recently drawn gives way.
+struct ScreenGrid {
+    const Screen *screen = nullptr;
+    uint64_t used = 0;
+    GfxCellGrid grid;
+};
+constexpr int kScreenGrids = 16;
+ScreenGrid g_grids[kScreenGrids];
+uint64_t g_grid_clock = 0;
+
+GfxCellGrid &grid_for(const Screen *s) {
+    ScreenGrid *oldest = &g_grids[0];
+    for (ScreenGrid &e : g_grids) {
+        if (e.screen == s) {
+            e.used = ++g_grid_clock;
+            return e.grid;
+        }
+        if (e.used < oldest->used) oldest = &e;
+    }
+    // A grid taken over starts from nothing: nothing of another screen's image is kept.
+    cell_grid_free(&oldest->grid);
+    oldest->screen = s;
+    oldest->used = ++g_grid_clock;
+    return oldest->grid;
+}
 std::vector<GfxCell> g_cells;
 
 inline uint32_t pack(GfxColor c) { return gfx_pack_rgba(c.r, c.g, c.b, c.a); }
@@ -205,7 +230,10 @@ const ImgCacheEntry *img_cache_get_or_upload(const Screen *s, const InlineImage 
 
 void renderer_draw_release() {
     texture_free(&g_pattern);
-    cell_grid_free(&g_grid);
+    for (ScreenGrid &e : g_grids) {
+        cell_grid_free(&e.grid);
+        e = ScreenGrid{};
+    }
     slot_atlas_release();
     img_cache_clear();
 }
@@ -454,7 +482,8 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
     // The cells in one pass. On an opaque pane the background is a clear (the cheapest fill there
     // is) and cells that only show it are left out: each row is drawn from its first to its last
     // cell with something on it. When that is every cell, only the padding is cleared.
-    const bool grid = slots && cell_grid_upload(&g_grid, g_cells.data(), cols, rows);
+    GfxCellGrid &cell_grid = grid_for(s);
+    const bool grid = slots && cell_grid_upload(&cell_grid, g_cells.data(), cols, rows);
     const GfxSlotPixels slot_px{g_slot_atlas.px.data(), g_slot_atlas.width, g_slot_atlas.height,
                                 g_slot_atlas.generation};
     if (pane_alpha == 255 && grid && cell_grid_composes()) {
@@ -462,7 +491,7 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
         const int px = int(x), py = int(y), gx1 = int(ox) + cols * cw, gy1 = int(oy) + rows * ch;
         const GfxGridBorder border{int(ox) - px, int(oy) - py, std::max(0, px + int(pane_w) - gx1),
                                    std::max(0, py + int(pane_h) - gy1), pack(gfx_rgb(pane_bg))};
-        draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, nullptr, 0, &slot_px, &border);
+        draw_cell_grid(cell_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, nullptr, 0, &slot_px, &border);
     } else if (pane_alpha == 255) {
         static std::vector<GfxCellSpan> spans;
         spans.clear();
@@ -488,9 +517,9 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
             draw_clear_rect(px, py, pw, ph, bgc);
         }
         if (!spans.empty())
-            draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, spans.data(), int(spans.size()), &slot_px);
+            draw_cell_grid(cell_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, spans.data(), int(spans.size()), &slot_px);
     } else if (grid) {
-        draw_cell_grid(g_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, nullptr, 0, &slot_px);
+        draw_cell_grid(cell_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, nullptr, 0, &slot_px);
     }
     if (!grid) {
         // No grid: backgrounds as rectangles (the glyphs were all queued as quads above).

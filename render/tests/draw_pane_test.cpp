@@ -278,3 +278,26 @@ TEST_F(DrawPane, SwitchingFontsRedrawsWithTheNewGlyphs) {
     Pixels again = draw_screen(&r_, s);
     EXPECT_EQ(again.rgba, dejavu.rgba);
 }
+
+TEST_F(DrawPane, PanesDrawnInTurnKeepTheirOwnPictures) {
+    // Two panes of different sizes drawn one after the other, as split panes are every frame,
+    // and more screens than the drawing keeps state for: each picture must be what the screen
+    // alone gives, however the others were drawn in between.
+    Screen *a = screen(12, 3, "\033[31mleft pane\r\n\033[44mblue\033[0m row");
+    Screen *b = screen(8, 2, "right\r\n\033[1mbold");
+    a->cursor_visible = b->cursor_visible = 0;
+    Pixels a_alone = draw_screen(&r_, a);
+    Pixels b_alone = draw_screen(&r_, b);
+    for (int round = 0; round < 3; round++) {
+        EXPECT_EQ(draw_screen(&r_, a).rgba, a_alone.rgba) << round;
+        EXPECT_EQ(draw_screen(&r_, b).rgba, b_alone.rgba) << round;
+    }
+    // A change to one pane shows; the other is untouched.
+    screen_feed(a, "\r\nmore", 6);
+    Pixels a_more = draw_screen(&r_, a);
+    EXPECT_NE(a_more.rgba, a_alone.rgba);
+    EXPECT_EQ(draw_screen(&r_, b).rgba, b_alone.rgba);
+    for (int i = 0; i < 40; i++) draw_screen(&r_, screen(5, 1, std::to_string(i)));
+    EXPECT_EQ(draw_screen(&r_, a).rgba, a_more.rgba);
+    EXPECT_EQ(draw_screen(&r_, b).rgba, b_alone.rgba);
+}
