@@ -43,7 +43,7 @@
 
 namespace {
 
-const char *const kScriptDir = QUILLO_SOURCE_DIR "/../shared/conformance/libvterm";
+const char *const kScriptDir = QUILLO_SOURCE_DIR "/term/tests/conformance/libvterm";
 const char *const kDeviationFile = QUILLO_SOURCE_DIR "/term/tests/conformance_deviations.txt";
 
 // libvterm's colours: the default pen and the 16 ANSI entries of its palette. Entries
