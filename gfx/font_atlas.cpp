@@ -96,10 +96,8 @@ uint32_t utf8_next(const char **pp) {
 
 namespace {
 
-// Rasterises and packs an atlas in memory: FreeType only, no GL, so it may run in any thread
-// that brings its own FreeType library. `max_tex` bounds the atlas texture's sides.
-bool raster_atlas(FT_Library ft, const uint8_t *bytes, size_t len, int size, const uint32_t *cps, int count,
-                  int max_tex, RasterAtlas *out, char err[256]) {
+// Font bytes and a size an atlas can be made from; otherwise false with the reason in err.
+bool atlas_args_ok(const uint8_t *bytes, size_t len, int size, char err[256]) {
     if (!bytes || len == 0) {
         if (err) std::snprintf(err, 256, "no font data");
         return false;
@@ -108,6 +106,14 @@ bool raster_atlas(FT_Library ft, const uint8_t *bytes, size_t len, int size, con
         if (err) std::snprintf(err, 256, "font size %d out of range", size);
         return false;
     }
+    return true;
+}
+
+// Rasterises and packs an atlas in memory: FreeType only, no GL, so it may run in any thread
+// that brings its own FreeType library. `max_tex` bounds the atlas texture's sides.
+bool raster_atlas(FT_Library ft, const uint8_t *bytes, size_t len, int size, const uint32_t *cps, int count,
+                  int max_tex, RasterAtlas *out, char err[256]) {
+    if (!atlas_args_ok(bytes, len, size, err)) return false;
     FT_Face face = nullptr;
     if (FT_New_Memory_Face(ft, bytes, FT_Long(len), 0, &face) != 0) {
         if (err) std::snprintf(err, 256, "not a font FreeType can read");
@@ -329,14 +335,7 @@ struct PrefetchJoinAtExit {
 
 bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int size, const uint32_t *cps,
                      int count, bool bilinear, char err[256]) {
-    if (!bytes || len == 0) {
-        if (err) std::snprintf(err, 256, "no font data");
-        return false;
-    }
-    if (size < 1 || size > kAtlasMaxSize) {
-        if (err) std::snprintf(err, 256, "font size %d out of range", size);
-        return false;
-    }
+    if (!atlas_args_ok(bytes, len, size, err)) return false;
     const int max_tex = texture_max_size();
     if (max_tex <= 0) {
         if (err) std::snprintf(err, 256, "no GL context for the font atlas");
