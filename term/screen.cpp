@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -419,6 +422,68 @@ static bool sb_grow(Screen *s) {
     return true;
 }
 
+namespace {
+
+// Fresh history chunks are made ready on a thread of their own: touching a new chunk's pages
+// there means the kernel zeroes them off the parsing thread, which otherwise spends a good part
+// of a flood of output waiting for fresh memory. A few chunks wait ready; when none does, the
+// parser allocates its own.
+class ChunkPool {
+   public:
+    static constexpr size_t kReady = 8;
+    static constexpr size_t kBytes = sizeof(SbChunk) + kSbChunkBytes;
+
+    SbChunk *take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!started_) start();
+        if (ready_.empty()) return nullptr;
+        SbChunk *c = ready_.back();
+        ready_.pop_back();
+        wake_.notify_one();
+        return c;
+    }
+    ~ChunkPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (worker_.joinable()) worker_.join();
+        for (SbChunk *c : ready_) std::free(c);
+    }
+
+   private:
+    void start() {
+        started_ = true;
+        try {
+            worker_ = std::thread([this] { run(); });
+        } catch (...) {
+        }
+    }
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || ready_.size() < kReady; });
+            if (stop_) return;
+            lock.unlock();
+            auto *mem = static_cast<uint8_t *>(std::malloc(kBytes));
+            if (mem)
+                for (size_t i = 0; i < kBytes; i += 4096) mem[i] = 0;
+            lock.lock();
+            if (!mem) return;  // out of memory: the parser allocates its own
+            ready_.push_back(reinterpret_cast<SbChunk *>(mem));
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<SbChunk *> ready_;
+    std::thread worker_;
+    bool started_ = false, stop_ = false;
+};
+ChunkPool g_chunk_pool;
+
+}  // namespace
+
 // Room for `need` bytes at the end of the newest chunk, a new chunk when it has too little.
 // The caller writes the block and then calls sb_commit with its real size.
 static uint8_t *sb_reserve(Screen *s, size_t need) {
@@ -434,6 +499,8 @@ static uint8_t *sb_reserve(Screen *s, size_t need) {
     if (need <= kSbChunkBytes && s->sb_spare) {
         n = s->sb_spare;
         s->sb_spare = nullptr;
+    } else if (need <= kSbChunkBytes && (n = g_chunk_pool.take())) {
+        n->size = kSbChunkBytes;
     } else {
         size_t size = std::max(need, kSbChunkBytes);
         n = static_cast<SbChunk *>(std::malloc(sizeof(SbChunk) + size));
