@@ -110,21 +110,22 @@ void remove_dead_panes(AppWindow *w) {
     TabStrip *ts = &w->tabs;
     for (int i = ts->count - 1; i >= 0; i--) {
         Tab *tab = ts->tabs[i];
-        bool again = true;
-        while (again && i < ts->count && ts->tabs[i] == tab) {
-            again = false;
-            for (PaneNode *n = pane_tree_first_leaf(tab->root); n; n = pane_tree_next_leaf(n)) {
-                if (!n->pane || !pane_is_dead(&n->pane->sh)) continue;
-                PaneNode *keep = tab->active != n ? tab->active : nullptr;
-                tab->active = n;
-                bool last = pane_tree_count(tab->root) == 1;
-                tab_close_active_pane(ts, i);
-                if (last) break;
-                if (keep) tab->active = keep;
-                w->dirty = true;
-                again = true;
+        for (PaneNode *n = pane_tree_first_leaf(tab->root); n;) {
+            if (!n->pane || !pane_is_dead(&n->pane->sh)) {
+                n = pane_tree_next_leaf(n);
+                continue;
+            }
+            w->dirty = true;
+            if (pane_tree_count(tab->root) == 1) {
+                tab_close(ts, i);
                 break;
             }
+            // Closed as the active pane; the focus stays where it was unless it was this one.
+            PaneNode *keep = tab->active != n ? tab->active : nullptr;
+            tab->active = n;
+            pane_close_active(tab);
+            if (keep) tab->active = keep;
+            n = pane_tree_first_leaf(tab->root);  // the tree changed: look again from the start
         }
     }
 }

@@ -53,6 +53,13 @@ expect_pane 1 "dragged tab"
 click_at $((78 + tab_w / 2)) 15
 expect_pane 3 "the other tab, now first, with its split"
 
+# A shell that ends takes only its own pane away; the focus goes to its neighbour.
+click_at $((width - 84 + 14)) 15
+expect_pane 4 "a second split"
+type_line exit
+sleep 0.8
+expect_pane 3 "the pane beside the one whose shell ended"
+
 # The close mark of that tab closes it with both its shells.
 click_at $((78 + tab_w - 10)) 15
 sleep 0.5
