@@ -424,15 +424,27 @@ struct GridWayScope {
 constexpr int kGridWays[] = {GRID_SHADER, GRID_COMPOSED};
 const char *way_name(int way) { return way == GRID_SHADER ? "shader" : "composed"; }
 
+// A slot atlas of 8 x 4: slot (0,0) empty, slot (4,0) full coverage in its left column only; as
+// a texture for the shader way and as pixels for the composed way.
+struct TestSlots {
+    std::vector<uint8_t> cov = std::vector<uint8_t>(8 * 4, 0);
+    GfxTexture tex;
+    GfxSlotPixels px;
+    TestSlots() {
+        for (int y = 0; y < 4; y++) cov[size_t(y) * 8 + 4] = 255;
+        tex = texture_create(8, 4, TEX_R8, cov.data(), false);
+        px = GfxSlotPixels{cov.data(), 8, 4, 1};
+    }
+    ~TestSlots() { texture_free(&tex); }
+};
+
 TEST_F(Gfx, CellGridMixesEachCellsColoursByItsSlotsCoverage) {
     for (int way : kGridWays) {
         SCOPED_TRACE(way_name(way));
         GridWayScope scope(way);
-        // Slot atlas 8 x 4: slot (0,0) empty, slot (4,0) full coverage in its left column only.
-        std::vector<uint8_t> cov(8 * 4, 0);
-        for (int y = 0; y < 4; y++) cov[size_t(y) * 8 + 4] = 255;
-        GfxTexture slots = texture_create(8, 4, TEX_R8, cov.data(), false);
-        const GfxSlotPixels slot_px{cov.data(), 8, 4, 1};
+        TestSlots atlas;
+        const GfxTexture &slots = atlas.tex;
+        const GfxSlotPixels &slot_px = atlas.px;
         GfxCell cells[3] = {
             {gfx_pack_rgba(255, 0, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 0, 0},    // red, no glyph
             {gfx_pack_rgba(0, 255, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 4, 0},    // green, blue ink
@@ -481,7 +493,6 @@ TEST_F(Gfx, CellGridMixesEachCellsColoursByItsSlotsCoverage) {
         EXPECT_EQ(at(px, 20, 6, 4).b, 255) << "the unchanged cell";
         EXPECT_EQ(at(px, 20, 10, 4).r, 0) << "the cell that lost its glyph";
         cell_grid_free(&grid);
-        texture_free(&slots);
         target_free(&rt);
     }
 }
@@ -495,14 +506,13 @@ TEST_F(Gfx, CellGridDrawsStraightIntoTheWindow) {
     for (int way : kGridWays) {
         SCOPED_TRACE(way_name(way));
         GridWayScope scope(way);
-        std::vector<uint8_t> cov(8 * 4, 0);
-        for (int y = 0; y < 4; y++) cov[size_t(y) * 8 + 4] = 255;
-        GfxTexture slots = texture_create(8, 4, TEX_R8, cov.data(), false);
+        TestSlots atlas;
+        const GfxTexture &slots = atlas.tex;
         GfxCell cells[2] = {
             {gfx_pack_rgba(255, 0, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 0, 0},
             {gfx_pack_rgba(0, 255, 0, 255), gfx_pack_rgba(0, 0, 255, 255), 4, 0},
         };
-        const GfxSlotPixels slot_px{cov.data(), 8, 4, 1};
+        const GfxSlotPixels &slot_px = atlas.px;
         GfxCellGrid grid;
         ASSERT_TRUE(cell_grid_upload(&grid, cells, 2, 1));
         std::vector<uint8_t> px;
@@ -518,7 +528,6 @@ TEST_F(Gfx, CellGridDrawsStraightIntoTheWindow) {
             EXPECT_EQ(at(px, 320, 7, 6).g, 255) << "frame " << frame;
         }
         cell_grid_free(&grid);
-        texture_free(&slots);
     }
 }
 
