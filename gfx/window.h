@@ -132,6 +132,9 @@ bool key_down(int key);
 bool key_released(int key);
 bool key_repeated(int key);
 int key_mods();  // modifiers held, from the last key or button event
+// Modifiers held when this frame's last key (other than a modifier) went down or repeated, or
+// -1 when none did: a chord pressed and let go within one frame keeps them.
+int key_press_mods();
 // Next typed character of this frame (a Unicode code point), or 0 when none is left.
 uint32_t char_next();
 bool mouse_pressed(int button);

@@ -22,7 +22,10 @@ KeyInput input_key_frame() {
         if (key_repeated(k)) in.repeated.set(size_t(k));
         if (key_down(k)) in.down.set(size_t(k));
     }
-    in.mods = input_mods();
+    // The modifiers a key went down with, not the ones still held when the frame is read: a
+    // quick Ctrl+C may be over by then.
+    const int pressed_with = key_press_mods();
+    in.mods = pressed_with >= 0 ? pressed_with : input_mods();
     for (uint32_t cp; (cp = char_next()) != 0;) in.chars.push_back(cp);
     return in;
 }

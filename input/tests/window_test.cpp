@@ -121,6 +121,16 @@ TEST_F(Window, TypedKeysReachTheChildEncoded) {
     with_held("alt", KEY_LEFT_ALT, "x", "\x1bx");
     with_held("shift", KEY_LEFT_SHIFT, "Tab", "\x1b[Z");
 
+    // A chord pressed and let go before the next frame (a quick tap, or a slow frame) keeps the
+    // modifiers it was pressed with: xdotool sends it whole while no frame runs.
+    got.clear();
+    ASSERT_TRUE(x("key ctrl+space"));
+    EXPECT_TRUE(arrives(std::string(1, '\0'))) << visible(got);
+    ASSERT_TRUE(x("key ctrl+b"));
+    EXPECT_TRUE(arrives("\x02")) << visible(got);
+    ASSERT_TRUE(x("key shift+Tab"));
+    EXPECT_TRUE(arrives("\x1b[Z")) << visible(got);
+
     ASSERT_TRUE(x("key Up"));
     EXPECT_TRUE(arrives("\x1b[A")) << visible(got);
     feed("\x1b[?1h");
