@@ -427,19 +427,24 @@ namespace {
 // Fresh history chunks are made ready on a thread of their own: touching a new chunk's pages
 // there means the kernel zeroes them off the parsing thread, which otherwise spends a good part
 // of a flood of output waiting for fresh memory. A few chunks wait ready; when none does, the
-// parser allocates its own.
+// parser allocates its own. Waking the thread costs a system call and, on a virtual machine,
+// tens of microseconds, so it is woken only when half the chunks are gone and then refills
+// them all.
 class ChunkPool {
    public:
-    static constexpr size_t kReady = 8;
+    static constexpr size_t kReady = 12, kRefillAt = kReady / 2;
     static constexpr size_t kBytes = sizeof(SbChunk) + kSbChunkBytes;
 
     SbChunk *take() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!started_) start();
+        if (ready_.size() <= kRefillAt && !refilling_) {
+            refilling_ = true;
+            wake_.notify_one();
+        }
         if (ready_.empty()) return nullptr;
         SbChunk *c = ready_.back();
         ready_.pop_back();
-        wake_.notify_one();
         return c;
     }
     ~ChunkPool() {
@@ -463,22 +468,25 @@ class ChunkPool {
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return stop_ || ready_.size() < kReady; });
+            wake_.wait(lock, [this] { return stop_ || refilling_; });
             if (stop_) return;
-            lock.unlock();
-            auto *mem = static_cast<uint8_t *>(std::malloc(kBytes));
-            if (mem)
-                for (size_t i = 0; i < kBytes; i += 4096) mem[i] = 0;
-            lock.lock();
-            if (!mem) return;  // out of memory: the parser allocates its own
-            ready_.push_back(reinterpret_cast<SbChunk *>(mem));
+            while (!stop_ && ready_.size() < kReady) {
+                lock.unlock();
+                auto *mem = static_cast<uint8_t *>(std::malloc(kBytes));
+                if (mem)
+                    for (size_t i = 0; i < kBytes; i += 4096) mem[i] = 0;
+                lock.lock();
+                if (!mem) return;  // out of memory: the parser allocates its own
+                ready_.push_back(reinterpret_cast<SbChunk *>(mem));
+            }
+            refilling_ = false;
         }
     }
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<SbChunk *> ready_;
     std::thread worker_;
-    bool started_ = false, stop_ = false;
+    bool started_ = false, stop_ = false, refilling_ = true;  // the first wait fills the pool
 };
 ChunkPool g_chunk_pool;
 
