@@ -119,30 +119,42 @@ static constexpr int width_of(uint32_t c) {
 
 namespace {
 
-// Width class of each 256-code-point page of the Basic Multilingual Plane: 0 every code point
-// narrow, 1 every one wide, 2 mixed (ask width_of). Text mixing scripts then costs a table
-// load per character instead of a chain of range tests.
-struct WidthPages {
-    uint8_t page[256];
-    constexpr WidthPages() : page() {
-        for (uint32_t pg = 0; pg < 256; pg++) {
+// Which code points below U+40000 are wide, as a bitmap per 256-code-point page: pages that
+// are all narrow share block 0 and pages that are all wide block 1, and only the dozen pages
+// a range covers in part have a block of their own. A lookup is two loads and no branch, so
+// text that mixes scripts costs no mispredicted jumps.
+struct WidthTable {
+    static constexpr uint32_t kPages = 1024;
+    static constexpr int kMaxBlocks = 32;
+    uint8_t page[kPages];
+    uint64_t block[kMaxBlocks][4];
+    constexpr WidthTable() : page(), block() {
+        for (int w = 0; w < 4; w++) block[1][w] = ~uint64_t(0);
+        int nblocks = 2;
+        for (uint32_t pg = 0; pg < kPages; pg++) {
             const uint32_t lo = pg << 8, hi = lo + 255;
-            for (const CpRange &r : kWideRanges) {
-                if (r.hi < lo || r.lo > hi) continue;
-                page[pg] = r.lo <= lo && r.hi >= hi ? 1 : 2;
-                break;  // a page that a range covers only in part is mixed, whatever else meets it
+            uint32_t wide = 0;  // the ranges do not overlap, so their overlaps add up
+            for (const CpRange &r : kWideRanges)
+                if (r.lo <= hi && r.hi >= lo) wide += std::min(r.hi, hi) - std::max(r.lo, lo) + 1;
+            if (wide == 0) continue;
+            if (wide == 256) {
+                page[pg] = 1;
+                continue;
             }
+            page[pg] = uint8_t(nblocks);
+            for (const CpRange &r : kWideRanges)
+                for (uint32_t c = std::max(r.lo, lo); r.lo <= hi && c <= std::min(r.hi, hi); c++)
+                    block[nblocks][(c - lo) >> 6] |= uint64_t(1) << ((c - lo) & 63);
+            nblocks++;  // more mixed pages than blocks fails to compile: block[] overflows
         }
     }
 };
-constexpr WidthPages kWidthPages;
+constexpr WidthTable kWidths;
 
 inline int fast_width(uint32_t c) {
-    if (c < 0x10000) {
-        uint8_t k = kWidthPages.page[c >> 8];
-        if (k < 2) return 1 + k;
-    }
-    return width_of(c);
+    const uint32_t pg = c >> 8 < WidthTable::kPages ? c >> 8 : 0;  // everything above is narrow
+    const uint64_t bits = kWidths.block[kWidths.page[pg]][(c >> 6) & 3];
+    return 1 + int((bits >> (c & 63)) & 1);
 }
 
 }  // namespace
@@ -986,12 +998,83 @@ inline void store_ascii(Cell *dst, const uint8_t *src, int n, const Cell &tmpl) 
 #endif
 }
 
+// Four copies of one cell with code point 0, as the five 16-byte vectors they fill. Cell i of
+// the four has its code point in 32-bit lane i of vector i, so four code points in the lanes
+// of one vector go in with one AND and one OR per vector.
+struct CellQuad {
+#if defined(__SSE2__)
+    __m128i v[5];
+    __m128i lane[4];
+#endif
+    Cell cell;
+    explicit CellQuad(const Cell &c) : cell(c) {
+        cell.cp = 0;
+#if defined(__SSE2__)
+        Cell four[4] = {cell, cell, cell, cell};
+        std::memcpy(v, four, sizeof four);
+        for (int i = 0; i < 4; i++) {
+            alignas(16) int32_t m[4] = {0, 0, 0, 0};
+            m[i] = -1;
+            lane[i] = _mm_load_si128(reinterpret_cast<const __m128i *>(m));
+        }
+#endif
+    }
+#if defined(__SSE2__)
+    // Four cells with the code points in the lanes of cps.
+    void store4(Cell *dst, __m128i cps) const {
+        auto *d = reinterpret_cast<__m128i *>(dst);
+        for (int i = 0; i < 4; i++) _mm_storeu_si128(d + i, _mm_or_si128(v[i], _mm_and_si128(cps, lane[i])));
+        _mm_storeu_si128(d + 4, v[4]);
+    }
+    // Sixteen cells from the sixteen bytes at src.
+    void store16(Cell *dst, const uint8_t *src) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+        const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+        store4(dst, _mm_unpacklo_epi16(lo, zero));
+        store4(dst + 4, _mm_unpackhi_epi16(lo, zero));
+        store4(dst + 8, _mm_unpacklo_epi16(hi, zero));
+        store4(dst + 12, _mm_unpackhi_epi16(hi, zero));
+    }
+#endif
+    // n cells from the bytes at src.
+    void store(Cell *dst, const uint8_t *src, int n) const {
+        int i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= n; i += 4) {
+            uint32_t four;
+            std::memcpy(&four, src + i, 4);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i b = _mm_cvtsi32_si128(int(four));
+            store4(dst + i, _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero));
+        }
+#endif
+        for (; i < n; i++) store_cell(dst + i, src[i], cell);
+    }
+};
+
+// Printable ASCII bytes (0x20-0x7e) among the 16 at p, counted from the first.
+inline int printable16(const uint8_t *p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), _mm_set1_epi8(0x60));
+    const unsigned bad = unsigned(~_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-33)))) | 0x10000u;
+    return std::countr_zero(bad);
+#else
+    return printable_prefix(p, 16);
+#endif
+}
+
 }  // namespace
 
 // Valid only with insert mode off: then every character is written at the cursor without
 // moving anything else, so a row's worth of printable ASCII and whole UTF-8 sequences is
 // stored in one loop. A wide character that does not fit before the right margin takes
 // put_cp's path; anything that is not text ends the run.
+//
+// Text written at the frontier of the lazily cleared row may store a whole block of 16 cells
+// even when fewer of its bytes are text: the cells past the text lie beyond the frontier,
+// where the row's erase cells go when it settles. Streaming output then costs no loop whose
+// length changes with every word.
 const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
     uint8_t set = s->gl == 1 ? s->g1 : s->g0;
     if (set == '0') {
@@ -1004,6 +1087,7 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
     Cell wide = c, spacer = c, discard;
     wide.attrs = uint16_t(c.attrs | ATTR_WIDE);
     spacer.attrs = uint16_t(c.attrs | ATTR_WIDE_SPACER);
+    const CellQuad quad(c);
     const int cols = s->cols;
     while (p < end) {
         uint8_t b = *p;
@@ -1021,39 +1105,54 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
             fill_cells(row + s->lazy_from, x - s->lazy_from, s->lazy_erase);
             s->lazy_from = x;
         }
+        const bool frontier = lazy && x == s->lazy_from;
         while (x < cols && p < end) {
             // Printable ASCII: the common case.
-            int room = int(std::min<ptrdiff_t>(end - p, cols - x));
-            int k = printable_prefix(p, room);
-            store_ascii(row + x, p, k, c);
+            const int room = int(std::min<ptrdiff_t>(end - p, cols - x));
+            int k;
+#if defined(__SSE2__)
+            if (frontier && room >= 16) {
+                k = printable16(p);
+                quad.store16(row + x, p);
+            } else
+#endif
+            {
+                k = printable_prefix(p, room);
+                store_ascii(row + x, p, k, c);
+            }
             x += k;
             p += k;
             if (k == room) break;
-            uint32_t cp;
-            int n = *p >= 0xc0 ? utf8_decode_whole(p, end, &cp) : 0;
-            if (n == 0) {
-                stop = true;  // a control, an escape or a sequence cut off: not text
-                break;
-            }
-            p += n;
-            // Narrow and wide characters take the same path, choosing templates and the
-            // spacer's destination rather than branching on a width that changes with
-            // every script. The code point and the rest of a cell are stored separately: a
-            // cell built on the stack and copied whole would be read back before its code
-            // point landed.
-            const int w = fast_width(cp);
-            if (w == 1 || x + 1 < cols) {
-                store_cell(row + x, cp, w == 2 ? wide : c);
-                store_cell(w == 2 ? row + x + 1 : &discard, 0, spacer);
-                x += w;
-            } else {
-                // At the last column: put_cp wraps it to the next row or drops it.
-                if (lazy) s->lazy_from = std::max(s->lazy_from, x);
-                s->cur_x = x;
-                put_cp(s, cp);
-                moved = true;
-                break;
-            }
+            if (uint8_t(*p - 0x20) < 0x5f) continue;  // a block of 16 ended inside the text
+            // A word of UTF-8 characters, one after another.
+            do {
+                uint32_t cp;
+                const int n = utf8_decode_whole(p, end, &cp);
+                if (n == 0) {
+                    stop = true;  // a control, an escape or a sequence cut off: not text
+                    break;
+                }
+                p += n;
+                // Narrow and wide characters take the same path, choosing templates and the
+                // spacer's destination rather than branching on a width that changes with
+                // every script. The code point and the rest of a cell are stored separately:
+                // a cell built on the stack and copied whole would be read back before its
+                // code point landed.
+                const int w = fast_width(cp);
+                if (x + w <= cols) {  // always for a narrow one: x < cols
+                    store_cell(row + x, cp, w == 2 ? wide : c);
+                    store_cell(w == 2 ? row + x + 1 : &discard, 0, spacer);
+                    x += w;
+                } else {
+                    // At the last column: put_cp wraps it to the next row or drops it.
+                    if (lazy) s->lazy_from = std::max(s->lazy_from, x);
+                    s->cur_x = x;
+                    put_cp(s, cp);
+                    moved = true;
+                    break;
+                }
+            } while (x < cols && p < end && *p >= 0xc0);
+            if (stop || moved) break;
         }
         if (moved) continue;  // the cursor is already where the wide character left it
         if (lazy) s->lazy_from = std::max(s->lazy_from, x);
@@ -1067,3 +1166,4 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
     }
     return p;
 }
+

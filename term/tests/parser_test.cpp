@@ -337,6 +337,8 @@ TEST(Parser, FastPathsAgreeWithTheStateMachine) {
         E + "8", E + "(0", E + "(B", "\016", "\017", E + "[6n", E + "[c", E + "]0;t\007", E + "P1$q" + E + "\\",
         E + "[?1049h", E + "[?1049l", E + "#8", E + "c", E + "[5X", E + "[3S", E + "[2T", E + "[?6h", E + "[?6l",
         std::string(90, 'x'), "\030", E, E + "[", E + "[44m\n", E + "[42m\r\n" + E + "[0m", E + "[9C",
+        "the quick brown fox ", "caf\xc3\xa9 na\xc3\xafve ", "\xe6\x97\xa5\xe6\x9c\xac ", E + "[38;5;196m",
+        E + "[12345;2H", E + "[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17m",
     };
     uint64_t seed = 0x9e3779b97f4a7c15ull;
     auto next = [&]() {

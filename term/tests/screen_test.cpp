@@ -351,6 +351,14 @@ TEST(Width, RangeEdges) {
             EXPECT_EQ(bool(screen_row(t.s, 0)[1].attrs & ATTR_WIDE_SPACER), is_wide);
         }
     }
+    // And every code point, against the ranges themselves.
+    int wrong = 0;
+    for (uint32_t cp = 0; cp <= 0x10ffff; cp++) {
+        bool inside = false;
+        for (const auto &q : wide) inside = inside || (cp >= q[0] && cp <= q[1]);
+        wrong += cp_width(cp) != (inside ? 2 : 1);
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // --- Reflowing resize ------------------------------------------------------------------------
