@@ -422,12 +422,20 @@ void put_cp(Screen *s, uint32_t c) {
 // Grows the slot array geometrically up to the limit. False when it cannot grow.
 static bool sb_grow(Screen *s) {
     int want = std::min(std::max(kSbMinSlots, 2 * s->sb_slots), s->sb_limit);
-    auto *slots = static_cast<uint8_t **>(std::malloc(size_t(want) * sizeof(uint8_t *)));
-    if (!slots) return false;
-    // Lay the lines out oldest first so the ring arithmetic stays valid at the new size.
-    for (int i = 0; i < s->sb_count; i++) slots[i] = s->sb_lines[sb_slot(s, i)];
+    uint8_t **slots;
+    if (s->sb_count == 0 || sb_slot(s, 0) == 0) {
+        // Already oldest first (the ring grows before it ever wraps): a reallocation keeps
+        // the lines where they are, and a large one moves pages rather than copying them.
+        slots = static_cast<uint8_t **>(std::realloc(s->sb_lines, size_t(want) * sizeof(uint8_t *)));
+        if (!slots) return false;
+    } else {
+        slots = static_cast<uint8_t **>(std::malloc(size_t(want) * sizeof(uint8_t *)));
+        if (!slots) return false;
+        // Lay the lines out oldest first so the ring arithmetic stays valid at the new size.
+        for (int i = 0; i < s->sb_count; i++) slots[i] = s->sb_lines[sb_slot(s, i)];
+        std::free(s->sb_lines);
+    }
     for (int i = s->sb_count; i < want; i++) slots[i] = nullptr;
-    std::free(s->sb_lines);
     s->sb_lines = slots;
     s->sb_slots = want;
     s->sb_head = s->sb_count % want;
