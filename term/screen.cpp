@@ -661,10 +661,11 @@ static size_t sb_encode(uint8_t *b, const Cell *cells, int n, bool wrapped, uint
 
     uint8_t *rp = p + size_t(n) * size_t(cp_bytes);
     int nruns = 0;
-    // Stretches of cells with equal attributes; the non-plain ones are the runs.
+    // Stretches of cells with equal attributes; the non-plain ones are the runs. Every stretch
+    // is written and only a non-plain one kept, so the mix of plain and coloured text costs no
+    // branch. There are at most n <= 65535 stretches, and the block has room for one per cell.
     auto emit = [&](int start, int end) {
         const Cell &c = cells[start];
-        if (cell_is_plain(c) || nruns == 65535) return;
         wr16(rp, uint16_t(start));
         wr16(rp + 2, uint16_t(end));
         if constexpr (std::endian::native == std::endian::little) {
@@ -676,8 +677,9 @@ static size_t sb_encode(uint8_t *b, const Cell *cells, int n, bool wrapped, uint
             wr16(rp + 16, c.attrs);
             wr16(rp + 18, c.link);
         }
-        rp += kSbRunSize;
-        nruns++;
+        const bool run = !cell_is_plain(c);
+        rp += run ? kSbRunSize : 0;
+        nruns += run;
     };
     // The cells where the attributes change are found 64 at a time as a bit mask, without a
     // branch per cell; only the stretches between them are visited one by one.
