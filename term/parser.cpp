@@ -3,7 +3,6 @@
 #include "term/parser.h"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -844,30 +843,16 @@ void csi_byte(Screen *s, uint8_t c) {
     }
 }
 
-// Ends a sequence parsed by csi_fast: n parameters are stored, the final byte is c.
-const uint8_t *csi_fast_end(Screen *s, const uint8_t *p, int n, uint8_t mark, uint8_t c) {
+// A CSI sequence that lies wholly within [p, e) and holds nothing but an optional leading
+// private marker, digits, ';' and ':' before its final byte (the SGR sequences that fill
+// coloured output, cursor moves) is parsed in one loop and dispatched. Returns where it
+// ended, or nullptr when the sequence needs the state machine: an intermediate, a control,
+// more than kMaxParams parameters, or its end lies beyond this chunk. The parameters it
+// stores on the way are overwritten by the state machine, which starts each one afresh.
+const uint8_t *csi_fast(Screen *s, const uint8_t *p, const uint8_t *e) {
     ParserState &ps = s->parser;
-    ps.nparams = n;
-    ps.mark_q = mark == '?';
-    ps.mark_gt = mark == '>';
-    ps.mark_eq = mark == '=';
-    ps.mark_lt = mark == '<';
-    ps.im_space = ps.im_bang = 0;
-    s->osc_len = 0;
-    ps.state = PS_GROUND;
-    if (c == 'm' && !mark) {
-        sgr(s);  // the bulk of coloured output: straight to SGR, which only sets the pen
-    } else {
-        screen_settle(s);
-        csi_dispatch(s, c);
-    }
-    return p + 1;
-}
-
-// csi_fast one byte at a time, for a sequence near the end of the input or with a
-// parameter of more than four digits.
-const uint8_t *csi_fast_bytes(Screen *s, const uint8_t *p, const uint8_t *e, uint8_t mark) {
-    ParserState &ps = s->parser;
+    uint8_t mark = 0;
+    if (p < e && is_marker(*p)) mark = *p++;
     int n = 0;
     uint32_t v = 0;
     uint8_t given = 0, colon = 0;
@@ -892,66 +877,26 @@ const uint8_t *csi_fast_bytes(Screen *s, const uint8_t *p, const uint8_t *e, uin
                 ps.colon[n] = colon;
                 n++;
             }
-            return csi_fast_end(s, p, n, mark, c);
+            ps.nparams = n;
+            ps.mark_q = mark == '?';
+            ps.mark_gt = mark == '>';
+            ps.mark_eq = mark == '=';
+            ps.mark_lt = mark == '<';
+            ps.im_space = ps.im_bang = 0;
+            s->osc_len = 0;
+            ps.state = PS_GROUND;
+            if (c == 'm' && !mark) {
+                sgr(s);  // the bulk of coloured output: straight to SGR, which only sets the pen
+            } else {
+                screen_settle(s);
+                csi_dispatch(s, c);
+            }
+            return p + 1;
         } else {
             return nullptr;
         }
     }
     return nullptr;
-}
-
-// A CSI sequence that lies wholly within [p, e) and holds nothing but an optional leading
-// private marker, digits, ';' and ':' before its final byte (the SGR sequences that fill
-// coloured output, cursor moves) is parsed in one loop and dispatched. Returns where it
-// ended, or nullptr when the sequence needs the state machine: an intermediate, a control,
-// more than kMaxParams parameters, or its end lies beyond this chunk. The parameters it
-// stores on the way are overwritten by the state machine, which starts each one afresh.
-//
-// A parameter at a time: its digits are found in an 8-byte word and converted together, so
-// the mix of one-, two- and three-digit values in colour sequences costs no mispredicted
-// jump per digit.
-const uint8_t *csi_fast(Screen *s, const uint8_t *p, const uint8_t *e) {
-    ParserState &ps = s->parser;
-    uint8_t mark = 0;
-    if (p < e && is_marker(*p)) mark = *p++;
-    const uint8_t *const start = p;
-    int n = 0;
-    uint8_t colon = 0;
-    while (e - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-        // Digits become 0-9; the top bit of every other byte is set in `other`.
-        const uint64_t t = word ^ 0x3030303030303030ull;
-        const uint64_t other = (((t & 0x7f7f7f7f7f7f7f7full) + 0x7676767676767676ull) | t) & 0x8080808080808080ull;
-        const int len = other ? std::countr_zero(other) >> 3 : 8;
-        if (len > 4) break;  // a long number: byte by byte
-        // The digits moved to the top of 32 bits (most significant first in the lowest
-        // byte), then pairs and pairs of pairs combined.
-        uint32_t v = uint32_t((t & 0xffffffffull) << (8 * (4 - len)));
-        v = (v * 10 + (v >> 8)) & 0x00ff00ffu;
-        v = (v * 100 + (v >> 16)) & 0xffffu;
-        const uint8_t c = p[len];
-        if (c == ';' || c == ':') {
-            if (n >= kMaxParams - 1) return nullptr;
-            ps.params[n] = v;
-            ps.given[n] = len > 0;
-            ps.colon[n] = colon;
-            n++;
-            colon = c == ':';
-            p += len + 1;
-            continue;
-        }
-        if (!is_final(c) || c > 0x7e) return nullptr;
-        if (n > 0 || len > 0) {
-            ps.params[n] = v;
-            ps.given[n] = len > 0;
-            ps.colon[n] = colon;
-            n++;
-        }
-        return csi_fast_end(s, p + len, n, mark, c);
-    }
-    return csi_fast_bytes(s, start, e, mark);
 }
 
 // Runs bytes through the CSI state without returning to the outer loop, so a whole

@@ -77,6 +77,12 @@ inline void fill_cells(Cell *c, int n, const Cell &v) {
         for (; i + 4 <= n; i += 4, d += sizeof four) {
             for (int k = 0; k < 5; k++) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * k), q[k]);
         }
+        if (i < n) {
+            // The last one to three cells: the last four again, so no loop of varying length.
+            d = reinterpret_cast<uint8_t *>(c + n - 4);
+            for (int k = 0; k < 5; k++) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * k), q[k]);
+        }
+        return;
     }
 #endif
     for (; i < n; i++) c[i] = v;
@@ -583,8 +589,9 @@ static void sb_free_all(Screen *s) {
 }
 
 // Stores the code points of cells[0, n) at out as little-endian 32-bit values; returns them
-// all or-ed together.
-static uint32_t gather_cps(const Cell *cells, int n, uint8_t *out) {
+// all or-ed together. When cells up to `readable` exist, the last one to three are gathered
+// as a group of four too (the values past n are zero, and out must have room for them).
+static uint32_t gather_cps(const Cell *cells, int n, int readable, uint8_t *out) {
     int x = 0;
     uint32_t bits = 0;
 #if defined(__SSE2__)
@@ -600,6 +607,16 @@ static uint32_t gather_cps(const Cell *cells, int n, uint8_t *out) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * size_t(x)), v);
         acc = _mm_or_si128(acc, v);
     }
+    if (x < n && x + 4 <= readable) {
+        alignas(16) static constexpr int32_t kKeep[4][4] = {{0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
+        const auto *w = reinterpret_cast<const __m128i *>(cells + x);
+        __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_loadu_si128(w), m0), _mm_and_si128(_mm_loadu_si128(w + 1), m1)),
+                                 _mm_or_si128(_mm_and_si128(_mm_loadu_si128(w + 2), m2), _mm_and_si128(_mm_loadu_si128(w + 3), m3)));
+        v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i *>(kKeep[n - x])));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * size_t(x)), v);
+        acc = _mm_or_si128(acc, v);
+        x = n;
+    }
     acc = _mm_or_si128(acc, _mm_srli_si128(acc, 8));
     acc = _mm_or_si128(acc, _mm_srli_si128(acc, 4));
     bits = uint32_t(_mm_cvtsi128_si32(acc));
@@ -612,11 +629,14 @@ static uint32_t gather_cps(const Cell *cells, int n, uint8_t *out) {
 }
 
 // Narrows n little-endian 32-bit values at p, each at most 255, to bytes at p itself. Byte i
-// is written after value i was read and before any value it could overlap is needed.
-static void narrow_cps(uint8_t *p, int n) {
+// is written after value i was read and before any value it could overlap is needed. When
+// `room` bytes from p may be read and written, the last values are narrowed as a group of 16
+// too, leaving bytes of no meaning after the n.
+static void narrow_cps(uint8_t *p, int n, size_t room) {
     int i = 0;
 #if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) {
+    const int whole = 4 * size_t(n + 15) <= room ? n + 15 : n;  // the groups to do
+    for (; i + 16 <= whole; i += 16) {
         const auto *w = reinterpret_cast<const __m128i *>(p + 4 * size_t(i));
         __m128i a = _mm_packs_epi32(_mm_loadu_si128(w), _mm_loadu_si128(w + 1));
         __m128i b = _mm_packs_epi32(_mm_loadu_si128(w + 2), _mm_loadu_si128(w + 3));
@@ -627,15 +647,17 @@ static void narrow_cps(uint8_t *p, int n) {
 }
 
 // Bit i is set when c[i] differs from c[i - 1] in the 16 bytes after the code point, for i
-// in [i0, lim) (c[i0 - 1] must exist).
-static uint64_t attr_changes(const Cell *c, int i0, int lim) {
+// in [i0, lim) (c[i0 - 1] must exist). Cells up to `readable` may be read, which lets the
+// last one to three go as a group of four.
+static uint64_t attr_changes(const Cell *c, int i0, int lim, int readable) {
     uint64_t changes = 0;
     int i = i0;
 #if defined(__SSE2__)
     // Four cells at a time: compare each with its left neighbour as four 32-bit lanes, then
     // transpose the four results so that one AND leaves lane k set when cell k matched.
     auto tail = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(&c[k].fg)); };
-    for (; i + 4 <= lim; i += 4) {
+    const int groups_end = lim + 3 <= readable ? lim + 3 : lim;
+    for (; i + 4 <= groups_end; i += 4) {
         __m128i a0 = tail(i - 1), a1 = tail(i), a2 = tail(i + 1), a3 = tail(i + 2), a4 = tail(i + 3);
         __m128i e0 = _mm_cmpeq_epi32(a1, a0), e1 = _mm_cmpeq_epi32(a2, a1);
         __m128i e2 = _mm_cmpeq_epi32(a3, a2), e3 = _mm_cmpeq_epi32(a4, a3);
@@ -645,19 +667,41 @@ static uint64_t attr_changes(const Cell *c, int i0, int lim) {
         uint32_t ne = ~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(all))) & 0xfu;
         changes |= uint64_t(ne) << i;
     }
+    if (i > lim) {
+        if (lim < 64) changes &= (uint64_t(1) << lim) - 1;  // bits of the cells past lim
+        i = lim;
+    }
 #endif
     for (; i < lim; i++) changes |= uint64_t(!same_run(c[i], c[i - 1])) << i;
     return changes;
+}
+
+// The width of cells[0, n) without its trailing blank cells. Rows usually end in a long
+// stretch of them, which is skipped four cells at a time.
+static int trimmed_width(const Cell *c, int n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kPlain = uint64_t(kAttrDefaultColours) << 32;  // as cell_is_plain reads it
+        for (; n >= 4; n -= 4) {
+            const Cell *q = c + n - 4;
+            uint64_t t[4];
+            for (int k = 0; k < 4; k++) std::memcpy(&t[k], &q[k].ul_color, 8);
+            const uint64_t attrs = (t[0] ^ kPlain) | (t[1] ^ kPlain) | (t[2] ^ kPlain) | (t[3] ^ kPlain);
+            const uint32_t cps = (q[0].cp | q[1].cp | q[2].cp | q[3].cp) & ~uint32_t(' ');  // each 0 or ' '
+            if (attrs | cps) break;
+        }
+    }
+    while (n > 0 && cell_is_blank(c[n - 1])) n--;
+    return n;
 }
 
 // Encodes cells[0, n) (n already trimmed) into the block at b, which has room for the worst
 // case: 4-byte code points and a run per cell. Returns the block's size. The code points
 // are gathered in one loop, the runs found in another: a cell that matches a non-plain
 // cell's attributes is itself non-plain, so one 16-byte comparison extends a run.
-static size_t sb_encode(uint8_t *b, const Cell *cells, int n, bool wrapped, uint8_t prompt, uint8_t status) {
+static size_t sb_encode(uint8_t *b, const Cell *cells, int n, int readable, bool wrapped, uint8_t prompt, uint8_t status) {
     uint8_t *p = b + kSbHeader;
-    const int cp_bytes = (gather_cps(cells, n, p) & ~0xffu) ? 4 : 1;
-    if (cp_bytes == 1) narrow_cps(p, n);
+    const int cp_bytes = (gather_cps(cells, n, readable, p) & ~0xffu) ? 4 : 1;
+    if (cp_bytes == 1) narrow_cps(p, n, size_t(n) * (4 + kSbRunSize));
 
     uint8_t *rp = p + size_t(n) * size_t(cp_bytes);
     int nruns = 0;
@@ -686,7 +730,7 @@ static size_t sb_encode(uint8_t *b, const Cell *cells, int n, bool wrapped, uint
     int stretch = 0;
     for (int base = 0; base < n; base += 64) {
         const int lim = std::min(64, n - base);
-        uint64_t changes = attr_changes(cells + base, base == 0 ? 1 : 0, lim);
+        uint64_t changes = attr_changes(cells + base, base == 0 ? 1 : 0, lim, readable - base);
         while (changes) {
             int x = base + std::countr_zero(changes);
             changes &= changes - 1;
@@ -710,12 +754,10 @@ void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint
     if (s->sb_count == s->sb_slots && s->sb_slots < s->sb_limit) {
         if (!sb_grow(s) && s->sb_slots == 0) return;  // out of memory: the line is dropped
     }
-    int n = std::min(ncols, 65535);
-    while (n > 0 && cell_is_blank(cells[n - 1])) n--;
-
+    const int n = trimmed_width(cells, std::min(ncols, 65535));
     uint8_t *b = sb_reserve(s, kSbHeader + size_t(n) * (4 + kSbRunSize));
     if (!b) return;  // out of memory: the line is dropped
-    sb_commit(s, sb_encode(b, cells, n, wrapped, prompt, status));
+    sb_commit(s, sb_encode(b, cells, n, ncols, wrapped, prompt, status));
     if (s->sb_count == s->sb_slots) {
         // Full ring: the oldest line, in the head slot, is replaced.
         sb_release_oldest(s);
@@ -984,56 +1026,64 @@ inline int printable_prefix(const uint8_t *p, int n) {
     return i;
 }
 
-// Stores one cell: code point cp, everything else from tmpl.
-inline void store_cell(Cell *dst, uint32_t cp, const Cell &tmpl) {
-    dst->cp = cp;
-    std::memcpy(&dst->fg, &tmpl.fg, 16);
-}
-
-// Stores n cells that take their code points from bytes and everything else from `tmpl`.
-inline void store_ascii(Cell *dst, const uint8_t *src, int n, const Cell &tmpl) {
+// The 16 bytes after a cell's code point (fg, bg, ul_color, attrs, link), which text written
+// in one pen shares: held in a register where there is one, so templates are never built in
+// memory and read back.
 #if defined(__SSE2__)
-    // The 16 bytes after the code point are the same in every cell: one store each.
-    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&tmpl.fg));
-    for (int i = 0; i < n; i++) {
-        dst[i].cp = src[i];
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(&dst[i].fg), tail);
-    }
+using CellTail = __m128i;
+inline CellTail cell_tail(const Cell &c) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(&c.fg)); }
+// The tail with `clear` taken from and `set` put into attrs, its seventh 16-bit lane.
+inline CellTail tail_attrs(CellTail t, uint16_t clear, uint16_t set) {
+    t = _mm_andnot_si128(_mm_setr_epi16(0, 0, 0, 0, 0, 0, int16_t(clear), 0), t);
+    return _mm_or_si128(t, _mm_setr_epi16(0, 0, 0, 0, 0, 0, int16_t(set), 0));
+}
+inline void store_cell(Cell *dst, uint32_t cp, CellTail t) {
+    dst->cp = cp;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&dst->fg), t);
+}
 #else
-    Cell c = tmpl;
-    for (int i = 0; i < n; i++) {
-        c.cp = src[i];
-        dst[i] = c;
-    }
+struct CellTail {
+    Cell c;
+};
+inline CellTail cell_tail(const Cell &c) { return CellTail{c}; }
+inline CellTail tail_attrs(CellTail t, uint16_t clear, uint16_t set) {
+    t.c.attrs = uint16_t((t.c.attrs & ~clear) | set);
+    return t;
+}
+inline void store_cell(Cell *dst, uint32_t cp, CellTail t) {
+    dst->cp = cp;
+    std::memcpy(&dst->fg, &t.c.fg, 16);
+}
 #endif
+
+// Stores n cells that take their code points from bytes and everything else from t.
+inline void store_ascii(Cell *dst, const uint8_t *src, int n, CellTail t) {
+    for (int i = 0; i < n; i++) store_cell(dst + i, src[i], t);
 }
 
 // Four copies of one cell with code point 0, as the five 16-byte vectors they fill. Cell i of
 // the four has its code point in 32-bit lane i of vector i, so four code points in the lanes
-// of one vector go in with one AND and one OR per vector.
+// of one vector go in with one AND and one OR per vector. The vectors are shifts of the 16
+// bytes after the code point, built in registers: text is often written a few characters at
+// a time, and vectors assembled in memory from smaller stores would stall every call.
 struct CellQuad {
 #if defined(__SSE2__)
     __m128i v[5];
-    __m128i lane[4];
-#endif
-    Cell cell;
-    explicit CellQuad(const Cell &c) : cell(c) {
-        cell.cp = 0;
-#if defined(__SSE2__)
-        Cell four[4] = {cell, cell, cell, cell};
-        std::memcpy(v, four, sizeof four);
-        for (int i = 0; i < 4; i++) {
-            alignas(16) int32_t m[4] = {0, 0, 0, 0};
-            m[i] = -1;
-            lane[i] = _mm_load_si128(reinterpret_cast<const __m128i *>(m));
-        }
-#endif
+    explicit CellQuad(CellTail t) {
+        // The cell's words are cp, fg, bg, ul and al (attrs and link); t = fg bg ul al.
+        v[0] = _mm_slli_si128(t, 4);                                      // 0 fg bg ul
+        v[1] = _mm_or_si128(_mm_srli_si128(t, 12), _mm_slli_si128(t, 8));  // al 0 fg bg
+        v[2] = _mm_or_si128(_mm_srli_si128(t, 8), _mm_slli_si128(t, 12));  // ul al 0 fg
+        v[3] = _mm_srli_si128(t, 4);                                      // bg ul al 0
+        v[4] = t;                                                         // fg bg ul al
     }
-#if defined(__SSE2__)
     // Four cells with the code points in the lanes of cps.
     void store4(Cell *dst, __m128i cps) const {
         auto *d = reinterpret_cast<__m128i *>(dst);
-        for (int i = 0; i < 4; i++) _mm_storeu_si128(d + i, _mm_or_si128(v[i], _mm_and_si128(cps, lane[i])));
+        _mm_storeu_si128(d, _mm_or_si128(v[0], _mm_and_si128(cps, _mm_setr_epi32(-1, 0, 0, 0))));
+        _mm_storeu_si128(d + 1, _mm_or_si128(v[1], _mm_and_si128(cps, _mm_setr_epi32(0, -1, 0, 0))));
+        _mm_storeu_si128(d + 2, _mm_or_si128(v[2], _mm_and_si128(cps, _mm_setr_epi32(0, 0, -1, 0))));
+        _mm_storeu_si128(d + 3, _mm_or_si128(v[3], _mm_and_si128(cps, _mm_setr_epi32(0, 0, 0, -1))));
         _mm_storeu_si128(d + 4, v[4]);
     }
     // Sixteen cells from the sixteen bytes at src.
@@ -1046,21 +1096,9 @@ struct CellQuad {
         store4(dst + 8, _mm_unpacklo_epi16(hi, zero));
         store4(dst + 12, _mm_unpackhi_epi16(hi, zero));
     }
+#else
+    explicit CellQuad(CellTail) {}
 #endif
-    // n cells from the bytes at src.
-    void store(Cell *dst, const uint8_t *src, int n) const {
-        int i = 0;
-#if defined(__SSE2__)
-        for (; i + 4 <= n; i += 4) {
-            uint32_t four;
-            std::memcpy(&four, src + i, 4);
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i b = _mm_cvtsi32_si128(int(four));
-            store4(dst + i, _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero));
-        }
-#endif
-        for (; i < n; i++) store_cell(dst + i, src[i], cell);
-    }
 };
 
 // Printable ASCII bytes (0x20-0x7e) among the 16 at p, counted from the first.
@@ -1092,11 +1130,9 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
         while (p < end && *p >= 0x20 && *p <= 0x7e) put_cp(s, *p++);
         return p;
     }
-    Cell c = s->pen;
-    c.attrs = uint16_t(c.attrs & ~(ATTR_WIDE | ATTR_WIDE_SPACER));
-    Cell wide = c, spacer = c, discard;
-    wide.attrs = uint16_t(c.attrs | ATTR_WIDE);
-    spacer.attrs = uint16_t(c.attrs | ATTR_WIDE_SPACER);
+    const CellTail c = tail_attrs(cell_tail(s->pen), ATTR_WIDE | ATTR_WIDE_SPACER, 0);
+    const CellTail wide = tail_attrs(c, 0, ATTR_WIDE), spacer = tail_attrs(c, 0, ATTR_WIDE_SPACER);
+    Cell discard;
     const CellQuad quad(c);
     const int cols = s->cols;
     while (p < end) {
