@@ -7,12 +7,19 @@
 //   resize        new columns and rows, screen_resize
 //   tick          screen_sync_tick now, or 200 ms from now (held output is released)
 //   view          scroll the view and read cells, rows and marks through the accessors
+// A twin screen takes the same operations with every chunk fed a byte at a time and rows
+// cleared as they scroll in, so it runs the state machine alone: the two must end with the
+// same cursor, grids and scrollback, byte for byte (the fast paths for text, CSI sequences and
+// lazily cleared rows change nothing but speed). Inputs that start a synchronized update are
+// left out of that comparison, since how long output is held depends on the clock.
 // The same function runs in the libFuzzer build and in fuzz_feed_replay, which replays the
 // corpus in fuzz/corpus/feed/ in every build.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "term/graphics.h"
 #include "term/parser.h"
@@ -66,6 +73,28 @@ uint64_t read_view(Screen *s, Reader &in) {
     return sum;
 }
 
+// Both screens hold the same cursor, grid cells and scrollback blocks.
+void expect_same(const Screen *a, const Screen *b) {
+    bool same = a->cur_x == b->cur_x && a->cur_y == b->cur_y && a->wrap_pending == b->wrap_pending &&
+                a->alt_active == b->alt_active && a->cols == b->cols && a->rows == b->rows && a->sb_count == b->sb_count;
+    for (int r = 0; same && r < a->rows; r++) {
+        const size_t bytes = size_t(a->cols) * sizeof(Cell);
+        same = std::memcmp(a->main_cells + size_t(main_storage_row(a, r)) * size_t(a->cols),
+                           b->main_cells + size_t(main_storage_row(b, r)) * size_t(b->cols), bytes) == 0 &&
+               std::memcmp(a->alt_cells + size_t(r) * size_t(a->cols), b->alt_cells + size_t(r) * size_t(b->cols), bytes) == 0;
+    }
+    for (int k = 0; same && k < a->sb_count; k++) {
+        const uint8_t *x = a->sb_lines[sb_slot(a, k)], *y = b->sb_lines[sb_slot(b, k)];
+        if (!x || !y) {
+            same = x == y;
+            continue;
+        }
+        const size_t size = 8 + size_t(x[0] | x[1] << 8) * x[7] + 20 * size_t(x[2] | x[3] << 8);
+        same = std::memcmp(x, y, size) == 0;
+    }
+    if (!same) abort();  // the fast paths and the state machine disagree
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -88,6 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     host.file = sink_file;
     Screen *s = screen_new(cols, rows, limit, host);
     if (!s) return 0;
+    Sink twin_sink;
+    ScreenHost twin_host = host;
+    twin_host.user = &twin_sink;
+    Screen *t = screen_new(cols, rows, limit, twin_host);
+    t->clear_eagerly = 1;
+    const bool compare = std::search(data, data + size, "2026", "2026" + 4) == data + size;
 
     while (!in.empty()) {
         uint8_t op = in.byte();
@@ -96,10 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             cols = 1 + in.byte() % 200;
             rows = 1 + in.byte() % 60;
             screen_resize(s, cols, rows);
+            screen_resize(t, cols, rows);
             break;
-        case 0xf1:  // tick
-            screen_sync_tick(s, term_now_ms() + (in.byte() & 1 ? 200.0 : 0.0));
+        case 0xf1: {  // tick
+            const double at = term_now_ms() + (in.byte() & 1 ? 200.0 : 0.0);
+            screen_sync_tick(s, at);
+            screen_sync_tick(t, at);
             break;
+        }
         case 0xf2:  // view
             sink.sum += read_view(s, in);
             break;
@@ -107,11 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             size_t n = op < 192 ? size_t(op) + 1 : size_t(op - 191) * 64;
             if (n > in.left()) n = in.left();
             screen_feed(s, reinterpret_cast<const char *>(in.p), n);
+            for (size_t i = 0; i < n; i++) screen_feed(t, reinterpret_cast<const char *>(in.p) + i, 1);
             in.p += n;
             break;
         }
         }
     }
+    if (compare) expect_same(s, t);
+    screen_free(t);
     // Read the whole view once at the end, scrolled back and not.
     for (int pass = 0; pass < 2; pass++) {
         for (int r = 0; r < s->rows; r++)

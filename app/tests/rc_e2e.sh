@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Remote control end to end: a headless quillo under Xvfb driven by `quillo @` over its socket,
 # from a shell inside one of its panes through the terminal, with forged and replayed in-pane
-# requests, and a second instance that requires a password. Run under xvfb-run by CTest.
+# requests, and a second instance that requires a password. Run under tools/with-xvfb by CTest.
 #   rc_e2e.sh QUILLO_BINARY OUTPUT_DIR
 set -u
 quillo=$1

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # quillo as a new user meets it: a window opens on an X display, typing reaches the shell,
-# the output shows, and "exit" closes the window. Run under xvfb-run by CTest.
+# the output shows, and "exit" closes the window. Run under tools/with-xvfb by CTest.
 #   window_e2e.sh QUILLO_BINARY OUTPUT_DIR [local|daemon]
 # "daemon" (the default way shells run) starts quillo-shelld on a private socket and stops it
 # afterwards; "local" keeps the shell in quillo's own pseudo-terminal.
