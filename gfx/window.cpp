@@ -29,7 +29,8 @@ struct GfxWindow {
 
 namespace {
 
-constexpr int kMaxTypedPerFrame = 256;  // typed characters kept per input frame
+constexpr int kMaxTypedPerFrame = 256;    // typed characters kept per input frame
+constexpr int kMaxStrokesPerFrame = 512;  // key strokes and characters kept per input frame
 
 struct InputState {
     uint8_t down[kGfxKeyCount] = {};
@@ -44,7 +45,8 @@ struct InputState {
     double mouse_x = 0, mouse_y = 0;
     double wheel_x = 0, wheel_y = 0;
     int mods = 0;
-    int press_mods = -1;  // modifiers of this frame's last key press or repeat, -1 when none
+    GfxStroke strokes[kMaxStrokesPerFrame] = {};  // key presses, repeats and characters, in order
+    int stroke_count = 0;
 };
 
 InputState g_in;
@@ -68,15 +70,19 @@ void begin_input_frame() {
     std::memset(g_in.mouse_released, 0, sizeof g_in.mouse_released);
     g_in.typed_count = g_in.typed_read = 0;
     g_in.wheel_x = g_in.wheel_y = 0;
-    g_in.press_mods = -1;
+    g_in.stroke_count = 0;
+}
+
+void record_stroke(int key, uint32_t cp, bool repeat) {
+    if (g_in.stroke_count < kMaxStrokesPerFrame)
+        g_in.strokes[g_in.stroke_count++] = GfxStroke{key, g_in.mods & (MOD_SHIFT | MOD_CONTROL | MOD_ALT | MOD_SUPER), cp, repeat};
 }
 
 void record_key(int key, int action, int mods) {
     g_in.mods = mods;
     if (key < 0 || key >= kGfxKeyCount) return;
     const bool modifier = key >= KEY_LEFT_SHIFT && key <= KEY_RIGHT_SUPER;
-    if (!modifier && (action == GLFW_PRESS || action == GLFW_REPEAT))
-        g_in.press_mods = mods & (MOD_SHIFT | MOD_CONTROL | MOD_ALT | MOD_SUPER);
+    if (!modifier && (action == GLFW_PRESS || action == GLFW_REPEAT)) record_stroke(key, 0, action == GLFW_REPEAT);
     if (action == GLFW_PRESS) {
         g_in.down[key] = 1;
         g_in.pressed[key] = 1;
@@ -90,6 +96,7 @@ void record_key(int key, int action, int mods) {
 
 void record_char(uint32_t cp) {
     if (g_in.typed_count < kMaxTypedPerFrame) g_in.typed[g_in.typed_count++] = cp;
+    record_stroke(-1, cp, false);
 }
 
 void on_key(GLFWwindow *gw, int key, int scancode, int action, int mods) {
@@ -391,7 +398,10 @@ bool key_down(int key) { return key >= 0 && key < kGfxKeyCount && g_in.down[key]
 bool key_released(int key) { return key >= 0 && key < kGfxKeyCount && g_in.released[key]; }
 bool key_repeated(int key) { return key >= 0 && key < kGfxKeyCount && g_in.repeated[key]; }
 int key_mods() { return g_in.mods; }
-int key_press_mods() { return g_in.press_mods; }
+const GfxStroke *key_strokes(int *count) {
+    *count = g_in.stroke_count;
+    return g_in.strokes;
+}
 uint32_t char_next() { return g_in.typed_read < g_in.typed_count ? g_in.typed[g_in.typed_read++] : 0; }
 bool mouse_pressed(int b) { return b >= 0 && b < kGfxMouseButtons && g_in.mouse_pressed[b]; }
 bool mouse_down(int b) { return b >= 0 && b < kGfxMouseButtons && g_in.mouse_down[b]; }

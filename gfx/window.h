@@ -132,9 +132,17 @@ bool key_down(int key);
 bool key_released(int key);
 bool key_repeated(int key);
 int key_mods();  // modifiers held, from the last key or button event
-// Modifiers held when this frame's last key (other than a modifier) went down or repeated, or
-// -1 when none did: a chord pressed and let go within one frame keeps them.
-int key_press_mods();
+// One key press or repeat (modifier keys excepted) or one typed character of an input frame,
+// with the modifiers held then: a frame can hold several chords, and a chord pressed and let
+// go within one frame keeps its modifiers.
+struct GfxStroke {
+    int key;      // KEY_*, or -1 for the typed character cp
+    int mods;     // MOD_*
+    uint32_t cp;  // the character, when key is -1
+    bool repeat;  // auto-repeated by the window system
+};
+// This frame's strokes in the order the window system reported them; *count gets how many.
+const GfxStroke *key_strokes(int *count);
 // Next typed character of this frame (a Unicode code point), or 0 when none is left.
 uint32_t char_next();
 bool mouse_pressed(int button);

@@ -115,71 +115,94 @@ uint32_t us_key_char(int key, bool shift) {
     return 0;
 }
 
-// The characters typed in this frame. The window library reports no text while Alt (or
-// Ctrl) is held, so for Alt chords the text is taken from the keys themselves, as on a US
-// keyboard; when the window library does report the text, that is used instead.
-std::u32string typed_chars(const KeyInput &in, bool alt, bool ctrl, bool shift) {
-    if (!in.chars.empty() || !alt || ctrl) return in.chars;
-    std::u32string chars;
-    for (int key = KEY_SPACE; key <= KEY_GRAVE_ACCENT; key++)
-        if (in.pressed[size_t(key)] || in.repeated[size_t(key)])
-            if (uint32_t cp = us_key_char(key, shift)) chars.push_back(cp);
-    return chars;
+// Sends a typed character, with ESC in front when Alt is held.
+void put_char(InputBuf *out, bool alt, uint32_t cp) {
+    char u[4];
+    const int n = utf8_encode(cp, u);
+    if (n > 0) put_key(out, alt, u, size_t(n));
+}
+
+// Backspace and the special keys: the keys the program repeats itself.
+bool repeats_itself(int key) {
+    if (key == KEY_BACKSPACE) return true;
+    for (const SpecialKey &k : kSpecialKeys)
+        if (k.key == key) return true;
+    return false;
+}
+
+// The bytes of Backspace or a special key, or nothing (Ctrl+arrows are left to key bindings).
+void put_repeating_key(InputBuf *out, const Screen &s, int key, int mods) {
+    const bool ctrl = mods & MOD_CONTROL, alt = mods & MOD_ALT;
+    if (key == KEY_BACKSPACE) {
+        put_key(out, alt, ctrl ? "\x08" : "\x7f");
+        return;
+    }
+    if (ctrl && is_arrow(key)) return;
+    for (const SpecialKey &k : kSpecialKeys)
+        if (k.key == key) put_key(out, alt, s.app_cursor_keys ? k.app_cursor : k.normal);
 }
 
 }  // namespace
 
 void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double now_ms, int delay_ms,
                  int interval_ms, InputBuf *out) {
-    const bool ctrl = in.mods & MOD_CONTROL, alt = in.mods & MOD_ALT, shift = in.mods & MOD_SHIFT;
-    auto hit = [&](int key) { return in.pressed[size_t(key)] || in.repeated[size_t(key)]; };
-    auto fires = [&](int key) {
-        return repeat_fire_at(rs, key, in.pressed[size_t(key)], in.down, now_ms, delay_ms, interval_ms);
+    KeyBits fired;  // keys the program repeats that went down this frame
+    for (size_t i = 0; i < in.strokes.size(); i++) {
+        const KeyStroke &k = in.strokes[i];
+        const bool ctrl = k.mods & MOD_CONTROL, alt = k.mods & MOD_ALT, shift = k.mods & MOD_SHIFT;
+        // Control letters, with Alt left alone: Ctrl+Alt chords belong to bindings and to the
+        // window system, not to the child.
+        const bool control_letters = ctrl && !alt;
+        if (k.key < 0) {
+            // The letters some window systems still deliver with Ctrl held went as control
+            // bytes with their keys.
+            if (!(control_letters && is_ascii_letter(k.cp))) put_char(out, alt, k.cp);
+            continue;
+        }
+        const int key = k.key;
+        if (key < 0 || key >= kGfxKeyCount || is_modifier_key(key)) continue;
+        if (control_letters && control_byte(key) >= 0) {
+            const char c = char(control_byte(key));
+            inbuf_put(out, &c, 1);
+            continue;
+        }
+        if (repeats_itself(key)) {
+            // Pressed: it fires now and its slot starts timing; the window system's repeats are
+            // left to the slot.
+            if (k.repeat) continue;
+            fired.set(size_t(key));
+            if (repeat_fire_at(rs, key, true, in.down, now_ms, delay_ms, interval_ms))
+                put_repeating_key(out, s, key, k.mods);
+            continue;
+        }
+        if (key == KEY_ENTER || key == KEY_KP_ENTER) {
+            put_key(out, alt, "\r");
+        } else if (key == KEY_TAB) {
+            // Ctrl+Tab switches tabs in the window; the child never sees it.
+            if (ctrl) continue;
+            if (shift)
+                inbuf_put(out, "\x1b[Z", 3);  // CBT, back-tab
+            else
+                put_key(out, alt, "\t");
+        } else if (key == KEY_ESCAPE) {
+            inbuf_put(out, &kEsc, 1);
+        } else if (alt && !ctrl) {
+            // The window library reports no text while Alt is held on some systems: then the
+            // text comes from the key itself, as on a US keyboard. When it does report the
+            // text, the character follows the key and is sent instead.
+            const bool text_follows = i + 1 < in.strokes.size() && in.strokes[i + 1].key < 0;
+            if (uint32_t cp = us_key_char(key, shift); cp && !text_follows) put_char(out, true, cp);
+        }
+    }
+    // Repeats of held keys the program times itself, in table order after the frame's strokes.
+    // Every slot runs, even for a key that sends nothing, so it stays in step.
+    auto held = [&](int key) {
+        if (fired[size_t(key)]) return;
+        if (repeat_fire_at(rs, key, false, in.down, now_ms, delay_ms, interval_ms))
+            put_repeating_key(out, s, key, in.mods);
     };
-
-    // Control letters. With Alt as well they are left alone: Ctrl+Alt chords belong to
-    // bindings and to the window system, not to the child.
-    const bool control_letters = ctrl && !alt;
-    if (control_letters) {
-        static constexpr int kControlKeys[] = {KEY_SPACE, KEY_LEFT_BRACKET, KEY_BACKSLASH, KEY_RIGHT_BRACKET};
-        for (int key = KEY_A; key <= KEY_Z; key++)
-            if (hit(key)) {
-                char c = char(control_byte(key));
-                inbuf_put(out, &c, 1);
-            }
-        for (int key : kControlKeys)
-            if (hit(key)) {
-                char c = char(control_byte(key));
-                inbuf_put(out, &c, 1);
-            }
-    }
-
-    // Typed text. The letters some window systems still deliver with Ctrl held were already
-    // sent as control bytes above.
-    for (uint32_t cp : typed_chars(in, alt, ctrl, shift)) {
-        if (control_letters && is_ascii_letter(cp)) continue;
-        char u[4];
-        int n = utf8_encode(cp, u);
-        if (n > 0) put_key(out, alt, u, size_t(n));
-    }
-
-    if (hit(KEY_ENTER) || hit(KEY_KP_ENTER)) put_key(out, alt, "\r");
-    // Ctrl+Tab switches tabs in the window; the child never sees it.
-    if (hit(KEY_TAB) && !ctrl) {
-        if (shift)
-            inbuf_put(out, "\x1b[Z", 3);  // CBT, back-tab
-        else
-            put_key(out, alt, "\t");
-    }
-    if (fires(KEY_BACKSPACE)) put_key(out, alt, ctrl ? "\x08" : "\x7f");
-    if (hit(KEY_ESCAPE)) inbuf_put(out, &kEsc, 1);
-
-    for (const SpecialKey &k : kSpecialKeys) {
-        // Run the repeat slot even when the key sends nothing, so it stays in step.
-        if (!fires(k.key)) continue;
-        if (ctrl && is_arrow(k.key)) continue;  // Ctrl+arrows are left to key bindings
-        put_key(out, alt, s.app_cursor_keys ? k.app_cursor : k.normal);
-    }
+    held(KEY_BACKSPACE);
+    for (const SpecialKey &k : kSpecialKeys) held(k.key);
 }
 
 // --- Mouse -----------------------------------------------------------------------------------

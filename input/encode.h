@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "input/repeat.h"
 
@@ -36,13 +37,20 @@ int utf8_encode(uint32_t cp, char out[4]);
 
 // --- Keyboard --------------------------------------------------------------------------------
 
+// One key press or window-system repeat (modifier keys excepted), or one typed character,
+// with the modifiers held at that moment.
+struct KeyStroke {
+    int key = -1;         // KEY_*, or -1 for the typed character cp
+    int mods = 0;         // MOD_* held, either key of the pair
+    uint32_t cp = 0;      // the character, when key is -1
+    bool repeat = false;  // auto-repeated by the window system
+};
+
 // One frame of the keyboard, as the window library reports it.
 struct KeyInput {
-    KeyBits pressed;       // went down in this frame
-    KeyBits repeated;      // auto-repeated by the window system in this frame
-    KeyBits down;          // held now
-    int mods = 0;          // MOD_* held, either key of the pair
-    std::u32string chars;  // typed characters in arrival order
+    std::vector<KeyStroke> strokes;  // in the order they came
+    KeyBits down;                    // held now
+    int mods = 0;                    // MOD_* held now: the repeats the program makes itself carry them
 };
 
 inline bool is_modifier_key(int key) { return key >= KEY_LEFT_SHIFT && key <= KEY_RIGHT_SUPER; }
@@ -57,11 +65,14 @@ struct SpecialKey {
 constexpr int kSpecialKeyCount = 22;
 extern const SpecialKey kSpecialKeys[kSpecialKeyCount];
 
-// Encodes a frame of keys for a pane with screen `s` (only its cursor-key mode is read):
-// control letters, typed characters, Enter, Tab, Backspace, Escape and the special keys, in
-// that order. Backspace and the special keys fire through the repeat slots in `rs` with the
-// given timing; everything else fires on the window system's press and repeat. With Alt
-// held and no text reported in the frame, the text comes from the keys (US layout).
+// Encodes a frame of keys for a pane with screen `s` (only its cursor-key mode is read), one
+// stroke at a time in the order they came, each with the modifiers it came with: control
+// letters, typed characters, Enter, Tab, Backspace, Escape and the special keys. Backspace
+// and the special keys fire through the repeat slots in `rs` with the given timing (the
+// window system's own repeats of them are ignored), and their repeats follow the frame's
+// strokes; everything else fires on the window system's press and repeat. An Alt chord whose
+// text the window system does not report (no character follows its key) gets the key's text
+// on a US layout.
 void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double now_ms, int delay_ms,
                  int interval_ms, InputBuf *out);
 

@@ -17,16 +17,17 @@ int input_mods() {
 
 KeyInput input_key_frame() {
     KeyInput in;
-    for (int k = 0; k < kGfxKeyCount; k++) {
-        if (key_pressed(k)) in.pressed.set(size_t(k));
-        if (key_repeated(k)) in.repeated.set(size_t(k));
+    for (int k = 0; k < kGfxKeyCount; k++)
         if (key_down(k)) in.down.set(size_t(k));
-    }
-    // The modifiers a key went down with, not the ones still held when the frame is read: a
-    // quick Ctrl+C may be over by then.
-    const int pressed_with = key_press_mods();
-    in.mods = pressed_with >= 0 ? pressed_with : input_mods();
-    for (uint32_t cp; (cp = char_next()) != 0;) in.chars.push_back(cp);
+    in.mods = input_mods();
+    // Each stroke with the modifiers it came with, not the ones still held when the frame is
+    // read: a quick Ctrl+C may be over by then.
+    int count = 0;
+    const GfxStroke *strokes = key_strokes(&count);
+    for (int i = 0; i < count; i++)
+        in.strokes.push_back(KeyStroke{strokes[i].key, strokes[i].mods, strokes[i].cp, strokes[i].repeat});
+    while (char_next() != 0) {
+    }  // the characters went with the strokes
     return in;
 }
 

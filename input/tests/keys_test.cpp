@@ -14,15 +14,27 @@ namespace {
 constexpr const char *kNormal = "";
 constexpr const char *kAppCursor = "\x1b[?1h";  // DECCKM set by the child
 
-// One frame in which `keys` went down (and stay down) with `mods` held.
+// One frame in which `keys` went down (and stay down) with `mods` held, then `chars` were
+// typed and `repeated` were repeated by the window system, in that order.
 KeyInput frame(int mods, std::vector<int> keys, std::u32string chars = U"", std::vector<int> repeated = {}) {
     KeyInput in;
     in.mods = mods;
-    for (int k : keys) in.pressed.set(size_t(k)), in.down.set(size_t(k));
-    for (int k : repeated) in.repeated.set(size_t(k)), in.down.set(size_t(k));
-    in.chars = chars;
+    for (int k : keys) in.strokes.push_back(KeyStroke{k, mods}), in.down.set(size_t(k));
+    for (char32_t c : chars) in.strokes.push_back(KeyStroke{-1, mods, uint32_t(c)});
+    for (int k : repeated) in.strokes.push_back(KeyStroke{k, mods, 0, true}), in.down.set(size_t(k));
     return in;
 }
+
+// Strokes as they came: keys (pressed and held) and characters, each with its modifiers.
+KeyInput strokes(std::vector<KeyStroke> list) {
+    KeyInput in;
+    for (const KeyStroke &k : list)
+        if (k.key >= 0) in.down.set(size_t(k.key));
+    in.strokes = std::move(list);
+    return in;
+}
+KeyStroke key(int k, int mods = 0) { return KeyStroke{k, mods}; }
+KeyStroke ch(char32_t c, int mods = 0) { return KeyStroke{-1, mods, uint32_t(c)}; }
 
 std::string encode(const KeyInput &in, const Screen &s, size_t cap = kInputFrameBytes) {
     std::string buf(cap, '\0');
@@ -44,7 +56,7 @@ TEST(Keys, EachKeyWithEachModifierAndMode) {
     const KeyCase cases[] = {
         // Control letters and the four control punctuation keys.
         {"ctrl+c", kNormal, frame(C, {KEY_C}), "\x03"},
-        {"ctrl+a and ctrl+z", kNormal, frame(C, {KEY_Z, KEY_A}), "\x01\x1a"},
+        {"ctrl+z then ctrl+a", kNormal, frame(C, {KEY_Z, KEY_A}), "\x1a\x01"},
         {"ctrl+shift+b", kNormal, frame(C | S, {KEY_B}), "\x02"},
         {"ctrl+c auto-repeated", kNormal, frame(C, {}, U"", {KEY_C}), "\x03"},
         {"ctrl+alt+c sends nothing", kNormal, frame(C | A, {KEY_C}), ""},
@@ -116,9 +128,23 @@ TEST(Keys, EachKeyWithEachModifierAndMode) {
         {"ctrl+home and ctrl+delete still go", kNormal, frame(C, {KEY_HOME, KEY_DELETE}), "\x1b[H\x1b[3~"},
         // Modifier keys alone, and the order of one frame.
         {"modifiers alone", kNormal, frame(C | S | A, {KEY_LEFT_SHIFT, KEY_RIGHT_CONTROL, KEY_LEFT_ALT}), ""},
-        {"frame order: text, enter, backspace, escape, keys", kNormal,
-         frame(0, {KEY_UP, KEY_ESCAPE, KEY_BACKSPACE, KEY_ENTER}, U"ab"), "ab\r\x7f\x1b\x1b[A"},
-        {"frame order: control letters before text", kNormal, frame(C, {KEY_D}, U"1"),
+        // Several strokes in one frame (fast typing, a slow frame) go in the order they came,
+        // each with its own modifiers.
+        {"frame order: as typed", kNormal,
+         strokes({key(KEY_UP), key(KEY_ESCAPE), key(KEY_A), ch('a'), key(KEY_BACKSPACE), key(KEY_B), ch('b'),
+                  key(KEY_ENTER), key(KEY_L), ch('l')}),
+         "\x1b[A\x1b"
+         "a\x7f"
+         "b\rl"},
+        {"frame order: enter before the next command", kNormal,
+         strokes({key(KEY_ENTER), key(KEY_L), ch('l'), key(KEY_S), ch('s'), key(KEY_ENTER)}), "\rls\r"},
+        {"frame order: each chord with its modifiers", kNormal,
+         strokes({key(KEY_C, C), key(KEY_X), ch('x'), key(KEY_B, C), key(KEY_F, A), key(KEY_UP, A)}),
+         "\x03x\x02\x1b"
+         "f\x1b\x1b[A"},
+        {"frame order: the same key twice", kNormal, strokes({key(KEY_ENTER), key(KEY_ENTER), key(KEY_BACKSPACE), key(KEY_BACKSPACE)}),
+         "\r\r\x7f\x7f"},
+        {"frame order: control letter then text", kNormal, frame(C, {KEY_D}, U"1"),
          "\x04"
          "1"},
     };
@@ -137,7 +163,7 @@ TEST(Keys, HeldKeysWithoutTheirOwnRepeatSendOnlyOnPressAndSystemRepeat) {
     held.mods = MOD_CONTROL;
     EXPECT_EQ(encode(held, *s), "");
     held.mods = 0;
-    held.repeated.set(KEY_ENTER);
+    held.strokes.push_back(KeyStroke{KEY_ENTER, 0, 0, true});
     EXPECT_EQ(encode(held, *s), "\r");
 }
 
@@ -149,14 +175,16 @@ TEST(Keys, FrameLimitDropsWholeSequencesAndEverythingAfter) {
 
     // 1365 three-byte characters take 4095 bytes; the next one is dropped whole, and the
     // Enter that would still fit is not sent after a gap.
-    got = encode(frame(0, {KEY_ENTER}, std::u32string(1366, U'\u20ac')), *s);
+    KeyInput euros = frame(0, {}, std::u32string(1366, U'\u20ac'));
+    euros.strokes.push_back(key(KEY_ENTER));
+    got = encode(euros, *s);
     ASSERT_EQ(got.size(), 4095u);
     EXPECT_EQ(got.substr(4092), "\xe2\x82\xac");
 
     // An Alt pair is one sequence: a buffer with room for 2.5 pairs takes two.
     EXPECT_EQ(visible(encode(frame(MOD_ALT, {}, U"xyz"), *s, 5)), visible("\x1bx\x1by"));
     // A special key that does not fit whole is not cut.
-    EXPECT_EQ(visible(encode(frame(0, {KEY_F5}, U"ab"), *s, 6)), "ab");
+    EXPECT_EQ(visible(encode(strokes({ch('a'), ch('b'), key(KEY_F5)}), *s, 6)), "ab");
 }
 
 TEST(Keys, InputBufferRefusesWholeAndStaysClosed) {

@@ -28,7 +28,7 @@ std::vector<double> run(const std::vector<Hold> &holds, double step_ms, double e
         for (size_t i = 0; i < holds.size(); i++) {
             bool down = t >= holds[i].from_ms && t < holds[i].until_ms;
             if (down) in.down.set(size_t(holds[i].key));
-            if (down && !was_down[i]) in.pressed.set(size_t(holds[i].key));
+            if (down && !was_down[i]) in.strokes.push_back(KeyStroke{holds[i].key, 0});
             was_down[i] = down;
         }
         char buf[kInputFrameBytes];

@@ -130,6 +130,15 @@ TEST_F(Window, TypedKeysReachTheChildEncoded) {
     EXPECT_TRUE(arrives("\x02")) << visible(got);
     ASSERT_TRUE(x("key shift+Tab"));
     EXPECT_TRUE(arrives("\x1b[Z")) << visible(got);
+    // Several strokes between two frames go in the order they were typed, each chord with its
+    // own modifiers.
+    got.clear();
+    ASSERT_TRUE(x("key BackSpace a Return ctrl+c alt+f Escape b"));
+    EXPECT_TRUE(arrives("\x7f"
+                        "a\r\x03\x1b"
+                        "f\x1b"
+                        "b"))
+        << visible(got);
 
     ASSERT_TRUE(x("key Up"));
     EXPECT_TRUE(arrives("\x1b[A")) << visible(got);
