@@ -1,6 +1,7 @@
 // The window record and the frame loop that drives it.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -41,7 +42,12 @@ extern bool g_headless;
 extern bool g_perf_focused;
 extern uint64_t g_paint_frames;
 
-// Runs the frame loop until the window is asked to close or its shell ends.
+// Set by SIGTERM, SIGINT or SIGHUP: the frame loop ends at its next turn and quillo shuts
+// down as when its window is closed (shells hung up, the remote-control socket removed).
+extern volatile sig_atomic_t g_quit_signal;
+
+// Runs the frame loop until the window is asked to close, its shell ends or a signal asks
+// quillo to quit.
 void app_run(AppWindow *w);
 
 // Frees the off-screen frame (before the window's GL context goes).

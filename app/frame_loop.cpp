@@ -229,10 +229,12 @@ bool app_split(AppWindow *w, int kind) {
     return true;
 }
 
+volatile sig_atomic_t g_quit_signal = 0;
+
 void app_run(AppWindow *w) {
     const double started = gfx_time();
     int last_active = -1;
-    while (!window_should_close(w->win) && w->tabs.count > 0) {
+    while (!window_should_close(w->win) && w->tabs.count > 0 && !g_quit_signal) {
         double now = gfx_time();
         g_cur_win = w;
         if (rc_app_frame()) w->dirty = true;

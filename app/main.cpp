@@ -110,6 +110,13 @@ int main(int argc, char **argv) {
     g_pane_look.cursor_style = uint32_t(g_app_settings.cursor_style);
     g_pane_look.cursor_color = g_app_settings.cursor_color;
     signal(SIGPIPE, SIG_IGN);
+    // Asked to quit (logout, kill, Ctrl+C in the terminal that started us): leave the frame
+    // loop and shut down in order, as when the window closes.
+    struct sigaction quit = {};
+    quit.sa_handler = [](int) { g_quit_signal = 1; };
+    quit.sa_flags = SA_RESTART;
+    sigemptyset(&quit.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &quit, nullptr);
     // The font is rasterised in a thread of its own while the window opens: the two take about
     // as long, and neither needs the other until the atlas is uploaded.
     renderer_prefetch_font(cl.font.c_str(), cl.size);

@@ -284,7 +284,12 @@ grep -q 'incorrect password' "$out/err.txt" || fail "wrong password: $(cat "$out
 QUILLO_PUBLIC_KEY=$pk QUILLO_RC_PASSWORD='s3cret pw' "$quillo" @ --to "$sock2" match-count -m all > "$out/pw.txt" \
   || fail "encrypted request refused: $(cat "$out/pw.txt")"
 [ "$(cat "$out/pw.txt")" = '{"ok":true,"data":{"count":1}}' ] || fail "encrypted reply"
-kill "$qp2"
+# SIGTERM shuts it down in order: status 0, its socket removed.
+kill -TERM "$qp2"
+wait "$qp2"
+status=$?
+[ "$status" -eq 0 ] || fail "quillo ended with status $status on SIGTERM"
+[ -e "$sock2" ] && fail "socket file left behind after SIGTERM"
 
 # close-tab of the last tab ends the program, and the socket goes with it.
 rc close-tab > /dev/null
