@@ -1173,6 +1173,14 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
             // A word of UTF-8 characters, one after another.
             do {
                 uint32_t cp;
+                if (uint8_t(*p - 0xc2) < 0x1e && end - p >= 2 && (p[1] & 0xc0) == 0x80) {
+                    // Two bytes, U+0080 to U+07FF: always one cell (accented Latin, Greek,
+                    // Cyrillic...), so no width to look up and no spacer.
+                    store_cell(row + x, (*p & 0x1fu) << 6 | (p[1] & 0x3fu), c);
+                    x++;
+                    p += 2;
+                    continue;
+                }
                 const int n = utf8_decode_whole(p, end, &cp);
                 if (n == 0) {
                     stop = true;  // a control, an escape or a sequence cut off: not text
