@@ -1,6 +1,6 @@
 // Parser and screen throughput: screen_feed on three corpora, fed in 64 KiB chunks as the
 // frame loop drains a pane's ring, and the mixed corpus fed the same way to libvterm with its
-// screen layer for comparison. Figures are MB/s (10^6 bytes) of CPU time, best of three runs;
+// screen layer for comparison. Figures are MB/s (10^6 bytes) of CPU time, best of five runs;
 // the two sides of the ratio run in turns.
 //
 // Usage: bench_feed [MiB]   (default 50)
@@ -23,7 +23,7 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr int kCols = 80, kRows = 24;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;  // a virtual machine's neighbours make single runs swing by a third
 
 // CPU time of this thread: the figures then hold on a machine busy with other work.
 double now_s() {
