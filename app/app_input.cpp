@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <vector>
 
 #include "app/actions.h"
 #include "app/app_window.h"
@@ -32,12 +31,6 @@ constexpr double kDragScrollPerCell = 10, kDragScrollBase = 6, kDragScrollMax = 
 // A link's text handed to the opener is cut to this many bytes.
 constexpr size_t kLinkTextMax = 1020;
 
-// Key presses in the order the window system reported them, with the modifiers held at each
-// (the per-frame state only knows which keys went down, not in which order).
-struct KeyPress {
-    int key, mods;
-};
-std::map<const GfxWindow *, std::vector<KeyPress>> g_key_queue;
 std::map<const GfxWindow *, bool> g_hooked;
 
 // Where the pointer was when the left button went down: a quick press and move arrive in one
@@ -50,9 +43,6 @@ struct PressPoint {
 std::map<const GfxWindow *, PressPoint> g_press;
 
 void on_window_event(void *, const GfxEvent &e) {
-    if (e.type == EVENT_KEY && (e.action == ACTION_PRESS || e.action == ACTION_REPEAT))
-        g_key_queue[e.window].push_back(
-            KeyPress{e.key, e.mods & (MOD_SHIFT | MOD_CONTROL | MOD_ALT | MOD_SUPER)});
     PressPoint &pp = g_press[e.window];
     if (e.type == EVENT_CURSOR) pp.cursor_x = e.x, pp.cursor_y = e.y;
     if (e.type == EVENT_MOUSE_BUTTON && e.key == MOUSE_LEFT && e.action == ACTION_PRESS && pp.cursor_x >= 0) {
@@ -200,8 +190,9 @@ bool app_input_frame(AppWindow *w) {
         window_set_event_hook(w->win, on_window_event, nullptr);
         g_hooked[w->win] = true;
     }
-    std::vector<KeyPress> keys;
-    keys.swap(g_key_queue[w->win]);
+    // The frame's key presses in the order they came, with the modifiers held at each.
+    int nstrokes = 0;
+    const GfxStroke *strokes = key_strokes(&nstrokes);
 
     // Key bindings first. A frame with a consumed key gives none of its keys or text to the
     // child. While a tab is being renamed its field has the keys, but Control chords still
@@ -209,7 +200,9 @@ bool app_input_frame(AppWindow *w) {
     const bool renaming = w->tabs.renaming;
     if (!w->keys_consumed || renaming) {
         const bool field = p->search.search_open || renaming;
-        for (const KeyPress &k : keys) {
+        for (int i = 0; i < nstrokes; i++) {
+            const GfxStroke &k = strokes[i];
+            if (k.key < 0) continue;  // a typed character: for the child or a field
             if (!app_key_binding(w, k.key, k.mods, field)) continue;
             w->keys_consumed = true;
             handled = true;
@@ -231,17 +224,10 @@ bool app_input_frame(AppWindow *w) {
         if (search_tick(&p->search, s, &p->sel, now)) handled = true;
         p->sel_seen.view = s->view_offset;
     }
-    if (w->keys_consumed) {
-        while (char_next() != 0) {
-        }
-    }
-
     // Control+V pastes the clipboard, cleaned so it cannot end a bracketed paste early.
     int mods = input_mods();
     if (!w->keys_consumed && (mods & MOD_CONTROL) && (mods & MOD_SHIFT) == 0 && key_pressed(KEY_V)) {
         std::string text = clipboard_get();
-        while (char_next() != 0) {
-        }
         if (!text.empty()) {
             std::string bytes = paste_encode(*s, text);
             send_to_panes(w, p, bytes.data(), bytes.size());

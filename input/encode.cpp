@@ -160,7 +160,7 @@ void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double no
             continue;
         }
         const int key = k.key;
-        if (key < 0 || key >= kGfxKeyCount || is_modifier_key(key)) continue;
+        if (key >= kGfxKeyCount || is_modifier_key(key)) continue;
         if (control_letters && control_byte(key) >= 0) {
             const char c = char(control_byte(key));
             inbuf_put(out, &c, 1);

@@ -26,8 +26,6 @@ KeyInput input_key_frame() {
     const GfxStroke *strokes = key_strokes(&count);
     for (int i = 0; i < count; i++)
         in.strokes.push_back(KeyStroke{strokes[i].key, strokes[i].mods, strokes[i].cp, strokes[i].repeat});
-    while (char_next() != 0) {
-    }  // the characters went with the strokes
     return in;
 }
 

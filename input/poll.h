@@ -12,7 +12,7 @@ struct Screen;
 // Shift, Control, Alt and Super held now (MOD_* bits), either key of each pair.
 int input_mods();
 
-// This frame's keyboard as the window library reports it. Drains the typed characters.
+// This frame's keyboard as the window library reports it: its strokes in order, the keys held.
 KeyInput input_key_frame();
 
 // The wheel of this frame: present when it moved and the right button is not held, with

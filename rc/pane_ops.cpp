@@ -53,23 +53,18 @@ std::string sgr_for(const Cell &c) {
     if (c.attrs & ATTR_UNDERLINE) s += ";4";
     if (c.attrs & ATTR_INVERSE) s += ";7";
     if (c.attrs & ATTR_STRIKE) s += ";9";
-    char b[48];
-    if (!(c.attrs & ATTR_FG_DEFAULT)) {
-        if (c.attrs & ATTR_FG_INDEXED) {
-            snprintf(b, sizeof b, ";38;5;%u", c.fg & 0xff);
-        } else {
-            snprintf(b, sizeof b, ";38;2;%u;%u;%u", (c.fg >> 16) & 0xff, (c.fg >> 8) & 0xff, c.fg & 0xff);
-        }
+    // A colour that is not the default, as 38/48;5;index or 38/48;2;r;g;b.
+    auto colour = [&s](unsigned which, bool is_default, bool indexed, uint32_t v) {
+        if (is_default) return;
+        char b[48];
+        if (indexed)
+            snprintf(b, sizeof b, ";%u;5;%u", which, v & 0xff);
+        else
+            snprintf(b, sizeof b, ";%u;2;%u;%u;%u", which, (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
         s += b;
-    }
-    if (!(c.attrs & ATTR_BG_DEFAULT)) {
-        if (c.attrs & ATTR_BG_INDEXED) {
-            snprintf(b, sizeof b, ";48;5;%u", c.bg & 0xff);
-        } else {
-            snprintf(b, sizeof b, ";48;2;%u;%u;%u", (c.bg >> 16) & 0xff, (c.bg >> 8) & 0xff, c.bg & 0xff);
-        }
-        s += b;
-    }
+    };
+    colour(38, c.attrs & ATTR_FG_DEFAULT, c.attrs & ATTR_FG_INDEXED, c.fg);
+    colour(48, c.attrs & ATTR_BG_DEFAULT, c.attrs & ATTR_BG_INDEXED, c.bg);
     return s + "m";
 }
 

@@ -1,7 +1,9 @@
-# Shared by the window tests: a temporary HOME, quillo started on the X display with its
-# window found and focused, and small waits. Source it after setting $quillo and $out.
+# Shared by the window tests: a temporary HOME (removed at exit; a script that sets its own
+# EXIT trap removes it there), quillo started on the X display with its window found and
+# focused, and small waits. Source it after setting $quillo and $out.
 #   start_quillo [quillo options...]   sets QP (the process) and wid (its window)
 export HOME=$(mktemp -d) LIBGL_ALWAYS_SOFTWARE=1
+trap 'rm -rf "$HOME"' EXIT
 mkdir -p "$out"
 e2e_name=$(basename "$0" .sh)
 fail() { echo "$e2e_name: $*"; [ -n "${QP:-}" ] && kill "$QP" 2>/dev/null; exit 1; }

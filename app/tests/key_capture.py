@@ -14,7 +14,8 @@ tty.setraw(fd)
 try:
     for m in modes:
         os.write(1, m.encode().decode("unicode_escape").encode("latin-1"))
-    open(out + ".ready", "w").close()
+    with open(out + ".ready", "w") as f:
+        f.write("ready\n")
     while True:
         data = os.read(fd, 4096)
         if data == b"\x04" or not data:

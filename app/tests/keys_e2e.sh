@@ -9,7 +9,6 @@ out=${2:-.}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/e2e_lib.sh"
 export QUILLO_NO_DAEMON=1 SHELL=/bin/sh
-trap 'rm -rf "$HOME"' EXIT
 
 # Every key reaches the program under test: no key bindings (ctrl+d would split the pane).
 mkdir -p "$HOME/.config/quillo"
@@ -24,11 +23,7 @@ capture_start() {
   local args="" m
   for m in "$@"; do args="$args '$m'"; done
   type_line "python3 $here/key_capture.py $cap$args"
-  wait_file_exists "$cap.ready" || fail "the recorder did not start"
-}
-wait_file_exists() {
-  for _ in $(seq 1 100); do [ -e "$1" ] && return 0; sleep 0.1; done
-  return 1
+  wait_file "$cap.ready" || fail "the recorder did not start"
 }
 capture_stop() {
   xdotool key ctrl+d

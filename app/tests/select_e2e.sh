@@ -13,7 +13,6 @@ quillo=$1
 out=${2:-.}
 . "$(dirname "$0")/e2e_lib.sh"
 export QUILLO_NO_DAEMON=1 SHELL=/bin/sh
-trap 'rm -rf "$HOME"' EXIT
 command -v xclip >/dev/null || { echo "select_e2e: xclip missing (tools/setup installs it)"; exit 1; }
 
 # A stub opener on PATH records what it is asked to open.

@@ -8,7 +8,6 @@ quillo=$1
 out=${2:-.}
 . "$(dirname "$0")/e2e_lib.sh"
 export QUILLO_NO_DAEMON=1 SHELL=/bin/sh
-trap 'rm -rf "$HOME"' EXIT
 
 start_quillo --cols 80 --rows 24
 window_geometry
