@@ -91,6 +91,8 @@ inline void fill_cells(Cell *c, int n, const Cell &v) {
 }  // namespace
 
 static void sb_free_all(Screen *s);
+static void sb_push(Screen *s, const Cell *cells, int width, int ncols, const Cell *tail, bool wrapped, uint8_t prompt,
+                    uint8_t status);
 
 void palette_fill_defaults(uint32_t *p) {
     static const uint32_t base[16] = {0x000000, 0xcc0000, 0x4e9a06, 0xc4a000, 0x3465a4, 0x75507b,
@@ -184,7 +186,8 @@ Screen *screen_new(int cols, int rows, int limit, ScreenHost host) {
     s->row_wrapped = static_cast<uint8_t *>(std::calloc(size_t(rows), 1));
     s->row_prompt = static_cast<uint8_t *>(std::calloc(size_t(rows), 1));
     s->row_status = static_cast<uint8_t *>(std::calloc(size_t(rows), 1));
-    if (!s->main_cells || !s->alt_cells || !s->row_wrapped || !s->row_prompt || !s->row_status) {
+    s->row_lazy = static_cast<Screen::LazyTail *>(std::calloc(size_t(rows), sizeof(Screen::LazyTail)));
+    if (!s->main_cells || !s->alt_cells || !s->row_wrapped || !s->row_prompt || !s->row_status || !s->row_lazy) {
         screen_free(s);
         return nullptr;
     }
@@ -211,6 +214,7 @@ void screen_free(Screen *s) {
     std::free(s->row_wrapped);
     std::free(s->row_prompt);
     std::free(s->row_status);
+    std::free(s->row_lazy);
     sb_free_all(s);
     std::free(s->sb_spare);
     std::free(s->sb_lines);
@@ -249,6 +253,12 @@ void screen_settle_row(Screen *s) {
     Cell *row = s->main_cells + size_t(s->lazy_row) * size_t(s->cols);
     fill_cells(row + s->lazy_from, s->cols - s->lazy_from, s->lazy_erase);
     s->lazy_row = -1;
+    for (int i = 1; i <= s->lazy_parked; i++) {
+        const int k = main_storage_row(s, s->rows - 1 - i);
+        const Screen::LazyTail &t = s->row_lazy[k];
+        fill_cells(s->main_cells + size_t(k) * size_t(s->cols) + t.from, s->cols - t.from, t.erase);
+    }
+    s->lazy_parked = 0;
 }
 
 void clear_row(Screen *s, int row) {
@@ -289,7 +299,63 @@ static int image_bottom_row(const Screen *s, const InlineImage *img) {
     return img->row + (img->height + ch - 1) / ch - 1;
 }
 
+// Moves the images of the main grid up n rows, dropping those scrolled wholly out of view.
+static void scroll_images(Screen *s, int n) {
+    int kept = 0;
+    for (int i = 0; i < s->image_count; i++) {
+        InlineImage *img = s->images[i];
+        // Images of the alternate screen stay put: only the main grid scrolled.
+        if (!img->on_alt) {
+            img->row -= n;
+            if (image_bottom_row(s, img) < 0) {
+                image_free(img);
+                continue;
+            }
+        }
+        s->images[kept++] = img;
+    }
+    for (int i = kept; i < s->image_count; i++) s->images[i] = nullptr;
+    s->image_count = kept;
+}
+
+// One line of output scrolls the whole main grid up within a feed. The bottom row, if still
+// owing erase cells, is parked rather than settled; the top row goes to scrollback with its
+// owed tail encoded but never written; and the ring turns, its new bottom row cleared as
+// text leaves it room.
+static void stream_scroll(Screen *s) {
+    if (s->lazy_row >= 0) {
+        s->row_lazy[s->lazy_row] = Screen::LazyTail{s->lazy_from, s->lazy_erase};
+        s->lazy_parked++;
+        s->lazy_row = -1;
+    }
+    const int k = main_storage_row(s, 0);
+    Cell *top = s->main_cells + size_t(k) * size_t(s->cols);
+    int width = s->cols;  // the cells holding what the row shows; the rest are *tail
+    const Cell *tail = nullptr;
+    if (s->lazy_parked == s->rows) {  // the top row is parked
+        s->lazy_parked--;
+        const Screen::LazyTail &t = s->row_lazy[k];
+        if (s->row_hook) {
+            fill_cells(top + t.from, s->cols - t.from, t.erase);  // the hook reads whole rows
+        } else {
+            width = t.from;
+            tail = &t.erase;
+        }
+    }
+    sb_push(s, top, width, s->cols, tail, s->row_wrapped[k], s->row_prompt[k], s->row_status[k]);
+    if (s->image_count > 0) scroll_images(s, 1);
+    if (++s->ring_head == s->rows) s->ring_head = 0;
+    s->row_wrapped[k] = s->row_prompt[k] = s->row_status[k] = 0;
+    s->lazy_row = k;
+    s->lazy_from = 0;
+    s->lazy_erase = erase_cell(s);
+}
+
 void scroll_up_region(Screen *s, int top, int bottom, int n) {
+    if (n == 1 && top == 0 && bottom == s->rows - 1 && !s->alt_active && s->feed_depth > 0 && !s->clear_eagerly) {
+        stream_scroll(s);
+        return;
+    }
     screen_settle(s);
     top = std::max(top, 0);
     bottom = std::min(bottom, s->rows - 1);
@@ -305,37 +371,12 @@ void scroll_up_region(Screen *s, int top, int bottom, int n) {
                                 s->row_status[k]);
             }
         }
-        if (!s->alt_active && s->image_count > 0) {
-            int kept = 0;
-            for (int i = 0; i < s->image_count; i++) {
-                InlineImage *img = s->images[i];
-                // Images of the alternate screen stay put: only the main grid scrolled.
-                if (!img->on_alt) {
-                    img->row -= n;
-                    if (image_bottom_row(s, img) < 0) {
-                        image_free(img);
-                        continue;
-                    }
-                }
-                s->images[kept++] = img;
-            }
-            for (int i = kept; i < s->image_count; i++) s->images[i] = nullptr;
-            s->image_count = kept;
-        }
+        if (!s->alt_active && s->image_count > 0) scroll_images(s, n);
     }
     if (!s->alt_active && top == 0 && bottom == s->rows - 1) {
         // Ordinary output at the bottom of a full-height region: rotate the ring, clear n rows.
         s->ring_head += n;  // n <= rows, so one subtraction wraps it
         if (s->ring_head >= s->rows) s->ring_head -= s->rows;
-        if (n == 1 && s->feed_depth > 0 && !s->clear_eagerly) {
-            // One line of output: the new bottom row is cleared as text leaves it room.
-            int k = main_storage_row(s, s->rows - 1);
-            s->row_wrapped[k] = s->row_prompt[k] = s->row_status[k] = 0;
-            s->lazy_row = k;
-            s->lazy_from = 0;
-            s->lazy_erase = erase_cell(s);
-            return;
-        }
         for (int r = s->rows - n; r < s->rows; r++) clear_row(s, r);
         return;
     }
@@ -398,8 +439,15 @@ void put_cp(Screen *s, uint32_t c) {
             wrap_line(s);
         }
     }
-    screen_settle(s);  // after any wrap: the row written to may just have scrolled in
     Cell *row = screen_row(s, s->cur_y);
+    // After any wrap, the row written to may be the lazily cleared one that just scrolled in.
+    // Outside insert mode only the cells up to the character need their erase cells.
+    if (s->lazy_row >= 0 && !s->alt_active && !s->insert_mode && s->lazy_row == main_storage_row(s, s->cur_y)) {
+        if (s->cur_x > s->lazy_from) fill_cells(row + s->lazy_from, s->cur_x - s->lazy_from, s->lazy_erase);
+        s->lazy_from = std::max(s->lazy_from, s->cur_x + width);
+    } else {
+        screen_settle(s);
+    }
     if (s->insert_mode) {
         int x = s->cur_x;
         if (x + width < s->cols) std::memmove(row + x + width, row + x, size_t(s->cols - x - width) * sizeof(Cell));
@@ -694,22 +742,34 @@ static int trimmed_width(const Cell *c, int n) {
     return n;
 }
 
-// Encodes cells[0, n) (n already trimmed) into the block at b, which has room for the worst
-// case: 4-byte code points and a run per cell. Returns the block's size. The code points
-// are gathered in one loop, the runs found in another: a cell that matches a non-plain
-// cell's attributes is itself non-plain, so one 16-byte comparison extends a run.
-static size_t sb_encode(uint8_t *b, const Cell *cells, int n, int readable, bool wrapped, uint8_t prompt, uint8_t status) {
-    uint8_t *p = b + kSbHeader;
-    const int cp_bytes = (gather_cps(cells, n, readable, p) & ~0xffu) ? 4 : 1;
-    if (cp_bytes == 1) narrow_cps(p, n, size_t(n) * (4 + kSbRunSize));
+// A row as the encoder takes it: cells[0, n) as they stand, then up to `total` cells equal to
+// `tail` (the erase cells a lazily cleared row still owes), trailing blanks already trimmed.
+// Cells up to `readable` may be read, whatever they hold.
+struct SbRow {
+    const Cell *cells;
+    int n, total, readable;
+    Cell tail;
+};
 
-    uint8_t *rp = p + size_t(n) * size_t(cp_bytes);
+// Encodes the row into the block at b, which has room for the worst case: 4-byte code points
+// and a run per cell. Returns the block's size. The code points are gathered in one loop, the
+// runs found in another: a cell that matches a non-plain cell's attributes is itself
+// non-plain, so one 16-byte comparison extends a run.
+static size_t sb_encode(uint8_t *b, const SbRow &row, bool wrapped, uint8_t prompt, uint8_t status) {
+    const Cell *cells = row.cells;
+    const int n = row.n, total = row.total;
+    uint8_t *p = b + kSbHeader;
+    const int cp_bytes = (gather_cps(cells, n, row.readable, p) & ~0xffu) ? 4 : 1;
+    if (cp_bytes == 1) narrow_cps(p, n, size_t(total) * (4 + kSbRunSize));
+    std::memset(p + size_t(n) * size_t(cp_bytes), 0, size_t(total - n) * size_t(cp_bytes));  // the tail's
+
+    uint8_t *rp = p + size_t(total) * size_t(cp_bytes);
     int nruns = 0;
     // Stretches of cells with equal attributes; the non-plain ones are the runs. Every stretch
     // is written and only a non-plain one kept, so the mix of plain and coloured text costs no
-    // branch. There are at most n <= 65535 stretches, and the block has room for one per cell.
-    auto emit = [&](int start, int end) {
-        const Cell &c = cells[start];
+    // branch. There are at most total <= 65535 stretches, and the block has room for one per
+    // cell.
+    auto emit = [&](const Cell &c, int start, int end) {
         wr16(rp, uint16_t(start));
         wr16(rp + 2, uint16_t(end));
         if constexpr (std::endian::native == std::endian::little) {
@@ -730,16 +790,25 @@ static size_t sb_encode(uint8_t *b, const Cell *cells, int n, int readable, bool
     int stretch = 0;
     for (int base = 0; base < n; base += 64) {
         const int lim = std::min(64, n - base);
-        uint64_t changes = attr_changes(cells + base, base == 0 ? 1 : 0, lim, readable - base);
+        uint64_t changes = attr_changes(cells + base, base == 0 ? 1 : 0, lim, row.readable - base);
         while (changes) {
             int x = base + std::countr_zero(changes);
             changes &= changes - 1;
-            emit(stretch, x);
+            emit(cells[stretch], stretch, x);
             stretch = x;
         }
     }
-    if (n > 0) emit(stretch, n);
-    wr16(b, uint16_t(n));
+    if (total > n) {
+        if (n > 0 && same_run(cells[n - 1], row.tail)) {
+            emit(row.tail, stretch, total);  // the last stretch goes on through the tail
+        } else {
+            if (n > 0) emit(cells[stretch], stretch, n);
+            emit(row.tail, n, total);
+        }
+    } else if (n > 0) {
+        emit(cells[stretch], stretch, n);
+    }
+    wr16(b, uint16_t(total));
     wr16(b + 2, uint16_t(nruns));
     b[4] = wrapped ? 1 : 0;
     b[5] = prompt;
@@ -748,16 +817,25 @@ static size_t sb_encode(uint8_t *b, const Cell *cells, int n, int readable, bool
     return size_t(rp - b);
 }
 
-void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint8_t prompt, uint8_t status) {
+// Appends a row to scrollback: cells[0, width) as they stand, then cells up to ncols equal
+// to *tail, or blank when tail is null.
+static void sb_push(Screen *s, const Cell *cells, int width, int ncols, const Cell *tail, bool wrapped, uint8_t prompt,
+                    uint8_t status) {
     if (s->sb_limit <= 0) return;
-    screen_settle(s);
     if (s->sb_count == s->sb_slots && s->sb_slots < s->sb_limit) {
         if (!sb_grow(s) && s->sb_slots == 0) return;  // out of memory: the line is dropped
     }
-    const int n = trimmed_width(cells, std::min(ncols, 65535));
-    uint8_t *b = sb_reserve(s, kSbHeader + size_t(n) * (4 + kSbRunSize));
+    ncols = std::min(ncols, 65535);
+    width = std::min(width, ncols);
+    SbRow row{cells, width, ncols, ncols, Cell{}};
+    if (tail && width < ncols && !cell_is_blank(*tail)) {
+        row.tail = *tail;
+    } else {
+        row.n = row.total = trimmed_width(cells, width);
+    }
+    uint8_t *b = sb_reserve(s, kSbHeader + size_t(row.total) * (4 + kSbRunSize));
     if (!b) return;  // out of memory: the line is dropped
-    sb_commit(s, sb_encode(b, cells, n, ncols, wrapped, prompt, status));
+    sb_commit(s, sb_encode(b, row, wrapped, prompt, status));
     if (s->sb_count == s->sb_slots) {
         // Full ring: the oldest line, in the head slot, is replaced.
         sb_release_oldest(s);
@@ -770,6 +848,12 @@ void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint
     s->sb_cache_row = -1;
     if (s->view_offset > 0 && s->view_offset < s->sb_count) s->view_offset++;
     s->view_offset = std::min(s->view_offset, s->sb_count);
+}
+
+void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint8_t prompt, uint8_t status) {
+    if (s->sb_limit <= 0) return;
+    screen_settle(s);
+    sb_push(s, cells, ncols, ncols, nullptr, wrapped, prompt, status);
 }
 
 const Cell *sb_decode_at(Screen *s, int line) {
@@ -1147,6 +1231,7 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
         // Text going into the lazily cleared row: cells it skips get their erase cells now,
         // cells it writes never need them.
         const bool lazy = s->lazy_row >= 0 && !s->alt_active && s->lazy_row == main_storage_row(s, s->cur_y);
+        if (!lazy && s->lazy_parked > 0) screen_settle(s);  // a parked row may be the one written
         if (lazy && x > s->lazy_from) {
             fill_cells(row + s->lazy_from, x - s->lazy_from, s->lazy_erase);
             s->lazy_from = x;

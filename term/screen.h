@@ -188,6 +188,16 @@ struct Screen {
     // from outside clears at once).
     int32_t lazy_row = -1, lazy_from = 0;
     Cell lazy_erase{};
+    // A lazily cleared row that scrolls up within the feed stays lazy ("parked"), so a line
+    // that goes on into scrollback before the feed ends never has a blank tail written at
+    // all. The parked rows are the lazy_parked rows just above the bottom one; row_lazy holds
+    // their frontiers and erase cells by storage row. screen_settle writes them too.
+    struct LazyTail {
+        int32_t from;
+        Cell erase;
+    };
+    LazyTail *row_lazy = nullptr;
+    int32_t lazy_parked = 0;
     int32_t feed_depth = 0;  // screen_feed calls in progress: rows are cleared lazily only then
     uint8_t clear_eagerly = 0;  // never clear lazily (tests hold the lazy clearing to this)
     SbChunk *sb_oldest = nullptr, *sb_newest = nullptr;  // chunks holding the blocks, oldest first
@@ -243,7 +253,8 @@ void screen_free(Screen *s);
 // --- Primitives used by the parser ---------------------------------------------------------
 
 Cell erase_cell(const Screen *s);
-// Writes the erase cells a lazily cleared row still owes (see Screen::lazy_row).
+// Writes the erase cells lazily cleared rows still owe (see Screen::lazy_row). Rows are
+// parked only while there is a lazy row, so lazy_row alone tells whether any are owed.
 void screen_settle_row(Screen *s);
 inline void screen_settle(Screen *s) {
     if (s->lazy_row >= 0) screen_settle_row(s);
