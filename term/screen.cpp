@@ -644,22 +644,22 @@ static uint32_t gather_cps(const Cell *cells, int n, int readable, uint8_t *out)
     uint32_t bits = 0;
 #if defined(__SSE2__)
     // Four cells are twenty 32-bit words with the code points at words 0, 5, 10 and 15: load
-    // words 0-15 as four vectors and keep lane i of vector i.
-    const __m128i m0 = _mm_setr_epi32(-1, 0, 0, 0), m1 = _mm_setr_epi32(0, -1, 0, 0);
-    const __m128i m2 = _mm_setr_epi32(0, 0, -1, 0), m3 = _mm_setr_epi32(0, 0, 0, -1);
+    // words 0-15 as four vectors, lane i of vector i wanted, and shuffle those lanes together.
+    auto four = [](const Cell *c) {
+        const auto *w = reinterpret_cast<const float *>(c);
+        const __m128 a = _mm_shuffle_ps(_mm_loadu_ps(w), _mm_loadu_ps(w + 4), _MM_SHUFFLE(1, 1, 0, 0));    // c0 c0 c1 c1
+        const __m128 b = _mm_shuffle_ps(_mm_loadu_ps(w + 8), _mm_loadu_ps(w + 12), _MM_SHUFFLE(3, 3, 2, 2));  // c2 c2 c3 c3
+        return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    };
     __m128i acc = _mm_setzero_si128();
     for (; x + 4 <= n; x += 4) {
-        const auto *w = reinterpret_cast<const __m128i *>(cells + x);
-        __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_loadu_si128(w), m0), _mm_and_si128(_mm_loadu_si128(w + 1), m1)),
-                                 _mm_or_si128(_mm_and_si128(_mm_loadu_si128(w + 2), m2), _mm_and_si128(_mm_loadu_si128(w + 3), m3)));
+        const __m128i v = four(cells + x);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * size_t(x)), v);
         acc = _mm_or_si128(acc, v);
     }
     if (x < n && x + 4 <= readable) {
         alignas(16) static constexpr int32_t kKeep[4][4] = {{0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
-        const auto *w = reinterpret_cast<const __m128i *>(cells + x);
-        __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_loadu_si128(w), m0), _mm_and_si128(_mm_loadu_si128(w + 1), m1)),
-                                 _mm_or_si128(_mm_and_si128(_mm_loadu_si128(w + 2), m2), _mm_and_si128(_mm_loadu_si128(w + 3), m3)));
+        __m128i v = four(cells + x);
         v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i *>(kKeep[n - x])));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * size_t(x)), v);
         acc = _mm_or_si128(acc, v);
@@ -701,17 +701,17 @@ static uint64_t attr_changes(const Cell *c, int i0, int lim, int readable) {
     uint64_t changes = 0;
     int i = i0;
 #if defined(__SSE2__)
-    // Four cells at a time: compare each with its left neighbour as four 32-bit lanes, then
-    // transpose the four results so that one AND leaves lane k set when cell k matched.
+    // Four cells at a time: compare each with its left neighbour as four 32-bit lanes, narrow
+    // the four results to four bytes each in one vector, and compare those words with all
+    // ones, which leaves lane k set when cell k matched.
     auto tail = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(&c[k].fg)); };
+    const __m128i ones = _mm_set1_epi32(-1);
     const int groups_end = lim + 3 <= readable ? lim + 3 : lim;
     for (; i + 4 <= groups_end; i += 4) {
         __m128i a0 = tail(i - 1), a1 = tail(i), a2 = tail(i + 1), a3 = tail(i + 2), a4 = tail(i + 3);
-        __m128i e0 = _mm_cmpeq_epi32(a1, a0), e1 = _mm_cmpeq_epi32(a2, a1);
-        __m128i e2 = _mm_cmpeq_epi32(a3, a2), e3 = _mm_cmpeq_epi32(a4, a3);
-        __m128i lo = _mm_and_si128(_mm_unpacklo_epi32(e0, e1), _mm_unpackhi_epi32(e0, e1));
-        __m128i hi = _mm_and_si128(_mm_unpacklo_epi32(e2, e3), _mm_unpackhi_epi32(e2, e3));
-        __m128i all = _mm_and_si128(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+        __m128i e01 = _mm_packs_epi32(_mm_cmpeq_epi32(a1, a0), _mm_cmpeq_epi32(a2, a1));
+        __m128i e23 = _mm_packs_epi32(_mm_cmpeq_epi32(a3, a2), _mm_cmpeq_epi32(a4, a3));
+        __m128i all = _mm_cmpeq_epi32(_mm_packs_epi16(e01, e23), ones);
         uint32_t ne = ~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(all))) & 0xfu;
         changes |= uint64_t(ne) << i;
     }
