@@ -62,6 +62,21 @@ inline bool same_run(const Cell &a, const Cell &b) {
 #endif
 }
 
+// Bit x of `changes` is set when cell x differs from cell x - 1 in the attributes a run
+// covers (Screen::lazy_changes). Writes index the words modulo kChangeWords, so a caller that
+// keeps no record may pass any scratch array of kChangeWords + 1 words.
+inline void note_change(uint64_t *changes, int x, bool differs) {
+    changes[(unsigned(x) >> 6) % Screen::kChangeWords] |= uint64_t(differs) << (unsigned(x) & 63);
+}
+// A wide character at x: it, its spacer and whatever follows the spacer all differ from
+// their left neighbours.
+inline void note_wide(uint64_t *changes, int x) {
+    const unsigned b = unsigned(x) & 63;
+    uint64_t *w = changes + (unsigned(x) >> 6) % Screen::kChangeWords;
+    w[0] |= uint64_t(7) << b;
+    w[1] |= uint64_t(3) >> (63 - b);  // the bits past the word's end, if any
+}
+
 Cell blank_default(const Screen *s) { return Cell{0, s->default_fg, s->default_bg, 0, kAttrDefaultColours, 0}; }
 
 // Fills n cells with v. Four cells are 80 bytes, five 16-byte vectors: the pattern is built
@@ -91,8 +106,8 @@ inline void fill_cells(Cell *c, int n, const Cell &v) {
 }  // namespace
 
 static void sb_free_all(Screen *s);
-static void sb_push(Screen *s, const Cell *cells, int width, int ncols, const Cell *tail, bool wrapped, uint8_t prompt,
-                    uint8_t status);
+static void sb_push(Screen *s, const Cell *cells, int width, int ncols, const Cell *tail, const uint64_t *changes,
+                    bool wrapped, uint8_t prompt, uint8_t status);
 
 void palette_fill_defaults(uint32_t *p) {
     static const uint32_t base[16] = {0x000000, 0xcc0000, 0x4e9a06, 0xc4a000, 0x3465a4, 0x75507b,
@@ -324,7 +339,11 @@ static void scroll_images(Screen *s, int n) {
 // text leaves it room.
 static void stream_scroll(Screen *s) {
     if (s->lazy_row >= 0) {
-        s->row_lazy[s->lazy_row] = Screen::LazyTail{s->lazy_from, s->lazy_erase};
+        Screen::LazyTail &t = s->row_lazy[s->lazy_row];
+        t.from = s->lazy_from;
+        t.erase = s->lazy_erase;
+        t.changes_known = s->lazy_changes_known;
+        std::memcpy(t.changes, s->lazy_changes, sizeof t.changes);
         s->lazy_parked++;
         s->lazy_row = -1;
     }
@@ -332,6 +351,7 @@ static void stream_scroll(Screen *s) {
     Cell *top = s->main_cells + size_t(k) * size_t(s->cols);
     int width = s->cols;  // the cells holding what the row shows; the rest are *tail
     const Cell *tail = nullptr;
+    const uint64_t *changes = nullptr;
     if (s->lazy_parked == s->rows) {  // the top row is parked
         s->lazy_parked--;
         const Screen::LazyTail &t = s->row_lazy[k];
@@ -340,15 +360,18 @@ static void stream_scroll(Screen *s) {
         } else {
             width = t.from;
             tail = &t.erase;
+            if (t.changes_known) changes = t.changes;
         }
     }
-    sb_push(s, top, width, s->cols, tail, s->row_wrapped[k], s->row_prompt[k], s->row_status[k]);
+    sb_push(s, top, width, s->cols, tail, changes, s->row_wrapped[k], s->row_prompt[k], s->row_status[k]);
     if (s->image_count > 0) scroll_images(s, 1);
     if (++s->ring_head == s->rows) s->ring_head = 0;
     s->row_wrapped[k] = s->row_prompt[k] = s->row_status[k] = 0;
     s->lazy_row = k;
     s->lazy_from = 0;
     s->lazy_erase = erase_cell(s);
+    std::memset(s->lazy_changes, 0, sizeof s->lazy_changes);
+    s->lazy_changes_known = s->cols <= Screen::kChangeCols;
 }
 
 void scroll_up_region(Screen *s, int top, int bottom, int n) {
@@ -440,28 +463,36 @@ void put_cp(Screen *s, uint32_t c) {
         }
     }
     Cell *row = screen_row(s, s->cur_y);
+    Cell cell = s->pen;
+    cell.cp = c;
+    cell.attrs = uint16_t((cell.attrs & ~(ATTR_WIDE | ATTR_WIDE_SPACER)) | (width == 2 ? ATTR_WIDE : 0));
     // After any wrap, the row written to may be the lazily cleared one that just scrolled in.
     // Outside insert mode only the cells up to the character need their erase cells.
+    const int x = s->cur_x;
     if (s->lazy_row >= 0 && !s->alt_active && !s->insert_mode && s->lazy_row == main_storage_row(s, s->cur_y)) {
-        if (s->cur_x > s->lazy_from) fill_cells(row + s->lazy_from, s->cur_x - s->lazy_from, s->lazy_erase);
-        s->lazy_from = std::max(s->lazy_from, s->cur_x + width);
+        if (x != s->lazy_from) {
+            s->lazy_changes_known = 0;  // they follow writes at the frontier only
+            if (x > s->lazy_from) fill_cells(row + s->lazy_from, x - s->lazy_from, s->lazy_erase);
+        } else if (s->lazy_changes_known) {
+            if (width == 2) {
+                note_wide(s->lazy_changes, x);
+            } else if (x > 0) {
+                note_change(s->lazy_changes, x, !same_run(row[x - 1], cell));
+            }
+        }
+        s->lazy_from = std::max(s->lazy_from, x + width);
     } else {
         screen_settle(s);
     }
     if (s->insert_mode) {
-        int x = s->cur_x;
         if (x + width < s->cols) std::memmove(row + x + width, row + x, size_t(s->cols - x - width) * sizeof(Cell));
     }
-    Cell cell = s->pen;
-    cell.cp = c;
     if (width == 2) {
-        cell.attrs = uint16_t((cell.attrs | ATTR_WIDE) & ~ATTR_WIDE_SPACER);
         row[s->cur_x] = cell;
         cell.cp = 0;
         cell.attrs = uint16_t((cell.attrs & ~ATTR_WIDE) | ATTR_WIDE_SPACER);
         row[s->cur_x + 1] = cell;
     } else {
-        cell.attrs = uint16_t(cell.attrs & ~(ATTR_WIDE | ATTR_WIDE_SPACER));
         row[s->cur_x] = cell;
     }
     s->cur_x += width;
@@ -749,6 +780,7 @@ struct SbRow {
     const Cell *cells;
     int n, total, readable;
     Cell tail;
+    const uint64_t *changes;  // the cells in [1, n) that differ from their left neighbours, or null
 };
 
 // Encodes the row into the block at b, which has room for the worst case: 4-byte code points
@@ -790,7 +822,13 @@ static size_t sb_encode(uint8_t *b, const SbRow &row, bool wrapped, uint8_t prom
     int stretch = 0;
     for (int base = 0; base < n; base += 64) {
         const int lim = std::min(64, n - base);
-        uint64_t changes = attr_changes(cells + base, base == 0 ? 1 : 0, lim, row.readable - base);
+        uint64_t changes;
+        if (row.changes) {
+            changes = row.changes[base >> 6] & (lim < 64 ? (uint64_t(1) << lim) - 1 : ~uint64_t(0));
+            if (base == 0) changes &= ~uint64_t(1);
+        } else {
+            changes = attr_changes(cells + base, base == 0 ? 1 : 0, lim, row.readable - base);
+        }
         while (changes) {
             int x = base + std::countr_zero(changes);
             changes &= changes - 1;
@@ -818,16 +856,17 @@ static size_t sb_encode(uint8_t *b, const SbRow &row, bool wrapped, uint8_t prom
 }
 
 // Appends a row to scrollback: cells[0, width) as they stand, then cells up to ncols equal
-// to *tail, or blank when tail is null.
-static void sb_push(Screen *s, const Cell *cells, int width, int ncols, const Cell *tail, bool wrapped, uint8_t prompt,
-                    uint8_t status) {
+// to *tail, or blank when tail is null. `changes`, when given, marks the cells of [1, width)
+// that differ from their left neighbours (Screen::lazy_changes).
+static void sb_push(Screen *s, const Cell *cells, int width, int ncols, const Cell *tail, const uint64_t *changes,
+                    bool wrapped, uint8_t prompt, uint8_t status) {
     if (s->sb_limit <= 0) return;
     if (s->sb_count == s->sb_slots && s->sb_slots < s->sb_limit) {
         if (!sb_grow(s) && s->sb_slots == 0) return;  // out of memory: the line is dropped
     }
     ncols = std::min(ncols, 65535);
     width = std::min(width, ncols);
-    SbRow row{cells, width, ncols, ncols, Cell{}};
+    SbRow row{cells, width, ncols, ncols, Cell{}, changes};
     if (tail && width < ncols && !cell_is_blank(*tail)) {
         row.tail = *tail;
     } else {
@@ -853,7 +892,7 @@ static void sb_push(Screen *s, const Cell *cells, int width, int ncols, const Ce
 void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint8_t prompt, uint8_t status) {
     if (s->sb_limit <= 0) return;
     screen_settle(s);
-    sb_push(s, cells, ncols, ncols, nullptr, wrapped, prompt, status);
+    sb_push(s, cells, ncols, ncols, nullptr, nullptr, wrapped, prompt, status);
 }
 
 const Cell *sb_decode_at(Screen *s, int line) {
@@ -1125,6 +1164,9 @@ inline void store_cell(Cell *dst, uint32_t cp, CellTail t) {
     dst->cp = cp;
     _mm_storeu_si128(reinterpret_cast<__m128i *>(&dst->fg), t);
 }
+inline bool tail_differs(const Cell &a, CellTail t) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(cell_tail(a), t)) != 0xffff;
+}
 #else
 struct CellTail {
     Cell c;
@@ -1138,6 +1180,7 @@ inline void store_cell(Cell *dst, uint32_t cp, CellTail t) {
     dst->cp = cp;
     std::memcpy(&dst->fg, &t.c.fg, 16);
 }
+inline bool tail_differs(const Cell &a, CellTail t) { return !same_run(a, t.c); }
 #endif
 
 // Stores n cells that take their code points from bytes and everything else from t.
@@ -1217,6 +1260,7 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
     const CellTail c = tail_attrs(cell_tail(s->pen), ATTR_WIDE | ATTR_WIDE_SPACER, 0);
     const CellTail wide = tail_attrs(c, 0, ATTR_WIDE), spacer = tail_attrs(c, 0, ATTR_WIDE_SPACER);
     Cell discard;
+    uint64_t scratch[Screen::kChangeWords + 1] = {};  // changes noted where no row keeps them
     const CellQuad quad(c);
     const int cols = s->cols;
     while (p < end) {
@@ -1232,11 +1276,19 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
         // cells it writes never need them.
         const bool lazy = s->lazy_row >= 0 && !s->alt_active && s->lazy_row == main_storage_row(s, s->cur_y);
         if (!lazy && s->lazy_parked > 0) screen_settle(s);  // a parked row may be the one written
+        if (lazy && x != s->lazy_from) s->lazy_changes_known = 0;  // they follow writes at the frontier only
         if (lazy && x > s->lazy_from) {
             fill_cells(row + s->lazy_from, x - s->lazy_from, s->lazy_erase);
             s->lazy_from = x;
         }
         const bool frontier = lazy && x == s->lazy_from;
+        // The attribute changes of the text are noted for the history encoder while the row
+        // keeps them; within one run only a wide character and its spacer make any.
+        uint64_t *changes = scratch;
+        if (frontier && s->lazy_changes_known) {
+            changes = s->lazy_changes;
+            if (x > 0) note_change(changes, x, tail_differs(row[x - 1], c));
+        }
         while (x < cols && p < end) {
             // Printable ASCII: the common case.
             const int room = int(std::min<ptrdiff_t>(end - p, cols - x));
@@ -1279,6 +1331,7 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
                 // code point landed.
                 const int w = fast_width(cp);
                 if (x + w <= cols) {  // always for a narrow one: x < cols
+                    if (w == 2) note_wide(changes, x);
                     store_cell(row + x, cp, w == 2 ? wide : c);
                     store_cell(w == 2 ? row + x + 1 : &discard, 0, spacer);
                     x += w;

@@ -188,13 +188,23 @@ struct Screen {
     // from outside clears at once).
     int32_t lazy_row = -1, lazy_from = 0;
     Cell lazy_erase{};
+    // While text goes into a lazily cleared row strictly left to right, the places where one
+    // cell's attributes differ from its left neighbour's are noted as it is written (bit x
+    // of lazy_changes for cell x), so the history encoder need not compare the cells again.
+    // lazy_changes_known drops to 0 at any other write and in rows too wide for the bits.
+    static constexpr int kChangeWords = 4, kChangeCols = 64 * kChangeWords - 2;
+    uint64_t lazy_changes[kChangeWords + 1] = {};  // one spare word that a wide character's bits may spill into
+    uint8_t lazy_changes_known = 0;
     // A lazily cleared row that scrolls up within the feed stays lazy ("parked"), so a line
     // that goes on into scrollback before the feed ends never has a blank tail written at
     // all. The parked rows are the lazy_parked rows just above the bottom one; row_lazy holds
-    // their frontiers and erase cells by storage row. screen_settle writes them too.
+    // their frontiers, erase cells and noted changes by storage row. screen_settle writes
+    // them too.
     struct LazyTail {
         int32_t from;
         Cell erase;
+        uint8_t changes_known;
+        uint64_t changes[kChangeWords];
     };
     LazyTail *row_lazy = nullptr;
     int32_t lazy_parked = 0;
