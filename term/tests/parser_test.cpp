@@ -336,7 +336,11 @@ TEST(Parser, FastPathsAgreeWithTheStateMachine) {
         E + "[4h", E + "[4l", E + "[?7l", E + "[?7h", E + "[2;4r", E + "[r", E + "M", E + "D", E + "7",
         E + "8", E + "(0", E + "(B", "\016", "\017", E + "[6n", E + "[c", E + "]0;t\007", E + "P1$q" + E + "\\",
         E + "[?1049h", E + "[?1049l", E + "#8", E + "c", E + "[5X", E + "[3S", E + "[2T", E + "[?6h", E + "[?6l",
-        std::string(90, 'x'), "\030", E, E + "[", E + "[44m\n", E + "[42m\r\n" + E + "[0m", E + "[9C",
+        std::string(90, 'x'), [] {
+            std::string wide;
+            for (int i = 0; i < 40; i++) wide += "\xe4\xb8\xad";
+            return wide;
+        }(), "\030", E, E + "[", E + "[44m\n", E + "[42m\r\n" + E + "[0m", E + "[9C",
         "the quick brown fox ", "caf\xc3\xa9 na\xc3\xafve ", "\xe6\x97\xa5\xe6\x9c\xac ", E + "[38;5;196m",
         E + "[12345;2H", E + "[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17m",
     };
@@ -351,7 +355,9 @@ TEST(Parser, FastPathsAgreeWithTheStateMachine) {
         std::string in;
         int n = 5 + int(next() % 60);
         for (int i = 0; i < n; i++) in += tokens[next() % tokens.size()];
-        int cols = 1 + int(next() % 30), rows = 1 + int(next() % 8);
+        // Now and then a row as wide as the attribute changes noted while writing can cover,
+        // or wider.
+        int cols = round % 8 == 0 ? 250 + int(next() % 10) : 1 + int(next() % 30), rows = 1 + int(next() % 8);
         TestScreen whole(cols, rows, 50), bytes(cols, rows, 50);
         bytes->clear_eagerly = 1;
         whole.feed(in);
