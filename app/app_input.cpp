@@ -224,22 +224,24 @@ bool app_input_frame(AppWindow *w) {
         if (search_tick(&p->search, s, &p->sel, now)) handled = true;
         p->sel_seen.view = s->view_offset;
     }
-    // Control+V pastes the clipboard, cleaned so it cannot end a bracketed paste early.
-    int mods = input_mods();
-    if (!w->keys_consumed && (mods & MOD_CONTROL) && (mods & MOD_SHIFT) == 0 && key_pressed(KEY_V)) {
-        std::string text = clipboard_get();
-        if (!text.empty()) {
-            std::string bytes = paste_encode(*s, text);
-            send_to_panes(w, p, bytes.data(), bytes.size());
-            pane_sync_selection(p);
-            return true;
-        }
-    }
-
+    // Control+V pastes the clipboard, cleaned so it cannot end a bracketed paste early, in its
+    // place among the frame's keys. With nothing on the clipboard it is the control byte.
     char buf[kInputFrameBytes];
     WheelReport wheel;
-    size_t n = w->keys_consumed ? 0 : input_poll(*s, buf, &wheel);
-    if (n) {
+    std::vector<size_t> pastes;
+    size_t n = w->keys_consumed ? 0 : input_poll(*s, buf, &wheel, &pastes);
+    if (!pastes.empty()) {
+        const std::string text = clipboard_get();
+        const std::string bytes = text.empty() ? std::string("\x16") : paste_encode(*s, text);
+        size_t at = 0;
+        for (size_t cut : pastes) {
+            if (cut > at) send_to_panes(w, p, buf + at, cut - at);
+            send_to_panes(w, p, bytes.data(), bytes.size());
+            at = cut;
+        }
+        if (n > at) send_to_panes(w, p, buf + at, n - at);
+        handled = true;
+    } else if (n) {
         send_to_panes(w, p, buf, n);
         handled = true;
     }

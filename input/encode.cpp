@@ -145,7 +145,7 @@ void put_repeating_key(InputBuf *out, const Screen &s, int key, int mods) {
 }  // namespace
 
 void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double now_ms, int delay_ms,
-                 int interval_ms, InputBuf *out) {
+                 int interval_ms, InputBuf *out, std::vector<size_t> *pastes) {
     KeyBits fired;  // keys the program repeats that went down this frame
     for (size_t i = 0; i < in.strokes.size(); i++) {
         const KeyStroke &k = in.strokes[i];
@@ -161,6 +161,10 @@ void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double no
         }
         const int key = k.key;
         if (key >= kGfxKeyCount || is_modifier_key(key)) continue;
+        if (pastes && is_paste_chord(k)) {
+            if (!out->full) pastes->push_back(out->len);  // nothing after a refused sequence either
+            continue;
+        }
         if (control_letters && control_byte(key) >= 0) {
             const char c = char(control_byte(key));
             inbuf_put(out, &c, 1);

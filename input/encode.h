@@ -53,6 +53,11 @@ struct KeyInput {
     int mods = 0;                    // MOD_* held now: the repeats the program makes itself carry them
 };
 
+// Control+V without Shift: the paste chord, when the caller takes pastes.
+inline bool is_paste_chord(const KeyStroke &k) {
+    return k.key == KEY_V && (k.mods & (MOD_CONTROL | MOD_SHIFT)) == MOD_CONTROL;
+}
+
 inline bool is_modifier_key(int key) { return key >= KEY_LEFT_SHIFT && key <= KEY_RIGHT_SUPER; }
 
 // The special keys with their normal and application-cursor sequences, in the order they
@@ -72,9 +77,10 @@ extern const SpecialKey kSpecialKeys[kSpecialKeyCount];
 // window system's own repeats of them are ignored), and their repeats follow the frame's
 // strokes; everything else fires on the window system's press and repeat. An Alt chord whose
 // text the window system does not report (no character follows its key) gets the key's text
-// on a US layout.
+// on a US layout. When `pastes` is given, a paste chord encodes nothing and the length of out
+// at that point is added to *pastes instead: the caller puts the clipboard there.
 void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double now_ms, int delay_ms,
-                 int interval_ms, InputBuf *out);
+                 int interval_ms, InputBuf *out, std::vector<size_t> *pastes = nullptr);
 
 // --- Mouse -----------------------------------------------------------------------------------
 

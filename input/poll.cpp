@@ -29,7 +29,7 @@ KeyInput input_key_frame() {
     return in;
 }
 
-size_t input_poll(const Screen &s, char *buf, WheelReport *wheel_out) {
+size_t input_poll(const Screen &s, char *buf, WheelReport *wheel_out, std::vector<size_t> *pastes) {
     double dx = 0, dy = 0;
     mouse_wheel(&dx, &dy);
     *wheel_out = WheelReport{};
@@ -37,7 +37,7 @@ size_t input_poll(const Screen &s, char *buf, WheelReport *wheel_out) {
 
     InputBuf out = inbuf(buf, kInputFrameBytes);
     encode_keys(input_key_frame(), s, g_repeat_state, gfx_time() * 1000.0, g_repeat_initial_ms,
-                g_repeat_rate_ms, &out);
+                g_repeat_rate_ms, &out, pastes);
     return out.len;
 }
 

@@ -126,6 +126,12 @@ xdotool key ctrl+shift+v
 xdotool key Return
 wait_file "$HOME/pasted" || fail "nothing was pasted"
 [ "$(cat "$HOME/pasted")" = "pasted:here" ] || fail "the paste gave '$(cat "$HOME/pasted")'"
+# ctrl+v pastes too, in its place among keys pressed in the same instant.
+type_line 'read y; echo "typed:$y" > ~/typed'
+sleep 0.3
+xdotool key --delay 0 a ctrl+v b Return
+wait_file "$HOME/typed" || fail "nothing was typed around the paste"
+[ "$(cat "$HOME/typed")" = "typed:ahereb" ] || fail "typing around a paste gave '$(cat "$HOME/typed")'"
 
 # ctrl+shift+l selects the last command's output between its prompt marks.
 type_line "printf '\\033]133;C\\007first out\\nsecond out\\n\\033]133;D;0\\007'"

@@ -187,6 +187,36 @@ TEST(Keys, FrameLimitDropsWholeSequencesAndEverythingAfter) {
     EXPECT_EQ(visible(encode(strokes({ch('a'), ch('b'), key(KEY_F5)}), *s, 6)), "ab");
 }
 
+// Control+V marks where the clipboard goes among the frame's other keys, each time it comes;
+// with Shift it is not the chord, and a caller that takes no pastes gets the control byte.
+TEST(Keys, PasteChordsMarkTheirPlaces) {
+    ScreenPtr s = screen_with(kNormal);
+    struct Case {
+        const char *name;
+        KeyInput in;
+        std::string want;
+        std::vector<size_t> pastes;
+    };
+    const Case cases[] = {
+        {"between letters", strokes({ch('a'), key(KEY_V, MOD_CONTROL), ch('b'), key(KEY_ENTER)}), "ab\r", {1}},
+        {"twice, first", strokes({key(KEY_V, MOD_CONTROL), ch('x'), key(KEY_V, MOD_CONTROL)}), "x", {0, 1}},
+        {"with Alt", strokes({key(KEY_V, MOD_CONTROL | MOD_ALT)}), "", {0}},
+        {"with Shift", strokes({key(KEY_V, MOD_CONTROL | MOD_SHIFT)}), "\x16", {}},
+        {"Control+C is not", strokes({key(KEY_C, MOD_CONTROL)}), "\x03", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string buf(kInputFrameBytes, '\0');
+        InputBuf out = inbuf(buf.data(), buf.size());
+        RepeatState rs;
+        std::vector<size_t> pastes;
+        encode_keys(c.in, *s, rs, 0, 400, 30, &out, &pastes);
+        EXPECT_EQ(visible(buf.substr(0, out.len)), visible(c.want));
+        EXPECT_EQ(pastes, c.pastes);
+    }
+    EXPECT_EQ(encode(strokes({key(KEY_V, MOD_CONTROL)}), *s), "\x16");
+}
+
 TEST(Keys, InputBufferRefusesWholeAndStaysClosed) {
     char mem[4];
     InputBuf b = inbuf(mem, sizeof mem);
