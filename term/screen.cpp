@@ -64,9 +64,12 @@ inline bool same_run(const Cell &a, const Cell &b) {
 
 // Bit x of `changes` is set when cell x differs from cell x - 1 in the attributes a run
 // covers (Screen::lazy_changes). Writes index the words modulo kChangeWords, so a caller that
-// keeps no record may pass any scratch array of kChangeWords + 1 words.
+// keeps no record may pass any scratch array of kChangeWords + 1 words. The bit is assigned,
+// not only set: a character noted at x may have been dropped, and other text written there.
 inline void note_change(uint64_t *changes, int x, bool differs) {
-    changes[(unsigned(x) >> 6) % Screen::kChangeWords] |= uint64_t(differs) << (unsigned(x) & 63);
+    uint64_t &w = changes[(unsigned(x) >> 6) % Screen::kChangeWords];
+    const unsigned b = unsigned(x) & 63;
+    w = (w & ~(uint64_t(1) << b)) | uint64_t(differs) << b;
 }
 // A wide character at x: it, its spacer and whatever follows the spacer all differ from
 // their left neighbours.

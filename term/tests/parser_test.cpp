@@ -326,8 +326,31 @@ namespace {
 
 // Feeding whole chunks takes the fast paths (text runs, whole UTF-8 sequences, tight CSI
 // loops, rows cleared lazily as they scroll in); feeding byte by byte into a screen that
-// clears eagerly takes the state machine alone. Random streams built from escape-sequence
-// tokens must leave identical screens, scrollback and replies either way.
+// clears eagerly takes the state machine alone. Both must leave identical screens,
+// scrollback and replies.
+void expect_fast_paths_agree(const std::string &in, int cols, int rows) {
+    TestScreen whole(cols, rows, 50), bytes(cols, rows, 50);
+    bytes->clear_eagerly = 1;
+    whole.feed(in);
+    for (char c : in) bytes.feed(std::string(1, c));
+    ASSERT_EQ(whole.log.replies, bytes.log.replies);
+    ASSERT_EQ(whole->cur_x, bytes->cur_x);
+    ASSERT_EQ(whole->cur_y, bytes->cur_y);
+    ASSERT_EQ(whole->wrap_pending, bytes->wrap_pending);
+    ASSERT_EQ(whole->sb_count, bytes->sb_count);
+    for (int r = 0; r < rows; r++)
+        ASSERT_EQ(std::memcmp(screen_row(whole.s, r), screen_row(bytes.s, r), size_t(cols) * sizeof(Cell)), 0)
+            << "row " << r;
+    // Scrollback blocks byte for byte: header, code points and runs.
+    for (int k = 0; k < whole->sb_count; k++) {
+        const uint8_t *a = whole->sb_lines[sb_slot(whole.s, k)], *b = bytes->sb_lines[sb_slot(bytes.s, k)];
+        ASSERT_TRUE(a && b);
+        const size_t size = 8 + size_t(a[0] | a[1] << 8) * a[7] + 20 * size_t(a[2] | a[3] << 8);
+        ASSERT_EQ(std::memcmp(a, b, size), 0) << "scrollback line " << k;
+    }
+}
+
+// Random streams built from escape-sequence tokens.
 TEST(Parser, FastPathsAgreeWithTheStateMachine) {
     const std::vector<std::string> tokens = {
         "a", "Hello ", "\r\n", "\n", "\r", "\t", "\b", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
@@ -358,26 +381,28 @@ TEST(Parser, FastPathsAgreeWithTheStateMachine) {
         // Now and then a row as wide as the attribute changes noted while writing can cover,
         // or wider.
         int cols = round % 8 == 0 ? 250 + int(next() % 10) : 1 + int(next() % 30), rows = 1 + int(next() % 8);
-        TestScreen whole(cols, rows, 50), bytes(cols, rows, 50);
-        bytes->clear_eagerly = 1;
-        whole.feed(in);
-        for (char c : in) bytes.feed(std::string(1, c));
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_EQ(whole.log.replies, bytes.log.replies);
-        ASSERT_EQ(whole->cur_x, bytes->cur_x);
-        ASSERT_EQ(whole->cur_y, bytes->cur_y);
-        ASSERT_EQ(whole->wrap_pending, bytes->wrap_pending);
-        ASSERT_EQ(whole->sb_count, bytes->sb_count);
-        for (int r = 0; r < rows; r++)
-            ASSERT_EQ(std::memcmp(screen_row(whole.s, r), screen_row(bytes.s, r), size_t(cols) * sizeof(Cell)), 0)
-                << "row " << r;
-        // Scrollback blocks byte for byte: header, code points and runs.
-        for (int k = 0; k < whole->sb_count; k++) {
-            const uint8_t *a = whole->sb_lines[sb_slot(whole.s, k)], *b = bytes->sb_lines[sb_slot(bytes.s, k)];
-            ASSERT_TRUE(a && b);
-            const size_t size = 8 + size_t(a[0] | a[1] << 8) * a[7] + 20 * size_t(a[2] | a[3] << 8);
-            ASSERT_EQ(std::memcmp(a, b, size), 0) << "scrollback line " << k;
-        }
+        expect_fast_paths_agree(in, cols, rows);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+
+// Streams that once made the two disagree.
+TEST(Parser, FastPathsAgreeOnKnownCases) {
+    const struct {
+        const char *name;
+        std::string in;
+        int cols, rows;
+    } cases[] = {
+        // Without autowrap, a wide character that does not fit at the last column is dropped;
+        // text in another pen then written at that column must not keep the first one's change.
+        {"dropped wide character at the margin",
+         E + "[?7l\n\n" + E + "[32m" + std::string(7, 'a') + E + "[31m\xe4\xb8\xad" + E + "[32mb\r\n\n\n", 8, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_fast_paths_agree(c.in, c.cols, c.rows);
     }
 }
 
