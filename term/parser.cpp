@@ -843,6 +843,56 @@ void csi_byte(Screen *s, uint8_t c) {
     }
 }
 
+// One to three digits at q, not followed by a fourth, as a value; q moves past them.
+inline bool short_number(const uint8_t *&q, uint32_t *v) {
+    if (!is_digit(q[0])) return false;
+    uint32_t n = q[0] - '0';
+    int len = 1;
+    for (; len < 3 && is_digit(q[len]); len++) n = n * 10 + uint32_t(q[len] - '0');
+    if (is_digit(q[len])) return false;
+    q += len;
+    *v = n;
+    return true;
+}
+
+// The SGR sequences that colour most output, applied straight to the pen: reset, the eight
+// and sixteen colours, and 256-colour and direct foregrounds and backgrounds in their
+// semicolon forms. p is just past "ESC [", with at least kSgrFastBytes bytes from p in the
+// chunk. Returns where the sequence ended, or nullptr for any other sequence. The parameter
+// slots are left as they were: every sequence clears them as it begins.
+constexpr ptrdiff_t kSgrFastBytes = 20;  // "48;2;255;255;255m" and then some
+const uint8_t *sgr_fast(Screen *s, const uint8_t *p) {
+    Cell &pen = s->pen;
+    const uint8_t a = p[0], b = p[1];
+    if (a == 'm' || (a == '0' && b == 'm')) {
+        reset_pen(s);
+        pen.ul_color = 0;
+        return p + (a == 'm' ? 1 : 2);
+    }
+    if (p[2] == 'm' && uint8_t(b - '0') < 8) {
+        const uint32_t i = uint32_t(b - '0');
+        switch (a) {
+            case '3': set_fg_indexed(pen, i); return p + 3;
+            case '4': set_bg_indexed(pen, i); return p + 3;
+            case '9': set_fg_indexed(pen, i + 8); return p + 3;
+            default: return nullptr;
+        }
+    }
+    if ((a != '3' && a != '4') || b != '8' || p[2] != ';' || p[4] != ';') return nullptr;
+    const uint8_t *q = p + 5;
+    uint32_t v, g, bl;
+    if (p[3] == '5') {
+        if (!short_number(q, &v) || *q != 'm') return nullptr;
+        a == '3' ? set_fg_indexed(pen, v) : set_bg_indexed(pen, v);
+        return q + 1;
+    }
+    if (p[3] != '2' || !short_number(q, &v) || *q++ != ';' || !short_number(q, &g) || *q++ != ';' ||
+        !short_number(q, &bl) || *q != 'm')
+        return nullptr;
+    a == '3' ? set_fg_direct(pen, rgb_of(v, g, bl)) : set_bg_direct(pen, rgb_of(v, g, bl));
+    return q + 1;
+}
+
 // A CSI sequence that lies wholly within [p, e) and holds nothing but an optional leading
 // private marker, digits, ';' and ':' before its final byte (the SGR sequences that fill
 // coloured output, cursor moves) is parsed in one loop and dispatched. Returns where it
@@ -1028,6 +1078,12 @@ const uint8_t *ground_run(Screen *s, const uint8_t *p, const uint8_t *e) {
             }
         }
         if (c == ESC && p + 1 < e && p[1] == '[') {
+            if (e - p >= 2 + kSgrFastBytes) {
+                if (const uint8_t *q = sgr_fast(s, p + 2)) {
+                    p = q;
+                    continue;
+                }
+            }
             if (const uint8_t *q = csi_fast(s, p + 2, e)) {
                 p = q;
                 if (s->sync_active && !s->sync_replaying) return p;

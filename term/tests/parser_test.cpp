@@ -399,6 +399,17 @@ TEST(Parser, FastPathsAgreeOnKnownCases) {
         // text in another pen then written at that column must not keep the first one's change.
         {"dropped wide character at the margin",
          E + "[?7l\n\n" + E + "[32m" + std::string(7, 'a') + E + "[31m\xe4\xb8\xad" + E + "[32mb\r\n\n\n", 8, 2},
+        // The colour changes applied straight to the pen, and their near misses, each far
+        // enough from the end of the chunk to take the short way when it can.
+        {"colour changes", [] {
+             const char *forms[] = {"m", "0m", "31m", "47m", "97m", "39m", "49m", "48m", "4m", "1m", "038m", "107m",
+                                    "38;5;0m", "48;5;255m", "38;5;1000m", "38;5;m", "38;5;12;1m", "38:5:12m",
+                                    "38;2;1;2;3m", "48;2;255;255;255m", "38;2;256;0;7m", "38;2;1;2m", "38;2;1;2;3;4m",
+                                    "38;2;;;m", "38;3;1m", "58;5;9m", "31;1m", "0;31m"};
+             std::string in;
+             for (const char *f : forms) in += E + "[" + f + "x" + E + "[44mab";
+             return in + "\r\n" + std::string(40, ' ');
+         }(), 20, 4},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
