@@ -796,7 +796,10 @@ static size_t sb_encode(uint8_t *b, const SbRow &row, bool wrapped, uint8_t prom
     uint8_t *p = b + kSbHeader;
     const int cp_bytes = (gather_cps(cells, n, row.readable, p) & ~0xffu) ? 4 : 1;
     if (cp_bytes == 1) narrow_cps(p, n, size_t(total) * (4 + kSbRunSize));
-    std::memset(p + size_t(n) * size_t(cp_bytes), 0, size_t(total - n) * size_t(cp_bytes));  // the tail's
+    // The tail's code points are 0. The stores may run up to 15 bytes past them, into the runs'
+    // room, which is written after.
+    for (uint8_t *z = p + size_t(n) * size_t(cp_bytes), *z_end = p + size_t(total) * size_t(cp_bytes); z < z_end; z += 16)
+        std::memset(z, 0, 16);
 
     uint8_t *rp = p + size_t(total) * size_t(cp_bytes);
     int nruns = 0;
