@@ -1306,7 +1306,8 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
             } else
 #endif
             {
-                k = printable_prefix(p, room);
+                // Near the end of the row or of the input: as many cells as the text fills.
+                k = end - p >= 16 ? std::min(printable16(p), room) : printable_prefix(p, room);
                 store_ascii(row + x, p, k, c);
             }
             x += k;
