@@ -856,8 +856,8 @@ inline bool short_number(const uint8_t *&q, uint32_t *v) {
 }
 
 // The SGR sequences that colour most output, applied straight to the pen: reset, the eight
-// and sixteen colours, and 256-colour and direct foregrounds and backgrounds in their
-// semicolon forms. p is just past "ESC [", with at least kSgrFastBytes bytes from p in the
+// colours and the bright foregrounds, and 256-colour and direct foregrounds and backgrounds
+// in their semicolon forms. p is just past "ESC [", with at least kSgrFastBytes bytes from p in the
 // chunk. Returns where the sequence ended, or nullptr for any other sequence. The parameter
 // slots are left as they were: every sequence clears them as it begins.
 constexpr ptrdiff_t kSgrFastBytes = 20;  // "48;2;255;255;255m" and then some
