@@ -883,13 +883,21 @@ const uint8_t *sgr_fast(Screen *s, const uint8_t *p) {
     uint32_t v, g, bl;
     if (p[3] == '5') {
         if (!short_number(q, &v) || *q != 'm') return nullptr;
-        a == '3' ? set_fg_indexed(pen, v) : set_bg_indexed(pen, v);
+        if (a == '3') {
+            set_fg_indexed(pen, v);
+        } else {
+            set_bg_indexed(pen, v);
+        }
         return q + 1;
     }
     if (p[3] != '2' || !short_number(q, &v) || *q++ != ';' || !short_number(q, &g) || *q++ != ';' ||
         !short_number(q, &bl) || *q != 'm')
         return nullptr;
-    a == '3' ? set_fg_direct(pen, rgb_of(v, g, bl)) : set_bg_direct(pen, rgb_of(v, g, bl));
+    if (a == '3') {
+        set_fg_direct(pen, rgb_of(v, g, bl));
+    } else {
+        set_bg_direct(pen, rgb_of(v, g, bl));
+    }
     return q + 1;
 }
 

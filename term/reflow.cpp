@@ -37,15 +37,15 @@ void screen_resize(Screen *s, int cols, int rows) {
     auto *wrapped = static_cast<uint8_t *>(std::calloc(size_t(rows), 1));
     auto *prompt = static_cast<uint8_t *>(std::calloc(size_t(rows), 1));
     auto *status = static_cast<uint8_t *>(std::calloc(size_t(rows), 1));
-    auto *lazy_from = static_cast<Screen::LazyTail *>(std::calloc(size_t(rows), sizeof(Screen::LazyTail)));
-    if (!main_cells || !alt_cells || !wrapped || !prompt || !status || !lazy_from) {
+    auto *lazy = static_cast<Screen::LazyTail *>(std::calloc(size_t(rows), sizeof(Screen::LazyTail)));
+    if (!main_cells || !alt_cells || !wrapped || !prompt || !status || !lazy) {
         // Keep the old grids: the Screen stays consistent at its old size.
         std::free(main_cells);
         std::free(alt_cells);
         std::free(wrapped);
         std::free(prompt);
         std::free(status);
-        std::free(lazy_from);
+        std::free(lazy);
         return;
     }
     std::fill(main_cells, main_cells + n, blank);
@@ -168,7 +168,7 @@ void screen_resize(Screen *s, int cols, int rows) {
     s->row_wrapped = wrapped;
     s->row_prompt = prompt;
     s->row_status = status;
-    s->row_lazy = lazy_from;
+    s->row_lazy = lazy;
     s->ring_head = 0;
     s->cols = cols;
     s->rows = rows;
