@@ -640,6 +640,34 @@ static void sb_commit(Screen *s, size_t size) {
     s->sb_newest->blocks++;
 }
 
+// Asks for a cache line to be brought in ready for writing.
+inline void prefetch_for_write(const void *p) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    asm volatile("prefetchw %0" ::"m"(*static_cast<const char *>(p)));  // a no-op where not implemented
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
+
+// History blocks go into fresh memory. A store that finds its line missing waits for it, and
+// the stores behind it queue up until the whole pipeline stalls; a flood of output writes a
+// few hundred bytes of blocks per line. So as each block is stored, the lines a few blocks
+// ahead are asked for, for writing, and are there by the time the blocks reach them. The span
+// asked for each time is a fixed number of lines for the screen's width (about six bytes a
+// column, what coloured text with wide characters takes), so the loop is always predicted;
+// where a block is longer, its last lines are simply not asked for.
+static constexpr size_t kSbAhead = 2048;
+static void sb_prefetch(Screen *s) {
+    SbChunk *c = s->sb_newest;
+    const uintptr_t from = uintptr_t(c->data()) + c->used + kSbAhead, end = uintptr_t(c->data()) + c->size;
+    const int lines = std::clamp(s->cols * 6 / 64, 8, 64);
+    for (int k = 0; k < lines; k++) {
+        const uintptr_t q = from + 64 * uintptr_t(k);
+        if (q >= end) break;
+        prefetch_for_write(reinterpret_cast<const void *>(q));
+    }
+}
+
 static void sb_free_chunk(Screen *s, SbChunk *c) {
     if (!s->sb_spare && c->size == kSbChunkBytes) {
         s->sb_spare = c;
@@ -881,6 +909,7 @@ static void sb_push(Screen *s, const Cell *cells, int width, int ncols, const Ce
     uint8_t *b = sb_reserve(s, kSbHeader + size_t(row.total) * (4 + kSbRunSize));
     if (!b) return;  // out of memory: the line is dropped
     sb_commit(s, sb_encode(b, row, wrapped, prompt, status));
+    sb_prefetch(s);
     if (s->sb_count == s->sb_slots) {
         // Full ring: the oldest line, in the head slot, is replaced.
         sb_release_oldest(s);
