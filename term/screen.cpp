@@ -17,6 +17,9 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#endif
 
 uint64_t g_image_gen = 0;
 
@@ -640,14 +643,23 @@ static void sb_commit(Screen *s, size_t size) {
     s->sb_newest->blocks++;
 }
 
-// Asks for a cache line to be brought in ready for writing.
-inline void prefetch_for_write(const void *p) {
+// Asks for a cache line to be brought in ready for writing (or, on the odd processor without
+// that instruction, to be brought in at all).
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    asm volatile("prefetchw %0" ::"m"(*static_cast<const char *>(p)));  // a no-op where not implemented
-#else
-    __builtin_prefetch(p, 1);
-#endif
+static const bool g_prefetchw = [] {
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_PRFCHW);
+}();
+inline void prefetch_for_write(const void *p) {
+    if (g_prefetchw) {
+        asm volatile("prefetchw %0" ::"m"(*static_cast<const char *>(p)));
+    } else {
+        __builtin_prefetch(p, 0);
+    }
 }
+#else
+inline void prefetch_for_write(const void *p) { __builtin_prefetch(p, 1); }
+#endif
 
 // History blocks go into fresh memory. A store that finds its line missing waits for it, and
 // the stores behind it queue up until the whole pipeline stalls; a flood of output writes a
