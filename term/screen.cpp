@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
@@ -538,19 +539,23 @@ namespace {
 // Fresh history chunks are made ready on a thread of their own: touching a new chunk's pages
 // there means the kernel zeroes them off the parsing thread, which otherwise spends a good part
 // of a flood of output waiting for fresh memory. A few chunks wait ready; when none does, the
-// parser allocates its own. Waking the thread costs a system call and, on a virtual machine,
-// tens of microseconds, so it is woken only when half the chunks are gone and then refills
-// them all.
+// parser allocates its own. Waking the thread costs the parser a system call and, on a virtual
+// machine, tens of microseconds. So while chunks are being taken the thread looks at the pool
+// every kPoll by itself and tops it up; only after a quiet spell does it sleep, to be woken
+// when half the pool is gone.
 class ChunkPool {
    public:
     static constexpr size_t kReady = 12, kRefillAt = kReady / 2;
     static constexpr size_t kBytes = sizeof(SbChunk) + kSbChunkBytes;
+    static constexpr auto kPoll = std::chrono::microseconds(100);
+    static constexpr int kQuietPolls = 200;  // 20 ms without a chunk taken: sleep
 
     SbChunk *take() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!started_) start();
-        if (ready_.size() <= kRefillAt && !refilling_) {
-            refilling_ = true;
+        taken_ = true;
+        if (ready_.size() <= kRefillAt && asleep_) {
+            asleep_ = false;
             wake_.notify_one();
         }
         if (ready_.empty()) return nullptr;
@@ -578,9 +583,8 @@ class ChunkPool {
     }
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stop_ || refilling_; });
-            if (stop_) return;
+        int quiet = 0;
+        while (!stop_) {
             while (!stop_ && ready_.size() < kReady) {
                 lock.unlock();
                 auto *mem = static_cast<uint8_t *>(std::malloc(kBytes));
@@ -590,14 +594,22 @@ class ChunkPool {
                 if (!mem) return;  // out of memory: the parser allocates its own
                 ready_.push_back(reinterpret_cast<SbChunk *>(mem));
             }
-            refilling_ = false;
+            quiet = taken_ ? 0 : quiet + 1;
+            taken_ = false;
+            if (quiet < kQuietPolls) {
+                wake_.wait_for(lock, kPoll, [this] { return stop_; });
+            } else {
+                asleep_ = true;
+                wake_.wait(lock, [this] { return stop_ || !asleep_; });
+                quiet = 0;
+            }
         }
     }
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<SbChunk *> ready_;
     std::thread worker_;
-    bool started_ = false, stop_ = false, refilling_ = true;  // the first wait fills the pool
+    bool started_ = false, stop_ = false, taken_ = false, asleep_ = false;
 };
 ChunkPool g_chunk_pool;
 
