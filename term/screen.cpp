@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -511,6 +514,21 @@ void put_cp(Screen *s, uint32_t c) {
 
 // --- Scrollback ----------------------------------------------------------------------------
 
+// Makes the pages of [from, to) present in one system call. The slot array of a long
+// history runs to megabytes, and taking its fresh pages one fault at a time, as the slots are
+// written, costs the parser a couple of microseconds each on a virtual machine. Small spans
+// are left alone, and so is everything on a kernel without the call.
+static void prefault(void *from, void *to) {
+#if defined(MADV_POPULATE_WRITE)
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t a = (uintptr_t(from) + page - 1) & ~(page - 1), e = uintptr_t(to) & ~(page - 1);
+    if (e >= a + 16 * page) madvise(reinterpret_cast<void *>(a), e - a, MADV_POPULATE_WRITE);
+#else
+    (void)from;
+    (void)to;
+#endif
+}
+
 // Grows the slot array geometrically up to the limit. False when it cannot grow.
 static bool sb_grow(Screen *s) {
     int want = std::min(std::max(kSbMinSlots, 2 * s->sb_slots), s->sb_limit);
@@ -527,6 +545,7 @@ static bool sb_grow(Screen *s) {
         for (int i = 0; i < s->sb_count; i++) slots[i] = s->sb_lines[sb_slot(s, i)];
         std::free(s->sb_lines);
     }
+    prefault(slots + s->sb_count, slots + want);
     for (int i = s->sb_count; i < want; i++) slots[i] = nullptr;
     s->sb_lines = slots;
     s->sb_slots = want;
