@@ -696,14 +696,16 @@ inline void prefetch_for_write(const void *p) { __builtin_prefetch(p, 1); }
 // the stores behind it queue up until the whole pipeline stalls; a flood of output writes a
 // few hundred bytes of blocks per line. So as each block is stored, the lines a few blocks
 // ahead are asked for, for writing, and are there by the time the blocks reach them. The span
-// asked for each time is a fixed number of lines for the screen's width (about six bytes a
-// column, what coloured text with wide characters takes), so the loop is always predicted;
-// where a block is longer, its last lines are simply not asked for.
+// asked for each time is a fixed number of lines for the screen's width and the kind of row
+// just stored, about what such rows take: six bytes a column for rows of 4-byte code points
+// (coloured text with wide characters), two for rows of 1-byte ones. So the loop is predicted
+// whenever the output keeps to one kind; where a block is longer, its last lines are simply
+// not asked for, and a short one has lines asked for twice, which costs next to nothing.
 static constexpr size_t kSbAhead = 2048;
-static void sb_prefetch(Screen *s) {
+static void sb_prefetch(Screen *s, int cp_bytes) {
     SbChunk *c = s->sb_newest;
     const uintptr_t from = uintptr_t(c->data()) + c->used + kSbAhead, end = uintptr_t(c->data()) + c->size;
-    const int lines = std::clamp(s->cols * 6 / 64, 8, 64);
+    const int lines = cp_bytes == 4 ? std::clamp(s->cols * 6 / 64, 8, 64) : std::clamp(s->cols * 2 / 64, 2, 64);
     for (int k = 0; k < lines; k++) {
         const uintptr_t q = from + 64 * uintptr_t(k);
         if (q >= end) break;
@@ -952,7 +954,7 @@ static void sb_push(Screen *s, const Cell *cells, int width, int ncols, const Ce
     uint8_t *b = sb_reserve(s, kSbHeader + size_t(row.total) * (4 + kSbRunSize));
     if (!b) return;  // out of memory: the line is dropped
     sb_commit(s, sb_encode(b, row, wrapped, prompt, status));
-    sb_prefetch(s);
+    sb_prefetch(s, b[7]);  // the block's cp_bytes
     if (s->sb_count == s->sb_slots) {
         // Full ring: the oldest line, in the head slot, is replaced.
         sb_release_oldest(s);
