@@ -681,7 +681,7 @@ static const bool g_prefetchw = [] {
     unsigned a, b, c, d;
     return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_PRFCHW);
 }();
-inline void prefetch_for_write(const void *p) {
+static inline void prefetch_for_write(const void *p) {
     if (g_prefetchw) {
         asm volatile("prefetchw %0" ::"m"(*static_cast<const char *>(p)));
     } else {
@@ -689,7 +689,7 @@ inline void prefetch_for_write(const void *p) {
     }
 }
 #else
-inline void prefetch_for_write(const void *p) { __builtin_prefetch(p, 1); }
+static inline void prefetch_for_write(const void *p) { __builtin_prefetch(p, 1); }
 #endif
 
 // History blocks go into fresh memory. A store that finds its line missing waits for it, and
