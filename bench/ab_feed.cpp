@@ -26,7 +26,7 @@ namespace {
 struct Variant {
     Screen *(*make)(int, int, int, ScreenHost);
     void (*feed)(Screen *, const char *, size_t);
-    void (*free)(Screen *);
+    void (*destroy)(Screen *);
 };
 
 }  // namespace
@@ -66,8 +66,8 @@ int main(int argc, char **argv) {
                 best[x][i] = std::min(best[x][i], now_s() - t0);
             }
         }
-        v[0]->free(s[0]);
-        v[1]->free(s[1]);
+        v[0]->destroy(s[0]);
+        v[1]->destroy(s[1]);
     }
     double total[2] = {0, 0};
     for (int k = 0; k < 2; k++)
