@@ -88,6 +88,27 @@ struct KittyControl {
         for (const char *c = v; is_digit(uint8_t(*c)); c++) n = std::min(n * 10 + (*c - '0'), kNumberCap);
         return n;
     }
+    // A whole value that is a decimal number from 1 to 2^32-1, as image ids are; false for
+    // anything else (absent, empty, signs, letters, control bytes, too large).
+    bool id(char key, uint32_t *out) const {
+        for (size_t i = 0; i < n;) {
+            size_t end = i;
+            while (end < n && p[end] != ',') end++;
+            if (end - i >= 2 && p[i] == uint8_t(key) && p[i + 1] == '=') {
+                uint64_t v = 0;
+                if (end - i - 2 == 0 || end - i - 2 > 10) return false;
+                for (size_t k = i + 2; k < end; k++) {
+                    if (!is_digit(p[k])) return false;
+                    v = v * 10 + (p[k] - '0');
+                }
+                if (v == 0 || v > 0xffffffffu) return false;
+                *out = uint32_t(v);
+                return true;
+            }
+            i = end + 1;
+        }
+        return false;
+    }
     char letter(char key) const {
         char v[kKittyValueMax + 1];
         get(key, v);
@@ -205,10 +226,12 @@ void kitty_finish(Screen *s, const KittyControl &ctl, const uint8_t *data, size_
 void kitty_query(Screen *s, const KittyControl &ctl) {
     if (ctl.letter('q') == '2') return;  // q=2: the client asked for silence
     if (!s->host.write) return;
-    char id[kKittyValueMax + 1];
-    ctl.get('i', id);
-    char reply[64];
-    int n = snprintf(reply, sizeof reply, "\033_Gi=%s;OK\033\\", id[0] ? id : "0");
+    // The reply is built from the parsed number alone: whatever else the request held never
+    // reaches the shell's input.
+    uint32_t id = 0;
+    if (!ctl.id('i', &id)) return;
+    char reply[48];
+    int n = snprintf(reply, sizeof reply, "\033_Gi=%u;OK\033\\", unsigned(id));
     s->host.write(s->host.user, reply, size_t(n));
 }
 

@@ -34,6 +34,14 @@ import -window "$wid" "$shot" || fail "no screenshot"
 colours=$(convert "$shot" -format %k info:)
 [ "${colours:-0}" -gt 2 ] || fail "the window shows no text (colours: $colours)"
 
+# A file shown with cat may hold queries; no reply may type a command into the shell.
+printf 'x\n\033_Ga=q,i=\rtouch PWN1\r\033\\' > "$HOME/hostile"
+printf '\033_Ga=q,i=1\rtouch PWN2\r;AAAA\033\\\033]11;?\rtouch PWN3\r\a' >> "$HOME/hostile"
+type_line 'cd ~ && cat hostile; echo shown > ~/shown'
+wait_file "$HOME/shown" || fail "cat of the hostile file did not finish"
+sleep 1
+ls "$HOME"/PWN* 2>/dev/null && fail "a reply to output ran a command"
+
 expect_exit_with_last_shell
 if [ "$mode" = daemon ]; then
   [ -S "$QUILLO_SHELLD_SOCK" ] || fail "the shell did not run through quillo-shelld"

@@ -92,11 +92,18 @@ TEST(Kitty, QueryReplies) {
         {"query with id", 10, 3, apc("a=q,i=31", "AAAA"), "@0,0", "\033_Gi=31;OK\033\\"},
         {"quiet query", 10, 3, apc("a=q,i=31,q=2", "AAAA"), "@0,0", ""},
         {"q=1 still answers", 10, 3, apc("a=q,q=1,i=5", ""), "@0,0", "\033_Gi=5;OK\033\\"},
-        {"no id", 10, 3, apc("a=q", ""), "@0,0", "\033_Gi=0;OK\033\\"},
-        {"empty id", 10, 3, apc("a=q,i=", ""), "@0,0", "\033_Gi=0;OK\033\\"},
+        {"leading zeros", 10, 3, apc("a=q,i=007", ""), "@0,0", "\033_Gi=7;OK\033\\"},
+        {"largest id", 10, 3, apc("a=q,i=4294967295", ""), "@0,0", "\033_Gi=4294967295;OK\033\\"},
         {"first field wins", 10, 3, apc("a=q,i=1,i=2", ""), "@0,0", "\033_Gi=1;OK\033\\"},
-        {"id cut to 15 characters", 10, 3, apc("a=q,i=12345678901234567890", ""), "@0,0",
-         "\033_Gi=123456789012345;OK\033\\"},
+        // No reply unless the id is a number: nothing of the request may reach the shell's input.
+        {"no id", 10, 3, apc("a=q", ""), "@0,0", ""},
+        {"empty id", 10, 3, apc("a=q,i=", ""), "@0,0", ""},
+        {"zero id", 10, 3, apc("a=q,i=0", ""), "@0,0", ""},
+        {"id past 32 bits", 10, 3, apc("a=q,i=4294967296", ""), "@0,0", ""},
+        {"id of many digits", 10, 3, apc("a=q,i=12345678901234567890", ""), "@0,0", ""},
+        {"carriage return and a command", 10, 3, apc("a=q,i=\rtouch PWN1\r", ""), "@0,0", ""},
+        {"digits then a command", 10, 3, apc("a=q,i=1\rtouch PWN1\r", ""), "@0,0", ""},
+        {"signed", 10, 3, apc("a=q,i=-1", ""), "@0,0", ""},
         {"not kitty", 10, 3, "\033_Xa=q,i=1\033\\\033_\033\\", "@0,0", ""},
     };
     for (const FeedCase &c : cases) check_feed_case(c);
