@@ -13,9 +13,9 @@
 #include <initializer_list>
 
 #include "term/graphics.h"
+#include "term/parser.h"
 #include "term/screen.h"
 
-void (*g_rc_dcs_hook)(Screen *s, const uint8_t *bytes, size_t len) = nullptr;
 
 namespace {
 
@@ -302,7 +302,7 @@ void osc_shell_mark(Screen *s, const char *arg) {
             break;
         case 'C':  // command output start
             s->row_prompt[r] = 'C';
-            s->command_started_at = int64_t(std::time(nullptr));
+            s->command_started_at = screen_wall_seconds(s);
             break;
         case 'D': {  // command finished, with its exit code
             const char *p = arg + 1;
@@ -418,8 +418,8 @@ void finish_osc(Screen *s) {
 
 void dispatch_dcs(Screen *s, const uint8_t *payload, size_t len) {
     if (!s || !payload || len == 0) return;
-    if (len > kRcDcsPrefixLen && g_rc_dcs_hook && memcmp(payload, kRcDcsPrefix, kRcDcsPrefixLen) == 0) {
-        g_rc_dcs_hook(s, payload + kRcDcsPrefixLen, len - kRcDcsPrefixLen);
+    if (len > kRcDcsPrefixLen && s->host.rc_request && memcmp(payload, kRcDcsPrefix, kRcDcsPrefixLen) == 0) {
+        s->host.rc_request(s, payload + kRcDcsPrefixLen, len - kRcDcsPrefixLen);
         return;
     }
     // Sixel: P1;P2;P3 q data (DEC STD 070). DECRQSS, XTGETTCAP and the rest go unanswered.

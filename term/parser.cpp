@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "term/graphics.h"
 #include "term/osc.h"
@@ -17,6 +18,12 @@ const char *g_xtversion = "quillo(0.3.100)";
 double term_now_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double screen_now_ms(const Screen *s) { return s->host.now_ms ? s->host.now_ms(s->host.user) : term_now_ms(); }
+
+int64_t screen_wall_seconds(const Screen *s) {
+    return s->host.wall_seconds ? s->host.wall_seconds(s->host.user) : int64_t(std::time(nullptr));
 }
 
 namespace {
@@ -1012,7 +1019,7 @@ void set_mode(Screen *s, int mode, bool on) {
         case 2004: s->bracketed_paste = v; break;
         case 2026:
             s->sync_active = v;
-            if (on) s->sync_started_ms = term_now_ms();
+            if (on) s->sync_started_ms = screen_now_ms(s);
             break;
         default: break;
     }
@@ -1197,7 +1204,7 @@ void screen_feed(Screen *s, const char *bytes, size_t len) {
         }
     }
     if (s->sync_active && !s->sync_replaying &&
-        (s->sync_len > kSyncHoldMaxBytes || term_now_ms() - s->sync_started_ms > kSyncHoldMaxMs))
+        (s->sync_len > kSyncHoldMaxBytes || screen_now_ms(s) - s->sync_started_ms > kSyncHoldMaxMs))
         sync_replay(s);
     s->feed_depth--;
     screen_settle(s);  // whoever reads the grid next sees every cell

@@ -63,6 +63,7 @@ inline int cell_ul_style(const Cell &c) { return (c.attrs & ATTR_UL_STYLE_MASK) 
 // --- Host callbacks --------------------------------------------------------------------------
 
 struct InlineFile;
+struct Screen;
 
 // How a Screen reaches its pane. Any member may be null.
 struct ScreenHost {
@@ -75,6 +76,19 @@ struct ScreenHost {
     void (*notify)(void *user, const char *text) = nullptr;
     // Receives an inline file; the callee takes ownership of file->data (free()).
     void (*file)(void *user, InlineFile *file) = nullptr;
+    // The members below come after the callbacks above so that a Screen built against an
+    // older ScreenHost still reads them where it expects (bench/ab passes one by value).
+    //
+    // PNG decoding lives outside this folder (the image library): returns malloc'd 8-bit
+    // RGBA. While it is null, PNG images are dropped.
+    uint8_t *(*decode_png)(const uint8_t *data, size_t len, int *w, int *h) = nullptr;
+    // Receives a remote-control request sent from inside the pane (an "@quillo-cmd" DCS,
+    // the prefix removed). While it is null, such requests are dropped.
+    void (*rc_request)(Screen *s, const uint8_t *bytes, size_t len) = nullptr;
+    // The clocks the model reads: monotonic milliseconds (the synchronized-update hold) and
+    // seconds since the epoch (when a command started). Null means the system's own.
+    double (*now_ms)(void *user) = nullptr;
+    int64_t (*wall_seconds)(void *user) = nullptr;
 };
 
 // --- Screen --------------------------------------------------------------------------------

@@ -287,6 +287,7 @@ TEST_F(Transport, PasswordRequiresAFreshEnvelope) {
 // and a fresh timestamp, once; what a pane merely shows (a file, a banner, a log) is dropped.
 TEST_F(Transport, InPaneRequestsNeedTheToken) {
     ScreenHost host;
+    host.rc_request = rc_dcs_hook;
     Screen *screen = screen_new(80, 24, 100, host);
     ASSERT_NE(screen, nullptr);
     auto feed = [&](const std::string &request) {

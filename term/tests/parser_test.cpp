@@ -1,9 +1,7 @@
 // The parser, table-driven: bytes in, text dump and replies out. Every case is fed whole,
 // byte by byte and split at every point.
-#include <chrono>
 #include <cstring>
 #include <vector>
-#include <thread>
 
 #include "term/tests/harness.h"
 
@@ -281,9 +279,14 @@ TEST(Parser, SynchronizedUpdateReleasedByTheFrameLoopTick) {
 TEST(Parser, SynchronizedUpdateReleasedByLaterInput) {
     TestScreen t(20, 5);
     t.feed(E + "[?2026hfirst");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(t->sync_started_ms, t.log.now_ms) << "the update starts on the host's clock";
+    t.log.now_ms += kSyncHoldMaxMs;
+    t.feed(" held");
+    EXPECT_EQ(row_text(t.s, 0), "") << "not yet past the hold";
+    t.log.now_ms += 1;
     t.feed(" more");
-    EXPECT_EQ(row_text(t.s, 0), "first more");
+    EXPECT_EQ(row_text(t.s, 0), "first held more");
+    EXPECT_FALSE(t->sync_active);
 }
 
 TEST(Parser, SynchronizedUpdateSizeLimit) {
