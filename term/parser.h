@@ -30,9 +30,6 @@ enum ParserStateNo : int32_t {
 constexpr double kSyncHoldMaxMs = 150.0;
 constexpr uint64_t kSyncHoldMaxBytes = 4u << 20;
 
-// Version text answered to XTVERSION; start-up may replace it.
-extern const char *g_xtversion;
-
 // Processes every byte; never blocks, never fails.
 void screen_feed(Screen *s, const char *bytes, size_t len);
 
