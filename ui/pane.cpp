@@ -61,6 +61,7 @@ void io_notify_cb(void *user, const char *text) {
 
 // Pictures a child sends (kitty graphics PNG) are decoded by the image library.
 uint8_t *io_decode_png_cb(const uint8_t *data, size_t len, int *w, int *h) {
+    if (len < 8 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0) return nullptr;  // f=100 is PNG alone
     GfxImage img;
     char err[256];
     if (!image_decode(data, len, &img, err)) return nullptr;
