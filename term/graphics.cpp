@@ -14,7 +14,6 @@
 
 #include "term/screen.h"
 
-
 namespace {
 
 constexpr uint64_t kKittyFirstCap = 4096;

@@ -16,7 +16,6 @@
 #include "term/parser.h"
 #include "term/screen.h"
 
-
 namespace {
 
 constexpr uint32_t kMaxLinks = 65535;       // Cell::link is a u16 and 0 means "no link"
