@@ -471,6 +471,7 @@ void rc_app_startup(const CmdLine &cl) {
     g_rc_config.listen_override = cl.listen_on;
     g_rc_config.password_override = cl.rc_password;
     g_rc_pane_pty = pane_pty_of_screen;
+    g_pane_hooks.rc_request = rc_dcs_hook;  // for panes opened from now on
     rc_startup();
 }
 

@@ -317,7 +317,6 @@ bool rc_startup() {
         fprintf(stderr, "quillo: remote control listening on %s\n", g_listen_path.c_str());
     }
     g_rc_live = true;
-    g_rc_dcs_hook = rc_dcs_hook;
     return true;
 }
 

@@ -88,7 +88,7 @@ void rc_listener_stop();
 // socket file gets mode 0600 and the listening socket is non-blocking. -1 with the reason.
 int rc_listen_open(const std::string &path, char err[256]);
 
-// The in-pane hook for the parser (g_rc_dcs_hook): queues the request after "@quillo-cmd"
+// The in-pane hook for the parser (ScreenHost::rc_request): queues the request after "@quillo-cmd"
 // when remote control is live and the request could not have been forged by text that is
 // merely shown in the pane (see rc_pane_request_ok).
 void rc_dcs_hook(Screen *s, const uint8_t *bytes, size_t len);

@@ -14,8 +14,6 @@
 
 #include "term/screen.h"
 
-uint8_t *(*g_png_decode)(const uint8_t *data, size_t len, int *w, int *h) = nullptr;
-
 namespace {
 
 constexpr uint64_t kKittyFirstCap = 4096;
@@ -162,7 +160,8 @@ void kitty_append(Screen *s, const uint8_t *bytes, size_t n) {
 }
 
 // Turns the buffered transmission into RGBA pixels; null when a check fails.
-uint8_t *kitty_decode(const KittyControl &ctl, const uint8_t *data, size_t data_len, int *w, int *h) {
+uint8_t *kitty_decode(const Screen *s, const KittyControl &ctl, const uint8_t *data, size_t data_len, int *w,
+                      int *h) {
     char f[kKittyValueMax + 1];
     ctl.get('f', f);
     const int bpp = strcmp(f, "32") == 0 ? 4 : strcmp(f, "24") == 0 ? 3 : 0;
@@ -174,9 +173,10 @@ uint8_t *kitty_decode(const KittyControl &ctl, const uint8_t *data, size_t data_
     uint8_t *rgba = nullptr;
     if (png) {
         // Compressed (o=z) or file-based (t=f) data is not supported and fails here.
-        if (raw_len >= kPngMinBytes && g_png_decode) {
-            rgba = g_png_decode(raw, raw_len, w, h);
-            if (rgba && (*w <= 0 || *h <= 0)) {
+        if (raw_len >= kPngMinBytes && s->host.decode_png) {
+            rgba = s->host.decode_png(raw, raw_len, w, h);
+            // The same bounds as raw pixel data, whatever the decoder itself allows.
+            if (rgba && (*w <= 0 || *h <= 0 || *w > kKittyMaxSidePx || *h > kKittyMaxSidePx)) {
                 free(rgba);
                 rgba = nullptr;
             }
@@ -209,7 +209,7 @@ uint8_t *kitty_decode(const KittyControl &ctl, const uint8_t *data, size_t data_
 // cursor with the placement keys of the first chunk (kept in s->kitty).
 void kitty_finish(Screen *s, const KittyControl &ctl, const uint8_t *data, size_t data_len) {
     int w = 0, h = 0;
-    uint8_t *pixels = kitty_decode(ctl, data, data_len, &w, &h);
+    uint8_t *pixels = kitty_decode(s, ctl, data, data_len, &w, &h);
     const KittyChunks first = s->kitty;
     kitty_reset(s);
     if (!pixels) return;

@@ -38,7 +38,3 @@ uint8_t *sixel_decode(const uint8_t *payload, size_t len, int *w, int *h);
 // Base64, both alphabets; other characters are skipped. The buffer has room for at least
 // four bytes past *out_len. Caller frees (free()); null when out of memory.
 uint8_t *b64_decode(const char *text, size_t len, size_t *out_len);
-
-// PNG decoding lives outside this folder (the image library): set at start-up to a
-// function returning malloc'd 8-bit RGBA. While it is null, PNG images are dropped.
-extern uint8_t *(*g_png_decode)(const uint8_t *data, size_t len, int *w, int *h);

@@ -13,9 +13,8 @@
 #include <initializer_list>
 
 #include "term/graphics.h"
+#include "term/parser.h"
 #include "term/screen.h"
-
-void (*g_rc_dcs_hook)(Screen *s, const uint8_t *bytes, size_t len) = nullptr;
 
 namespace {
 
@@ -84,12 +83,7 @@ void recolour_fields(const Recolour &r, uint32_t *fg, uint32_t *bg, uint16_t *at
     }
 }
 
-// Scrollback line layout: an 8-byte header (u16 ncells, u16 nruns, wrapped, prompt, status,
-// cp_bytes), the code points, then nruns runs of 20 bytes each:
-//   start u16, end u16, fg u32, bg u32, ul_color u32, attrs u16, link u16,
-// all little-endian. Runs are patched in place.
-constexpr size_t kSbHeaderBytes = 8;
-constexpr size_t kSbRunBytes = 20;
+// A scrollback block's runs (SbBlockHeader, term/screen.h) are patched in place.
 constexpr size_t kRunFgAt = 4, kRunBgAt = 8, kRunAttrsAt = 16;
 
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
@@ -103,10 +97,10 @@ void put_le32(uint8_t *p, uint32_t v) {
 }
 
 void recolour_sb_line(const Recolour &r, uint8_t *line) {
-    const uint16_t ncells = le16(line), nruns = le16(line + 2);
-    const size_t cp_bytes = line[7] == 4 ? 4 : 1;
-    uint8_t *run = line + kSbHeaderBytes + size_t(ncells) * cp_bytes;
-    for (uint16_t i = 0; i < nruns; i++, run += kSbRunBytes) {
+    const SbBlockHeader h = sb_block_header(line);
+    const size_t cp_bytes = h.cp_bytes == 4 ? 4 : 1;
+    uint8_t *run = line + sizeof h + size_t(h.ncells) * cp_bytes;
+    for (uint16_t i = 0; i < h.nruns; i++, run += kSbRunBytes) {
         uint32_t fg = le32(run + kRunFgAt), bg = le32(run + kRunBgAt);
         uint16_t attrs = le16(run + kRunAttrsAt);
         recolour_fields(r, &fg, &bg, &attrs);
@@ -302,7 +296,7 @@ void osc_shell_mark(Screen *s, const char *arg) {
             break;
         case 'C':  // command output start
             s->row_prompt[r] = 'C';
-            s->command_started_at = int64_t(std::time(nullptr));
+            s->command_started_at = screen_wall_seconds(s);
             break;
         case 'D': {  // command finished, with its exit code
             const char *p = arg + 1;
@@ -418,8 +412,8 @@ void finish_osc(Screen *s) {
 
 void dispatch_dcs(Screen *s, const uint8_t *payload, size_t len) {
     if (!s || !payload || len == 0) return;
-    if (len > kRcDcsPrefixLen && g_rc_dcs_hook && memcmp(payload, kRcDcsPrefix, kRcDcsPrefixLen) == 0) {
-        g_rc_dcs_hook(s, payload + kRcDcsPrefixLen, len - kRcDcsPrefixLen);
+    if (len > kRcDcsPrefixLen && s->host.rc_request && memcmp(payload, kRcDcsPrefix, kRcDcsPrefixLen) == 0) {
+        s->host.rc_request(s, payload + kRcDcsPrefixLen, len - kRcDcsPrefixLen);
         return;
     }
     // Sixel: P1;P2;P3 q data (DEC STD 070). DECRQSS, XTGETTCAP and the rest go unanswered.

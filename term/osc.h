@@ -6,8 +6,6 @@
 
 struct Screen;
 
-// Set by remote control when it starts: receives "@quillo-cmd" DCS requests from a pane.
-extern void (*g_rc_dcs_hook)(Screen *s, const uint8_t *bytes, size_t len);
 
 void finish_osc(Screen *s);
 void dispatch_dcs(Screen *s, const uint8_t *payload, size_t len);

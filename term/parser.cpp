@@ -7,16 +7,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "term/graphics.h"
 #include "term/osc.h"
 #include "term/screen.h"
 
-const char *g_xtversion = "quillo(0.3.100)";
+namespace {
+constexpr char kXtVersion[] = "quillo(0.3.100)";  // answered to XTVERSION
+}  // namespace
 
 double term_now_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+double screen_now_ms(const Screen *s) { return s->host.now_ms ? s->host.now_ms(s->host.user) : term_now_ms(); }
+
+int64_t screen_wall_seconds(const Screen *s) {
+    return s->host.wall_seconds ? s->host.wall_seconds(s->host.user) : int64_t(std::time(nullptr));
 }
 
 namespace {
@@ -402,36 +411,76 @@ void alt_screen(Screen *s, bool on) {
 
 // --- CSI dispatch --------------------------------------------------------------------------
 
-void csi_dispatch(Screen *s, uint8_t final) {
-    ParserState &ps = s->parser;
-    const int cols = s->cols, rows = s->rows;
+// CUP, HVP and VPA: a row counted from the top margin in origin mode.
+void cursor_to(Screen *s, int col, int row) {
+    if (s->origin_mode) row = std::min(s->scroll_top + row, s->scroll_bottom);
+    move_to(s, col, row);
+}
 
-    if (ps.mark_gt || ps.mark_eq || ps.mark_lt) {
-        if (final == 'c') {
-            if (ps.mark_gt) {
-                reply(s, "\033[>0;95;0c");  // DA2
-            } else if (!ps.mark_eq) {
-                reply(s, "\033[?65;1;4;9c");
-            }
-        } else if (final == 'q' && ps.mark_gt && ps.nparams <= 1 && csi_param(s, 0, 0) == 0) {
-            char buf[160];
-            int n = std::snprintf(buf, sizeof buf, "\033P>|%s\033\\", g_xtversion);  // XTVERSION
-            reply(s, buf, size_t(std::min<int>(n, sizeof buf - 1)));
-        }
-        return;
+// CHT and CBT: n tab stops forward or back, stopping at the edge.
+void tab_forward(Screen *s, int n) {
+    for (int i = 0; i < n && s->cur_x < s->cols - 1; i++) s->cur_x = next_tab(s, s->cur_x);
+}
+void tab_back(Screen *s, int n) {
+    for (int i = 0; i < n && s->cur_x > 0; i++) s->cur_x = prev_tab(s, s->cur_x);
+}
+
+// TBC: 0 clears the stop at the cursor, 3 every stop.
+void clear_tabs(Screen *s, uint32_t mode) {
+    if (mode == 0 && s->cur_x < kMaxTabStopCols) s->tab_stops[s->cur_x] = 0;
+    if (mode == 3) std::memset(s->tab_stops, 0, sizeof s->tab_stops);
+}
+
+// DECSTBM: a region of at least two lines, else the whole screen; the cursor goes home.
+void set_scroll_region(Screen *s, uint32_t top, uint32_t bottom) {
+    top = std::max<uint32_t>(top, 1);
+    if (bottom == 0 || bottom > uint32_t(s->rows)) bottom = uint32_t(s->rows);
+    if (top < bottom) {
+        s->scroll_top = int(top) - 1;
+        s->scroll_bottom = int(bottom) - 1;
+    } else {
+        set_scroll_region_full(s);
     }
-    if (ps.mark_q) {
-        if (final == 'm' || final == 'r' || final == 's' || final == 'u') return;
-        if (final == 'h' || final == 'l') {
-            for (int i = 0; i < ps.nparams; i++)
-                if (ps.given[i]) set_mode(s, int(std::min<uint32_t>(ps.params[i], 1u << 30)), final == 'h');
-            return;
-        }
-    }
-    // Sequences with intermediates other than the two below (SL, SR, DECSCA...) are
-    // distinct functions that this terminal does not implement.
-    uint8_t inter = ps.im_space ? ' ' : ps.im_bang ? '!' : 0;
-    switch (csi_key(0, inter, final)) {
+    move_to(s, 0, 0);
+}
+
+// SM and RM: only IRM (4) is an ANSI mode this terminal has.
+void set_ansi_modes(Screen *s, bool on) {
+    const ParserState &ps = s->parser;
+    for (int i = 0; i < ps.nparams; i++)
+        if (ps.given[i] && ps.params[i] == 4) s->insert_mode = on;
+}
+
+// DECSET and DECRST: every parameter is a mode.
+void set_dec_modes(Screen *s, bool on) {
+    const ParserState &ps = s->parser;
+    for (int i = 0; i < ps.nparams; i++)
+        if (ps.given[i]) set_mode(s, int(std::min<uint32_t>(ps.params[i], 1u << 30)), on);
+}
+
+// DECSCUSR 0..6 as Screen::cursor_style.
+void set_cursor_style(Screen *s, uint32_t v) {
+    s->cursor_style = v <= 1 ? 4 : v == 2 ? 1 : v <= 4 ? 2 : v <= 6 ? 3 : 0;
+}
+
+void report_cursor(Screen *s) {
+    char buf[32];
+    int n = std::snprintf(buf, sizeof buf, "\033[%d;%dR", s->cur_y + 1, s->cur_x + 1);
+    reply(s, buf, size_t(n));
+}
+
+void report_version(Screen *s) {
+    char buf[160];
+    int n = std::snprintf(buf, sizeof buf, "\033P>|%s\033\\", kXtVersion);
+    reply(s, buf, size_t(std::min<int>(n, sizeof buf - 1)));
+}
+
+constexpr char kDeviceAttributes[] = "\033[?65;1;4;9c";  // VT500 family: 132 columns, sixel, NRCS
+
+// Runs the function with this key. Returns false for a key this terminal does not know.
+bool csi_function(Screen *s, uint32_t key) {
+    const int cols = s->cols, rows = s->rows;
+    switch (key) {
         case csi_key(0, 0, '@'):  // ICH
             insert_chars(s, csi_count(s, 0, cols));
             break;
@@ -460,18 +509,12 @@ void csi_dispatch(Screen *s, uint8_t final) {
             move_to(s, csi_count(s, 0, cols) - 1, s->cur_y);
             break;
         case csi_key(0, 0, 'H'):  // CUP
-        case csi_key(0, 0, 'f'): {  // HVP
-            int row = csi_count(s, 0, rows) - 1;
-            int col = csi_count(s, 1, cols) - 1;
-            if (s->origin_mode) row = std::min(s->scroll_top + row, s->scroll_bottom);
-            move_to(s, col, row);
+        case csi_key(0, 0, 'f'):  // HVP
+            cursor_to(s, csi_count(s, 1, cols) - 1, csi_count(s, 0, rows) - 1);
             break;
-        }
-        case csi_key(0, 0, 'I'): {  // CHT
-            int n = csi_count(s, 0, cols);
-            for (int i = 0; i < n && s->cur_x < cols - 1; i++) s->cur_x = next_tab(s, s->cur_x);
+        case csi_key(0, 0, 'I'):  // CHT
+            tab_forward(s, csi_count(s, 0, cols));
             break;
-        }
         case csi_key(0, 0, 'J'):  // ED
             erase_display(s, csi_param(s, 0, 0));
             break;
@@ -496,62 +539,52 @@ void csi_dispatch(Screen *s, uint8_t final) {
         case csi_key(0, 0, 'X'):  // ECH
             clear_cells(s, s->cur_y, s->cur_x, s->cur_x + csi_count(s, 0, cols));
             break;
-        case csi_key(0, 0, 'Z'): {  // CBT
-            int n = csi_count(s, 0, cols);
-            for (int i = 0; i < n && s->cur_x > 0; i++) s->cur_x = prev_tab(s, s->cur_x);
+        case csi_key(0, 0, 'Z'):  // CBT
+            tab_back(s, csi_count(s, 0, cols));
             break;
-        }
         case csi_key(0, 0, 'c'):  // DA
-            reply(s, "\033[?65;1;4;9c");
+        case csi_key('<', 0, 'c'):  // answered as DA
+            reply(s, kDeviceAttributes);
             break;
-        case csi_key(0, 0, 'd'): {  // VPA
-            int row = csi_count(s, 0, rows) - 1;
-            if (s->origin_mode) row = std::min(s->scroll_top + row, s->scroll_bottom);
-            move_to(s, s->cur_x, row);
+        case csi_key('>', 0, 'c'):  // DA2
+            reply(s, "\033[>0;95;0c");
             break;
-        }
-        case csi_key(0, 0, 'g'): {  // TBC
-            uint32_t m = csi_param(s, 0, 0);
-            if (m == 0 && s->cur_x < kMaxTabStopCols) s->tab_stops[s->cur_x] = 0;
-            if (m == 3) std::memset(s->tab_stops, 0, sizeof s->tab_stops);
+        case csi_key(0, 0, 'd'):  // VPA
+            cursor_to(s, s->cur_x, csi_count(s, 0, rows) - 1);
             break;
-        }
+        case csi_key(0, 0, 'g'):  // TBC
+            clear_tabs(s, csi_param(s, 0, 0));
+            break;
         case csi_key(0, 0, 'h'):  // SM
+            set_ansi_modes(s, true);
+            break;
         case csi_key(0, 0, 'l'):  // RM
-            for (int i = 0; i < ps.nparams; i++)
-                if (ps.given[i] && ps.params[i] == 4) s->insert_mode = final == 'h';
+            set_ansi_modes(s, false);
+            break;
+        case csi_key('?', 0, 'h'):  // DECSET
+            set_dec_modes(s, true);
+            break;
+        case csi_key('?', 0, 'l'):  // DECRST
+            set_dec_modes(s, false);
             break;
         case csi_key(0, 0, 'm'):  // SGR
             sgr(s);
             break;
         case csi_key(0, 0, 'n'):  // DSR
-            if (csi_param(s, 0, 0) == 6) {
-                char buf[32];
-                int n = std::snprintf(buf, sizeof buf, "\033[%d;%dR", s->cur_y + 1, s->cur_x + 1);
-                reply(s, buf, size_t(n));
-            }
+            if (csi_param(s, 0, 0) == 6) report_cursor(s);
             break;
         case csi_key(0, '!', 'p'):  // DECSTR
             soft_reset(s);
             break;
-        case csi_key(0, ' ', 'q'): {  // DECSCUSR
-            uint32_t v = csi_param(s, 0, 0);
-            s->cursor_style = v <= 1 ? 4 : v == 2 ? 1 : v <= 4 ? 2 : v <= 6 ? 3 : 0;
+        case csi_key(0, ' ', 'q'):  // DECSCUSR
+            set_cursor_style(s, csi_param(s, 0, 0));
             break;
-        }
-        case csi_key(0, 0, 'r'): {  // DECSTBM
-            uint32_t top = std::max<uint32_t>(csi_param(s, 0, 1), 1);
-            uint32_t bottom = csi_param(s, 1, 0);
-            if (bottom == 0 || bottom > uint32_t(rows)) bottom = uint32_t(rows);
-            if (top < bottom) {
-                s->scroll_top = int(top) - 1;
-                s->scroll_bottom = int(bottom) - 1;
-            } else {
-                set_scroll_region_full(s);
-            }
-            move_to(s, 0, 0);
+        case csi_key('>', 0, 'q'):  // XTVERSION
+            if (s->parser.nparams <= 1 && csi_param(s, 0, 0) == 0) report_version(s);
             break;
-        }
+        case csi_key(0, 0, 'r'):  // DECSTBM
+            set_scroll_region(s, csi_param(s, 0, 1), csi_param(s, 1, 0));
+            break;
         case csi_key(0, 0, 's'):  // SCOSC
             s->saved.x = s->cur_x;
             s->saved.y = s->cur_y;
@@ -560,8 +593,31 @@ void csi_dispatch(Screen *s, uint8_t final) {
             s->cur_x = std::clamp(s->saved.x, 0, cols - 1);
             s->cur_y = std::clamp(s->saved.y, 0, rows - 1);
             break;
-        default:
+        // Known and not done: modifier-key queries and the saving and restoring of DEC modes.
+        case csi_key('?', 0, 'm'):  // XTQMODKEYS
+        case csi_key('?', 0, 'r'):  // XTRESTORE
+        case csi_key('?', 0, 's'):  // XTSAVE
+        case csi_key('?', 0, 'u'):  // the keyboard-protocol query
             break;
+        default: return false;
+    }
+    return true;
+}
+
+// A sequence carries one private marker, the first of '>', '=', '<', '?' that it holds; a
+// marked sequence's intermediates are not read. Sequences with intermediates other than SP
+// and '!' (SL, SR, DECSCA...) are distinct functions this terminal does not implement; so
+// are the marked ones without a case above, except that a '?' sequence this terminal does
+// not know is taken as the same function without the marker (DECSED and DECSEL erase as
+// ED and EL do).
+void csi_dispatch(Screen *s, uint8_t final) {
+    const ParserState &ps = s->parser;
+    const uint8_t inter = ps.im_space ? ' ' : ps.im_bang ? '!' : 0;
+    const uint8_t mark = ps.mark_gt ? '>' : ps.mark_eq ? '=' : ps.mark_lt ? '<' : ps.mark_q ? '?' : 0;
+    if (!mark) {
+        csi_function(s, csi_key(0, inter, final));
+    } else if (!csi_function(s, csi_key(mark, 0, final)) && mark == '?') {
+        csi_function(s, csi_key(0, inter, final));
     }
 }
 
@@ -1012,7 +1068,7 @@ void set_mode(Screen *s, int mode, bool on) {
         case 2004: s->bracketed_paste = v; break;
         case 2026:
             s->sync_active = v;
-            if (on) s->sync_started_ms = term_now_ms();
+            if (on) s->sync_started_ms = screen_now_ms(s);
             break;
         default: break;
     }
@@ -1197,7 +1253,7 @@ void screen_feed(Screen *s, const char *bytes, size_t len) {
         }
     }
     if (s->sync_active && !s->sync_replaying &&
-        (s->sync_len > kSyncHoldMaxBytes || term_now_ms() - s->sync_started_ms > kSyncHoldMaxMs))
+        (s->sync_len > kSyncHoldMaxBytes || screen_now_ms(s) - s->sync_started_ms > kSyncHoldMaxMs))
         sync_replay(s);
     s->feed_depth--;
     screen_settle(s);  // whoever reads the grid next sees every cell

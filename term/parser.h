@@ -30,9 +30,6 @@ enum ParserStateNo : int32_t {
 constexpr double kSyncHoldMaxMs = 150.0;
 constexpr uint64_t kSyncHoldMaxBytes = 4u << 20;
 
-// Version text answered to XTVERSION; start-up may replace it.
-extern const char *g_xtversion;
-
 // Processes every byte; never blocks, never fails.
 void screen_feed(Screen *s, const char *bytes, size_t len);
 
@@ -47,5 +44,9 @@ void screen_sync_release(Screen *s);
 void handle_csi(Screen *s, uint8_t c);
 void set_mode(Screen *s, int mode, bool on);
 
-// Monotonic milliseconds.
+// Monotonic milliseconds of the system's steady clock.
 double term_now_ms();
+// The Screen's clocks: its host's (ScreenHost::now_ms, ::wall_seconds), or the system's when
+// the host has none.
+double screen_now_ms(const Screen *s);
+int64_t screen_wall_seconds(const Screen *s);

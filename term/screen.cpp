@@ -25,13 +25,17 @@
 #include <cpuid.h>
 #endif
 
-uint64_t g_image_gen = 0;
-
 namespace {
 
-// Scrollback block layout: an 8-byte header, the code points, then 20-byte runs.
-constexpr size_t kSbHeader = 8;
-constexpr size_t kSbRunSize = 20;
+// The last image generation handed out. One counter for the whole process, not one per
+// Screen: the renderer knows an image by its Screen, its address and its generation, and a
+// freed Screen's successor may be given the same addresses, so a generation must never be
+// used twice by any Screen. Screens live on the main thread only.
+uint64_t g_image_gen = 0;
+
+// Scrollback blocks: SbBlockHeader (term/screen.h), the code points, then the runs.
+constexpr size_t kSbHeader = sizeof(SbBlockHeader);
+constexpr size_t kSbRunSize = kSbRunBytes;
 constexpr int kSbMinSlots = 64;
 constexpr size_t kSbChunkBytes = (256 << 10) - sizeof(SbChunk);  // with its header, 256 KiB
 
@@ -630,6 +634,8 @@ class ChunkPool {
     std::thread worker_;
     bool started_ = false, stop_ = false, taken_ = false, asleep_ = false;
 };
+// One pool and one helper thread for the whole process: every Screen's history draws on it,
+// and a thread per Screen would only multiply the idle wake-ups.
 ChunkPool g_chunk_pool;
 
 }  // namespace
@@ -677,6 +683,7 @@ static void sb_commit(Screen *s, size_t size) {
 // Asks for a cache line to be brought in ready for writing (or, on the odd processor without
 // that instruction, to be brought in at all).
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// A fact of the processor, read once.
 static const bool g_prefetchw = [] {
     unsigned a, b, c, d;
     return __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_PRFCHW);
@@ -925,12 +932,8 @@ static size_t sb_encode(uint8_t *b, const SbRow &row, bool wrapped, uint8_t prom
     } else if (n > 0) {
         emit(cells[stretch], stretch, n);
     }
-    wr16(b, uint16_t(total));
-    wr16(b + 2, uint16_t(nruns));
-    b[4] = wrapped ? 1 : 0;
-    b[5] = prompt;
-    b[6] = status;
-    b[7] = uint8_t(cp_bytes);
+    sb_block_header_write(b, {uint16_t(total), uint16_t(nruns), uint8_t(wrapped ? 1 : 0), prompt, status,
+                              uint8_t(cp_bytes)});
     return size_t(rp - b);
 }
 
@@ -954,7 +957,7 @@ static void sb_push(Screen *s, const Cell *cells, int width, int ncols, const Ce
     uint8_t *b = sb_reserve(s, kSbHeader + size_t(row.total) * (4 + kSbRunSize));
     if (!b) return;  // out of memory: the line is dropped
     sb_commit(s, sb_encode(b, row, wrapped, prompt, status));
-    sb_prefetch(s, b[7]);  // the block's cp_bytes
+    sb_prefetch(s, sb_block_header(b).cp_bytes);
     if (s->sb_count == s->sb_slots) {
         // Full ring: the oldest line, in the head slot, is replaced.
         sb_release_oldest(s);
@@ -988,7 +991,8 @@ const Cell *sb_decode_at(Screen *s, int line) {
     fill_cells(out, s->cols, blank_default(s));
     const uint8_t *b = s->sb_lines[sb_slot(s, line)];
     if (b) {
-        int n = rd16(b), nruns = rd16(b + 2), cpb = b[7];
+        const SbBlockHeader h = sb_block_header(b);
+        int n = h.ncells, nruns = h.nruns, cpb = h.cp_bytes;
         int m = std::min(n, s->cols);
         const uint8_t *p = b + kSbHeader;
         if (cpb == 1) {
@@ -1100,7 +1104,7 @@ bool screen_view_row_wrapped(const Screen *s, int v) {
     if (!s || v < 0 || v >= s->rows) return false;
     if (v < s->view_offset) {
         const uint8_t *b = s->sb_lines[sb_slot(s, s->sb_count - s->view_offset + v)];
-        return b && b[4];
+        return b && sb_block_header(b).wrapped;
     }
     if (s->alt_active) return false;
     return s->row_wrapped[main_storage_row(s, v - s->view_offset)];
@@ -1110,7 +1114,7 @@ uint8_t screen_view_row_pmark(const Screen *s, int v) {
     if (!s || v < 0 || v >= s->rows) return 0;
     if (v < s->view_offset) {
         const uint8_t *b = s->sb_lines[sb_slot(s, s->sb_count - s->view_offset + v)];
-        return b ? b[6] : 0;
+        return b ? sb_block_header(b).status : 0;
     }
     if (s->alt_active) return 0;
     return s->row_status[main_storage_row(s, v - s->view_offset)];
@@ -1124,7 +1128,7 @@ bool screen_line_wrapped(const Screen *s, int line) {
     if (!s || line < 0 || line >= s->sb_count + s->rows) return false;
     if (line < s->sb_count) {
         const uint8_t *b = s->sb_lines[sb_slot(s, line)];
-        return b && b[4];
+        return b && sb_block_header(b).wrapped;
     }
     if (s->alt_active) return false;
     return s->row_wrapped[main_storage_row(s, line - s->sb_count)];
@@ -1134,7 +1138,7 @@ uint8_t screen_line_prompt(const Screen *s, int line) {
     if (!s || line < 0 || line >= s->sb_count + s->rows) return 0;
     if (line < s->sb_count) {
         const uint8_t *b = s->sb_lines[sb_slot(s, line)];
-        return b ? b[5] : 0;
+        return b ? sb_block_header(b).prompt : 0;
     }
     if (s->alt_active) return 0;
     return s->row_prompt[main_storage_row(s, line - s->sb_count)];
@@ -1175,9 +1179,10 @@ int screen_line_ascii(Screen *s, int line, char *out, int max, bool fold) {
         return m;
     }
     const uint8_t *b = s->sb_lines[sb_slot(s, line)];
-    const int n = b ? std::min<int>(rd16(b), m) : 0;
+    const SbBlockHeader h = b ? sb_block_header(b) : SbBlockHeader{};
+    const int n = std::min<int>(h.ncells, m);
     const uint8_t *p = b ? b + kSbHeader : nullptr;
-    if (b && b[7] == 1) {
+    if (b && h.cp_bytes == 1) {
         // One byte per code point: nothing wide on this line, so no right halves either.
         // Branch-free, so the compiler can do it many bytes at a time.
         const uint8_t fold_bit = fold ? 0x20 : 0;

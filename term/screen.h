@@ -2,7 +2,9 @@
 //
 // Everything here runs on the main thread. Child output reaches a Screen only through
 // screen_feed (term/parser.h); everything else reads it through the view accessors below.
-// This folder depends on the C++ standard library alone.
+// This folder uses the C++ standard library and the processor's intrinsics alone; what lies
+// outside (the pane, picture decoding, remote control, the clocks) it reaches through
+// ScreenHost.
 #pragma once
 
 #include <bit>
@@ -63,6 +65,7 @@ inline int cell_ul_style(const Cell &c) { return (c.attrs & ATTR_UL_STYLE_MASK) 
 // --- Host callbacks --------------------------------------------------------------------------
 
 struct InlineFile;
+struct Screen;
 
 // How a Screen reaches its pane. Any member may be null.
 struct ScreenHost {
@@ -75,6 +78,19 @@ struct ScreenHost {
     void (*notify)(void *user, const char *text) = nullptr;
     // Receives an inline file; the callee takes ownership of file->data (free()).
     void (*file)(void *user, InlineFile *file) = nullptr;
+    // The members below come after the callbacks above so that a Screen built against an
+    // older ScreenHost still reads them where it expects (bench/ab passes one by value).
+    //
+    // PNG decoding lives outside this folder (the image library): returns malloc'd 8-bit
+    // RGBA. While it is null, PNG images are dropped.
+    uint8_t *(*decode_png)(const uint8_t *data, size_t len, int *w, int *h) = nullptr;
+    // Receives a remote-control request sent from inside the pane (an "@quillo-cmd" DCS,
+    // the prefix removed). While it is null, such requests are dropped.
+    void (*rc_request)(Screen *s, const uint8_t *bytes, size_t len) = nullptr;
+    // The clocks the model reads: monotonic milliseconds (the synchronized-update hold) and
+    // seconds since the epoch (when a command started). Null means the system's own.
+    double (*now_ms)(void *user) = nullptr;
+    int64_t (*wall_seconds)(void *user) = nullptr;
 };
 
 // --- Screen --------------------------------------------------------------------------------
@@ -138,6 +154,49 @@ struct SbChunk {
     uint32_t blocks, released;
     uint8_t *data() { return reinterpret_cast<uint8_t *>(this + 1); }
 };
+
+// A scrollback block is this header, the line's code points (cp_bytes each), then nruns
+// runs of kSbRunBytes for its cells that are not plain:
+//   start u16, end u16 (the run covers cells [start, end)), fg u32, bg u32, ul_color u32,
+//   attrs u16, link u16.
+// Every field is stored little-endian; the byte layout is fixed.
+struct SbBlockHeader {
+    uint16_t ncells;   // cells stored; the rest of the line is blank
+    uint16_t nruns;
+    uint8_t wrapped;   // 1 when the line goes on in the next
+    uint8_t prompt;    // 'A'..'D' or 0
+    uint8_t status;    // exit code + 1 (at most 255), or 0
+    uint8_t cp_bytes;  // 1 when every code point is below 256, else 4
+};
+static_assert(sizeof(SbBlockHeader) == 8, "the scrollback block header is 8 bytes");
+static_assert(offsetof(SbBlockHeader, nruns) == 2 && offsetof(SbBlockHeader, wrapped) == 4 &&
+                  offsetof(SbBlockHeader, prompt) == 5 && offsetof(SbBlockHeader, status) == 6 &&
+                  offsetof(SbBlockHeader, cp_bytes) == 7,
+              "the header's fields sit at fixed offsets");
+constexpr size_t kSbRunBytes = 20;
+
+inline SbBlockHeader sb_block_header(const uint8_t *b) {
+    SbBlockHeader h;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&h, b, sizeof h);  // one load
+    } else {
+        h = {uint16_t(b[0] | b[1] << 8), uint16_t(b[2] | b[3] << 8), b[4], b[5], b[6], b[7]};
+    }
+    return h;
+}
+inline void sb_block_header_write(uint8_t *b, const SbBlockHeader &h) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(b, &h, sizeof h);  // one store
+    } else {
+        const uint8_t bytes[8] = {uint8_t(h.ncells), uint8_t(h.ncells >> 8), uint8_t(h.nruns), uint8_t(h.nruns >> 8),
+                                  h.wrapped,         h.prompt,              h.status,          h.cp_bytes};
+        std::memcpy(b, bytes, sizeof bytes);
+    }
+}
+// A block's bytes: header, code points and runs.
+inline size_t sb_block_size(const SbBlockHeader &h) {
+    return sizeof h + size_t(h.ncells) * h.cp_bytes + kSbRunBytes * size_t(h.nruns);
+}
 
 struct Screen {
     int32_t cols = 0, rows = 0;
@@ -288,7 +347,7 @@ int cp_width(uint32_t cp);
 
 // --- Images (drawn by the renderer; decoded by term/graphics) ------------------------------
 
-extern uint64_t g_image_gen;
+// Gives the image the next generation (InlineImage::generation) and anchors it.
 InlineImage *image_append(Screen *s, uint8_t *pixels, int width, int height, int row, int col);
 void image_free(InlineImage *img);
 // Frees images whose on_alt flag equals `on_alt` (or every image when on_alt < 0).

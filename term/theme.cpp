@@ -7,13 +7,11 @@
 #include "term/theme.h"
 
 #include <cstring>
+#include <vector>
 
 #include "term/osc.h"
 #include "term/screen.h"
 
-Theme g_themes[kMaxThemes];
-int g_theme_count = 0;
-bool g_themes_loaded = false;
 
 namespace {
 
@@ -140,20 +138,26 @@ bool theme_parse(const char *name, const char *text, Theme *out) {
     return true;
 }
 
-void themes_load_builtins() {
-    if (g_themes_loaded) return;
-    g_themes_loaded = true;
-    for (const EmbeddedTheme &e : k_embedded_themes) {
-        if (g_theme_count >= kMaxThemes) break;
-        if (theme_parse(e.name, e.text, &g_themes[g_theme_count])) g_theme_count++;
-    }
+std::span<const Theme> themes_builtin() {
+    // A constant of the program, built once (thread-safely) on first use.
+    static const std::vector<Theme> table = [] {
+        std::vector<Theme> themes;
+        for (const EmbeddedTheme &e : k_embedded_themes) {
+            if (int(themes.size()) >= kMaxThemes) break;
+            Theme t{};
+            if (theme_parse(e.name, e.text, &t)) themes.push_back(t);
+        }
+        return themes;
+    }();
+    return table;
 }
+
+void themes_load_builtins() { themes_builtin(); }
 
 const Theme *theme_find(const char *name) {
     if (!name) return nullptr;
-    themes_load_builtins();
-    for (int i = 0; i < g_theme_count; i++)
-        if (std::strcmp(g_themes[i].name, name) == 0) return &g_themes[i];
+    for (const Theme &t : themes_builtin())
+        if (std::strcmp(t.name, name) == 0) return &t;
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 struct Screen;
 
@@ -15,14 +16,13 @@ struct Theme {
 
 constexpr int kMaxThemes = 512;
 
-extern Theme g_themes[kMaxThemes];
-extern int g_theme_count;
-extern bool g_themes_loaded;
-
 // Parses one theme text; false when it lacks a background or a foreground.
 bool theme_parse(const char *name, const char *text, Theme *out);
 
-// Fills g_themes from the compiled-in table, once.
+// The built-in themes, sorted by name: parsed from the compiled-in table the first time
+// they are asked for, and never changed after.
+std::span<const Theme> themes_builtin();
+// Parses the built-in table now rather than at the first look-up (start-up calls this).
 void themes_load_builtins();
 
 // Looks a built-in theme up by exact name (loads the table first); null when unknown.

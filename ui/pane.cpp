@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gfx/image.h"
 #include "term/graphics.h"
 #include "ui/notify.h"
 
@@ -58,6 +59,19 @@ void io_notify_cb(void *user, const char *text) {
     if (!g_pane_hooks.headless) desktop_notify(text);
 }
 
+// Pictures a child sends (kitty graphics PNG) are decoded by the image library.
+uint8_t *io_decode_png_cb(const uint8_t *data, size_t len, int *w, int *h) {
+    if (len < 8 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0) return nullptr;  // f=100 is PNG alone
+    GfxImage img;
+    char err[256];
+    if (!image_decode(data, len, &img, err)) return nullptr;
+    auto *rgba = static_cast<uint8_t *>(malloc(img.pixels.size()));
+    if (rgba) std::memcpy(rgba, img.pixels.data(), img.pixels.size());
+    *w = img.width;
+    *h = img.height;
+    return rgba;
+}
+
 void io_file_cb(void *, InlineFile *file) {
     // Media cards are not built yet: the file is dropped.
     free(file->data);
@@ -105,6 +119,8 @@ Pane *pane_create(int cols, int rows, const std::string &cwd, int rc_id, char er
     h.set_cwd = io_set_cwd_cb;
     h.notify = io_notify_cb;
     h.file = io_file_cb;
+    h.decode_png = io_decode_png_cb;
+    h.rc_request = g_pane_hooks.rc_request;
     return p;
 }
 

@@ -46,6 +46,7 @@ struct PaneWindowHooks {
     bool (*tab_is_active)(const Pane *pane) = nullptr;   // its tab is the one shown
     const char *(*tab_label)(const Pane *pane) = nullptr;
     void (*set_clipboard)(const char *text) = nullptr;
+    void (*rc_request)(Screen *s, const uint8_t *bytes, size_t len) = nullptr;  // ScreenHost::rc_request
     bool headless = false;
 };
 extern PaneWindowHooks g_pane_hooks;

@@ -287,6 +287,7 @@ TEST_F(Transport, PasswordRequiresAFreshEnvelope) {
 // and a fresh timestamp, once; what a pane merely shows (a file, a banner, a log) is dropped.
 TEST_F(Transport, InPaneRequestsNeedTheToken) {
     ScreenHost host;
+    host.rc_request = rc_dcs_hook;
     Screen *screen = screen_new(80, 24, 100, host);
     ASSERT_NE(screen, nullptr);
     auto feed = [&](const std::string &request) {
@@ -432,7 +433,9 @@ TEST_F(Transport, DeferredReplies) {
     EXPECT_EQ(reply_of(slow), "{\"ok\":true,\"data\":\"done\"}");
 
     // From a pane: the reply is typed into the pane that asked, when it finishes.
-    Screen *s = screen_new(20, 2, 10, ScreenHost{});
+    ScreenHost host;
+    host.rc_request = rc_dcs_hook;
+    Screen *s = screen_new(20, 2, 10, host);
     std::string req = rc_token_wrap("{\"cmd\":\"later\"}", rc_token().c_str());
     std::string dcs = "\033P@quillo-cmd" + req + "\033\\";
     screen_feed(s, dcs.data(), dcs.size());

@@ -48,10 +48,7 @@ uint8_t *png_by_length(const uint8_t *data, size_t len, int *w, int *h) {
     return static_cast<uint8_t *>(calloc(len * 40, 4));
 }
 
-struct PngHook {
-    PngHook() { g_png_decode = png_by_length; }
-    ~PngHook() { g_png_decode = nullptr; }
-};
+void with_png_decoder(ScreenHost &host) { host.decode_png = png_by_length; }
 
 }  // namespace
 
@@ -189,29 +186,30 @@ TEST(Kitty, BadTransmissionsAreDroppedSilently) {
         {"PNG without a decoder", apc("f=100", png), false},
         {"PNG of 7 bytes", apc("f=100", b64(kPngSignature.substr(0, 7))), true},
         {"PNG the decoder refuses", apc("f=100", b64("not a png at all")), true},
+        {"PNG wider than the side limit", apc("f=100", b64(kPngSignature + std::string(kKittyMaxSidePx - 7, 'x'))),
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.with_png_decoder) g_png_decode = png_by_length;
         TestScreen t(10, 3);
+        if (c.with_png_decoder) with_png_decoder(t->host);
         t.feed("ab" + c.input);
         EXPECT_EQ(t->image_count, 0);
         EXPECT_EQ(screen_dump(t.s), "ab\n@0,2");
         EXPECT_TRUE(t.log.replies.empty());
         EXPECT_EQ(t->kitty.active, 0);
         EXPECT_EQ(t->kitty.len, 0u);
-        g_png_decode = nullptr;
     }
 }
 
 TEST(Kitty, ChunkedTransmission) {
-    PngHook hook;
     const std::string png = b64(kPngSignature + std::string(100, 'x'));  // 108 bytes
     const std::string a = png.substr(0, 50), b = png.substr(50, 50), c = png.substr(100);
 
     // Placed only once the last chunk arrives; the decoder sees all of it.
     {
         TestScreen t(10, 5);
+        with_png_decoder(t->host);
         t.feed("\033[2;3H" + apc("a=T,f=100,i=4,c=2,r=1,m=1", a));
         EXPECT_EQ(t->image_count, 0);
         EXPECT_EQ(t->kitty.active, 1);
@@ -235,16 +233,19 @@ TEST(Kitty, ChunkedTransmission) {
                        ASSERT_EQ(t->image_count, 1);
                        EXPECT_EQ(t->images[0]->width, 108);
                        EXPECT_EQ(screen_dump(t.s), "ab\n@0,2");
-                   });
+                   },
+                   with_png_decoder);
     // Without r= the pixel height decides: 40 pixels are two lines.
     {
         TestScreen t(10, 5);
+        with_png_decoder(t->host);
         t.feed(apc("f=100", png));
         EXPECT_EQ(screen_dump(t.s), "@2,0");
     }
     // A query or a delete in between abandons the transmission.
     for (const std::string &between : {apc("a=q,q=2", ""), apc("a=d,d=i,i=1", "")}) {
         TestScreen t(10, 5);
+        with_png_decoder(t->host);
         t.feed(apc("f=100,m=1", a) + between);
         EXPECT_EQ(t->kitty.active, 0);
         t.feed(apc("m=0", b + c));  // now a transmission of its own, without f=

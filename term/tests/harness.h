@@ -19,6 +19,9 @@ struct HostLog {
     std::vector<std::string> titles, clipboards, cwds, notes;
     int bells = 0;
     std::vector<InlineFile> files;
+    // The screen's clocks: they stand still unless a test moves them.
+    double now_ms = 1000.0;
+    int64_t wall_seconds = 1700000000;
 };
 
 inline void host_log_write(void *u, const char *b, size_t n) { static_cast<HostLog *>(u)->replies.append(b, n); }
@@ -28,6 +31,8 @@ inline void host_log_clip(void *u, const char *t) { static_cast<HostLog *>(u)->c
 inline void host_log_cwd(void *u, const char *t) { static_cast<HostLog *>(u)->cwds.emplace_back(t); }
 inline void host_log_note(void *u, const char *t) { static_cast<HostLog *>(u)->notes.emplace_back(t); }
 inline void host_log_file(void *u, InlineFile *f) { static_cast<HostLog *>(u)->files.push_back(*f); }
+inline double host_log_now_ms(void *u) { return static_cast<HostLog *>(u)->now_ms; }
+inline int64_t host_log_wall_seconds(void *u) { return static_cast<HostLog *>(u)->wall_seconds; }
 
 inline ScreenHost host_for(HostLog *log) {
     ScreenHost h;
@@ -39,6 +44,8 @@ inline ScreenHost host_for(HostLog *log) {
     h.set_cwd = host_log_cwd;
     h.notify = host_log_note;
     h.file = host_log_file;
+    h.now_ms = host_log_now_ms;
+    h.wall_seconds = host_log_wall_seconds;
     return h;
 }
 
@@ -85,12 +92,15 @@ inline std::string screen_dump(Screen *s) {
 }
 
 // Feeds `input` whole, one byte at a time and split at every point, and runs `check` on
-// each resulting screen: chunking must never change what a sequence does.
+// each resulting screen: chunking must never change what a sequence does. `setup`, when
+// given, completes each fresh screen's host first.
 inline void for_each_split(int cols, int rows, const std::string &input,
-                           const std::function<void(TestScreen &)> &check) {
+                           const std::function<void(TestScreen &)> &check,
+                           const std::function<void(ScreenHost &)> &setup = {}) {
     auto run = [&](const std::vector<size_t> &cuts, const std::string &how) {
         SCOPED_TRACE(how);
         TestScreen t(cols, rows);
+        if (setup) setup(t->host);
         size_t at = 0;
         for (size_t cut : cuts) {
             t.feed(input.substr(at, cut - at));

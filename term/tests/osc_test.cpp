@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <functional>
 
 #include "term/tests/harness.h"
@@ -410,12 +409,11 @@ TEST(Osc, ShellIntegrationMarks) {
         EXPECT_EQ(t->commands_finished, c.finished);
     }
 
-    // C starts the command clock, A, B and D stop it.
+    // C starts the command clock at the host's time of day, A, B and D stop it.
     TestScreen t(20, 4);
-    const int64_t before = int64_t(std::time(nullptr));
+    t.log.wall_seconds = 1234567890;
     t.feed(osc_bel("133;B") + osc_bel("133;C"));
-    EXPECT_GE(t->command_started_at, before);
-    EXPECT_LE(t->command_started_at, int64_t(std::time(nullptr)));
+    EXPECT_EQ(t->command_started_at, 1234567890);
     EXPECT_EQ(prompt(t, 0), 'C');
     t.feed(osc_bel("133;D;0"));
     EXPECT_EQ(t->command_started_at, 0);
@@ -438,28 +436,30 @@ void record_hook(Screen *, const uint8_t *b, size_t n) {
 
 TEST(Dcs, RemoteControlHookAndUnansweredRequests) {
     const std::string request = "\033P@quillo-cmd{\"cmd\":\"ls\",\"no_response\":true}\033\\";
+    auto with_hook = [](ScreenHost &h) { h.rc_request = record_hook; };
     {
-        // Remote control stopped: the request is dropped, nothing shows.
-        g_rc_dcs_hook = nullptr;
+        // No remote control: the request is dropped, nothing shows.
         TestScreen t(20, 2);
         t.feed(request);
         EXPECT_EQ(screen_dump(t.s), "@0,0");
         EXPECT_EQ(t->image_count, 0);
     }
-    g_rc_dcs_hook = record_hook;
-    for_each_split(20, 2, request, [&](TestScreen &t) {
-        EXPECT_EQ(g_hook_calls, 1);
-        EXPECT_EQ(g_hook_bytes, "{\"cmd\":\"ls\",\"no_response\":true}");
-        EXPECT_EQ(screen_dump(t.s), "@0,0");
-        g_hook_calls = 0;
-    });
+    for_each_split(
+        20, 2, request,
+        [&](TestScreen &t) {
+            EXPECT_EQ(g_hook_calls, 1);
+            EXPECT_EQ(g_hook_bytes, "{\"cmd\":\"ls\",\"no_response\":true}");
+            EXPECT_EQ(screen_dump(t.s), "@0,0");
+            g_hook_calls = 0;
+        },
+        with_hook);
     {
         TestScreen t(20, 2);
+        with_hook(t->host);
         t.feed("\033P@quillo-cm\033\\");  // too short to be a request
         t.feed("\033PX@quillo-cmd{}\033\\");
         EXPECT_EQ(g_hook_calls, 0);
     }
-    g_rc_dcs_hook = nullptr;
 
     const FeedCase cases[] = {
         {"DECRQSS is not answered", 10, 2, "\033P$qm\033\\a", "a\n@0,1", ""},

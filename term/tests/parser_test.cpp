@@ -1,9 +1,7 @@
 // The parser, table-driven: bytes in, text dump and replies out. Every case is fed whole,
 // byte by byte and split at every point.
-#include <chrono>
 #include <cstring>
 #include <vector>
-#include <thread>
 
 #include "term/tests/harness.h"
 
@@ -97,6 +95,14 @@ const FeedCase kCases[] = {
     {"dsr 5 no reply", 10, 5, E + "[5n", "@0,0", ""},
     {"xtversion", 5, 2, E + "[>q", "@0,0", E + "P>|quillo(0.3.100)" + E + "\\"},
     {"xtversion with a parameter", 5, 2, E + "[>1q", "@0,0", ""},
+
+    // Private markers: their own functions, or none; a '?' function not known is the unmarked one.
+    {"da with < answers as da", 5, 2, E + "[<c", "@0,0", E + "[?65;1;4;9c"},
+    {"> before = is da2", 5, 2, E + "[>=c", "@0,0", E + "[>0;95;0c"},
+    {"> function not known is swallowed", 10, 2, "a" + E + "[>4;1mb" + E + "[>0sc", "abc\n@0,3", ""},
+    {"?6n answers as dsr 6", 10, 5, E + "[3;5H" + E + "[?6n", "@2,4", E + "[3;5R"},
+    {"?J erases as ed", 10, 2, "abc" + E + "[?2J", "@0,3", ""},
+    {"?s and ?u neither save nor restore", 10, 5, E + "[3;5H" + E + "[?s" + E + "[H" + E + "[?u", "@0,0", ""},
 
     // Mixed: strings do not print, unknown sequences are swallowed.
     {"osc title swallowed", 10, 2, "a" + E + "]0;title\007b", "ab\n@0,2", ""},
@@ -281,9 +287,14 @@ TEST(Parser, SynchronizedUpdateReleasedByTheFrameLoopTick) {
 TEST(Parser, SynchronizedUpdateReleasedByLaterInput) {
     TestScreen t(20, 5);
     t.feed(E + "[?2026hfirst");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(t->sync_started_ms, t.log.now_ms) << "the update starts on the host's clock";
+    t.log.now_ms += kSyncHoldMaxMs;
+    t.feed(" held");
+    EXPECT_EQ(row_text(t.s, 0), "") << "not yet past the hold";
+    t.log.now_ms += 1;
     t.feed(" more");
-    EXPECT_EQ(row_text(t.s, 0), "first more");
+    EXPECT_EQ(row_text(t.s, 0), "first held more");
+    EXPECT_FALSE(t->sync_active);
 }
 
 TEST(Parser, SynchronizedUpdateSizeLimit) {

@@ -152,19 +152,19 @@ std::vector<std::string> listed_names() {
 }
 
 TEST(BuiltinThemes, LoadOnceSortedAndComplete) {
+    const std::span<const Theme> themes = themes_builtin();
     themes_load_builtins();
-    themes_load_builtins();
-    EXPECT_TRUE(g_themes_loaded);
-    ASSERT_EQ(g_theme_count, 252);
-    for (int i = 1; i < g_theme_count; i++)
-        EXPECT_LT(std::strcmp(g_themes[i - 1].name, g_themes[i].name), 0) << g_themes[i].name;
+    EXPECT_EQ(themes_builtin().data(), themes.data()) << "parsed once";
+    ASSERT_EQ(themes.size(), 252u);
+    for (size_t i = 1; i < themes.size(); i++)
+        EXPECT_LT(std::strcmp(themes[i - 1].name, themes[i].name), 0) << themes[i].name;
     for (const std::string &n : listed_names()) EXPECT_NE(theme_find(n.c_str()), nullptr) << n;
     EXPECT_EQ(theme_find("no-such-theme"), nullptr);
     EXPECT_EQ(theme_find("3024 "), nullptr);
     EXPECT_EQ(theme_find(nullptr), nullptr);
 
     const Theme *first = theme_find("3024");
-    ASSERT_EQ(first, &g_themes[0]);
+    ASSERT_EQ(first, &themes[0]);
     Theme example;
     ASSERT_TRUE(theme_parse("3024", k3024Text, &example));
     EXPECT_TRUE(same_theme(*first, example));

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "gfx/image.h"
 #include "pty/pty.h"
 #include "term/parser.h"
 #include "ui/notify.h"
@@ -166,6 +167,40 @@ TEST(PaneCreate, TheShellKnowsItsPaneId) {
     }
     EXPECT_TRUE(seen);
     pane_destroy(p);
+}
+
+// A PNG that a program in the pane sends through the kitty graphics protocol is decoded by
+// the image library and placed at the cursor with its own size and pixels.
+TEST(PaneCreate, KittyPngFromTheShellIsPlaced) {
+    setenv("QUILLO_NO_DAEMON", "1", 1);
+    char dir_tmpl[] = "/tmp/quillo-png-XXXXXX";
+    const std::string dir = mkdtemp(dir_tmpl);
+    // 3 x 2: red, green, blue over half-transparent white, black, clear.
+    const uint8_t rgba[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
+                            255, 255, 255, 128, 0, 0, 0, 255, 0, 0, 0, 0};
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(image_encode_png(rgba, 3, 2, &png));
+    std::ofstream(dir + "/p.png", std::ios::binary).write(reinterpret_cast<const char *>(png.data()), std::streamsize(png.size()));
+
+    char err[256] = {};
+    Pane *p = pane_create(40, 5, "/", 0, err);
+    ASSERT_NE(p, nullptr) << err;
+    const std::string cmd = "printf '\\033_Gf=100,a=T,i=9,c=2,r=1;%s\\033\\\\' \"$(base64 -w0 " + dir + "/p.png)\"\r";
+    pty_write(p->sh.pty, cmd.data(), cmd.size());
+    for (int i = 0; i < 200 && p->sh.screen->image_count == 0; i++) {
+        pty_wait_output(p->sh.pty, 50);
+        pane_drain(&p->sh);
+    }
+    ASSERT_EQ(p->sh.screen->image_count, 1);
+    const InlineImage *img = p->sh.screen->images[0];
+    EXPECT_EQ(img->width, 3);
+    EXPECT_EQ(img->height, 2);
+    EXPECT_EQ(img->image_id, 9u);
+    EXPECT_EQ(img->display_cols, 2);
+    EXPECT_EQ(img->display_rows, 1);
+    EXPECT_EQ(std::vector<uint8_t>(img->pixels, img->pixels + sizeof rgba), std::vector<uint8_t>(rgba, rgba + sizeof rgba));
+    pane_destroy(p);
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
