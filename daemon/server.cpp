@@ -16,14 +16,13 @@
 
 #include "daemon/session.h"
 #include "pty/frame.h"
+#include "pty/write_queue.h"
 
 // A client's unsent frames; past this no more output is moved to it, which in turn stops
 // the shells it watches once their rings are full.
 static constexpr size_t kClientOutHigh = 256u << 10;
 static constexpr size_t kOutputFrameData = 64u << 10;
 static constexpr size_t kRecvChunk = 64u << 10;
-// Sent bytes are cut from the front of a client's queue once there are this many.
-static constexpr size_t kCompactBytes = 1u << 20;
 // How often a stopping daemon looks for its shells' ends.
 static constexpr int kShutdownPollMs = 10;
 
@@ -33,8 +32,7 @@ struct Client {
     bool greeted = false;
     bool closing = false;  // send what is queued, then close
     FrameDecoder dec;
-    std::string out;
-    size_t out_off = 0;
+    WriteQueue out;  // frames not yet sent
 };
 
 struct Server {
@@ -50,36 +48,20 @@ static double now_ms() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-static size_t out_waiting(const Client &c) { return c.out.size() - c.out_off; }
+static size_t out_waiting(const Client &c) { return write_queue_waiting(c.out); }
 
 static void client_send(Client &c, const std::string &frame) {
-    if (c.out_off > 0 && c.out_off == c.out.size()) {
-        c.out.clear();
-        c.out_off = 0;
-    }
-    c.out += frame;
+    write_queue_push(c.out, frame.data(), frame.size(), SIZE_MAX);
 }
 
 static void client_flush(Client &c) {
-    while (out_waiting(c) > 0) {
-        ssize_t n = send(c.fd, c.out.data() + c.out_off, out_waiting(c), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            c.out_off += size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            break;
-        } else {
-            c.closing = true;  // the peer is gone
-            c.out.clear();
-            c.out_off = 0;
-            return;
-        }
-    }
-    if (c.out_off > kCompactBytes) {
-        c.out.erase(0, c.out_off);
-        c.out_off = 0;
-    }
+    if (write_queue_flush(c.out) == WRITE_GONE) c.closing = true;  // the peer is gone
+}
+
+// Drops what a client was still owed: it is being closed for a malformed stream.
+static void client_drop_output(Client &c) {
+    c.out.bytes.clear();
+    c.out.off = 0;
 }
 
 // Moves a session's buffered output to its client while the client keeps up. It goes on
@@ -325,6 +307,8 @@ static void accept_clients(Server &sv, int listen_fd) {
         Client c;
         c.id = sv.next_client++;
         c.fd = fd;
+        c.out.fd = fd;
+        c.out.socket = true;
         sv.clients.emplace(c.id, std::move(c));
     }
 }
@@ -343,16 +327,14 @@ static void serve_client(Server &sv, Client &c) {
             fprintf(stderr, "quillo-shelld: malformed frame (type %d) from client %llu; closing it\n", type,
                     (unsigned long long)c.id);
             c.closing = true;
-            c.out.clear();
-            c.out_off = 0;
+            client_drop_output(c);
         }
     }
     if (c.dec.bad) {
         fprintf(stderr, "quillo-shelld: bad frame length from client %llu; closing it\n",
                 (unsigned long long)c.id);
         c.closing = true;
-        c.out.clear();
-        c.out_off = 0;
+        client_drop_output(c);
     }
     if (n <= 0) c.closing = true;  // the peer closed (or failed) after its last frame
 }

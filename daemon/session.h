@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pty/ring.h"
+#include "pty/write_queue.h"
 
 // Output held per session: while a client is attached the shell is held back when this is
 // full (nothing is lost); while none is, the oldest output gives way to the newest.
@@ -36,8 +37,7 @@ struct ShellSession {
     bool reaped = false;
     bool closing = false;  // CLOSE received: hung up, killed at kill_at
     double kill_at = 0;
-    std::string in;
-    size_t in_off = 0;
+    WriteQueue in;  // input the shell has not taken yet
     TitleScan scan;
     std::string title;
 };

@@ -3,16 +3,13 @@
 // requests (list, discard, monitoring figures).
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pty/frame.h"
-#include "pty/ring.h"
+#include "pty/reader.h"
 
 // Path of the daemon executable to start; empty means "quillo-shelld" beside this program
 // (the directory of /proc/self/exe). Tests and benchmarks point it at the build tree.
@@ -37,21 +34,11 @@ struct DaemonSession {
     int fd = -1;  // this session's own connection, non-blocking once attached
     uint32_t id = 0;
     bool remote = false;  // an SSH session (the monitoring overlay asks the daemon)
-    int wake_fd = -1;
-    std::thread reader;
-    bool started = false;
-
-    // Guarded by mu.
-    std::mutex mu;
-    std::condition_variable room, data;
-    ByteRing ring;
-    bool alive = true;
-    bool stopping = false;
-
-    // Frames the daemon has not taken yet (INPUT, RESIZE), guarded by wmu.
-    std::mutex wmu;
-    std::string pending;
-    size_t pending_off = 0;
+    // Reads the connection's OUTPUT frames into its ring and writes the queued frames
+    // (INPUT, RESIZE).
+    PtyReader reader;
+    bool exited = false;  // the daemon said the shell ended (reader thread only)
+    FrameDecoder dec;     // reader thread only
 };
 
 // One shell as LIST reports it.

@@ -264,8 +264,8 @@ TEST_F(Shelld, FloodWhileAttachedArrivesWholeEvenWhenDrainedLate) {
                     (then_exit ? "; exit\n" : "\n"));
         auto *ds = static_cast<DaemonSession *>(p->impl);
         ASSERT_TRUE(wait_for([&] {
-            std::lock_guard<std::mutex> lk(ds->mu);
-            return ring_free(ds->ring) == 0;
+            std::lock_guard<std::mutex> lk(ds->reader.mu);
+            return ring_free(ds->reader.ring) == 0;
         }));
         usleep(500 * 1000);
         if (then_exit) {

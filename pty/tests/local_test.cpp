@@ -178,8 +178,8 @@ TEST_F(LocalShell, TenMegabyteFloodArrivesWholeEvenWhenDrainedLate) {
     open("", "stty -opost; seq 1 1500000; echo FLOOD-END; sleep 30");
     // Do not drain for a while: the ring fills and the reader must wait, not drop.
     ASSERT_TRUE(wait_for([&] {
-        std::lock_guard<std::mutex> lk(local()->mu);
-        return ring_free(local()->ring) == 0;
+        std::lock_guard<std::mutex> lk(local()->reader.mu);
+        return ring_free(local()->reader.ring) == 0;
     }));
     usleep(300 * 1000);
     ASSERT_TRUE(drain_for(pty, out, "FLOOD-END", 60000));
