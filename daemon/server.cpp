@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,8 @@ struct Server {
     uint64_t next_client = 1;
     uint32_t next_session = 1;
     double idle_since = 0;
+    // Scratch for one read from a client or a shell: the server is one thread.
+    std::vector<char> scratch = std::vector<char>(std::max(kRecvChunk, kSessionReadChunk));
 };
 
 static double now_ms() {
@@ -316,8 +319,8 @@ static void accept_clients(Server &sv, int listen_fd) {
 // Reads what a client sent and handles each complete frame. A connection whose stream or
 // frame is malformed is closed; every other connection and every shell carry on.
 static void serve_client(Server &sv, Client &c) {
-    static char buf[kRecvChunk];
-    ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    char *buf = sv.scratch.data();
+    ssize_t n = recv(c.fd, buf, kRecvChunk, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n > 0) frame_decoder_push(c.dec, buf, size_t(n));
     uint8_t type;
@@ -464,7 +467,8 @@ int shelld_serve(int listen_fd, int signal_fd) {
             short rev = fds[i].revents;
             if ((rev & POLLOUT) || ((rev & (POLLHUP | POLLERR)) && session_input_waiting(s) > 0))
                 session_flush_input(s);
-            if ((rev & (POLLIN | POLLHUP | POLLERR)) && (fds[i].events & POLLIN)) session_read(s);
+            if ((rev & (POLLIN | POLLHUP | POLLERR)) && (fds[i].events & POLLIN))
+                session_read(s, sv.scratch.data());
         }
         for (size_t i = 2; i < first_session; i++) {
             auto it = sv.clients.find(owners[i]);

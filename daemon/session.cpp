@@ -15,7 +15,6 @@
 #include "pty/frame.h"
 #include "pty/reader.h"
 
-static constexpr size_t kReadChunk = 64u << 10;
 static constexpr size_t kReadPerTurn = 256u << 10;
 
 ShellSession *session_spawn(uint32_t id, int cols, int rows, const std::string &cwd,
@@ -41,12 +40,11 @@ ShellSession *session_spawn(uint32_t id, int cols, int rows, const std::string &
     return s;
 }
 
-bool session_read(ShellSession *s) {
-    static char buf[kReadChunk];
+bool session_read(ShellSession *s, char *buf) {
     // A terminal hands out a few KiB per read; taking what is there in one go, up to
     // kReadPerTurn, sends the client fewer and larger frames.
     for (size_t taken = 0; taken < kReadPerTurn;) {
-        size_t want = kReadChunk;
+        size_t want = kSessionReadChunk;
         if (s->client != 0) want = std::min(want, ring_free(s->out));
         if (want == 0) return true;
         ssize_t n = reader_read_once(s->fd, false, buf, want);

@@ -12,7 +12,10 @@
 #include "pty/reader.h"
 
 // Path of the daemon executable to start; empty means "quillo-shelld" beside this program
-// (the directory of /proc/self/exe). Tests and benchmarks point it at the build tree.
+// (the directory of /proc/self/exe). Tests and benchmarks point it at the build tree. A
+// process-wide fact, like the socket path it goes with (QUILLO_SHELLD_SOCK, else HOME): every
+// connection this process makes reaches the one daemon at that socket, so there is one
+// executable to start it from.
 extern std::string g_shelld_exe_override;
 
 // Greeting and request time-outs on a fresh connection, and the daemon start-up wait.
@@ -118,5 +121,7 @@ struct DaemonProcsState {
 // "sampling..." until one arrived, or the "needs a newer" line once the daemon has twice
 // failed to answer in time.
 std::string daemon_hud_procs_impl(DaemonSession *ds, DaemonProcsState *st);
-// Set once a daemon has twice failed to answer a process request in time.
+// Set once a daemon has twice failed to answer a process request in time. A process-wide
+// fact for the same reason: every pane of this process talks to that one daemon, so one that
+// cannot answer is asked no more for any of them. Main thread only.
 extern bool g_shelld_no_procs;

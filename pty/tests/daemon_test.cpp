@@ -15,18 +15,20 @@
 #include "pty/frame.h"
 #include "pty/pane_ids.h"
 #include "pty/pty.h"
+#include "pty/spawn_config.h"
 #include "test_env.h"
 
 class Shelld : public TempHome {
    protected:
     std::vector<Pty *> ptys;
+    PaneSpawnConfig spawn;
     void TearDown() override {
         for (Pty *p : ptys) pty_close(p);
         TempHome::TearDown();
     }
     Pty *open_shell(int pane_id = 0) {
         char err[256] = "";
-        Pty *p = pty_open_shell(80, 24, "", pane_id, err);
+        Pty *p = pty_open_shell(80, 24, "", pane_id, spawn, err);
         EXPECT_NE(p, nullptr) << err;
         if (p) ptys.push_back(p);
         return p;
@@ -135,7 +137,7 @@ TEST_F(Shelld, StartsOnDemandInAPrivateDirectoryAndRunsTheShell) {
     EXPECT_TRUE(drain_for(p, out, "@@-bash|xterm-256color|5|" + home + "@@")) << out;
 
     // The pane id is kept for the session, in a file written whole.
-    EXPECT_EQ(pane_rc_id_lookup(session_of(p)), 5);
+    EXPECT_EQ(pane_rc_id_lookup(spawn.ids, session_of(p)), 5);
     EXPECT_TRUE(contains(read_file(pane_ids_path()), std::to_string(session_of(p)) + " 5\n"));
 
     p->cols = 90;

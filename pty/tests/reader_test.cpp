@@ -1,6 +1,8 @@
 // The reader loop and the write queue that local shells, daemon sessions and quillo-shelld
 // share, over real descriptors: a Unix socket pair (as a daemon connection) and a pipe (as
 // written with write(), like a terminal's master).
+#include "pty/reader.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "pty/reader.h"
 #include "pty/tests/test_env.h"
 #include "pty/write_queue.h"
 
