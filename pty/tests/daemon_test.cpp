@@ -282,6 +282,29 @@ TEST_F(Shelld, FloodWhileAttachedArrivesWholeEvenWhenDrainedLate) {
     }
 }
 
+// Every queue on the way at once: the client's queued INPUT frames, the daemon's queue of
+// input for the shell (past which it stops reading the client), its queue of OUTPUT frames
+// for the client, and the client's ring, while cat echoes the paste back as it arrives.
+TEST_F(Shelld, LargePasteIntoAnEchoingChildNeitherBlocksNorLoses) {
+    std::string script = root + "/child.sh";
+    write_script(script, "stty -echo -opost; echo READY; exec cat", "/bin/bash");
+    setenv("SHELL", script.c_str(), 1);
+    Pty *p = open_shell();
+    ASSERT_EQ(p->kind, PTY_DAEMON);
+    std::string out;
+    ASSERT_TRUE(drain_for(p, out, "READY\n"));  // the terminal no longer echoes
+    out.clear();
+    std::string paste;
+    for (long i = 0; paste.size() < (4u << 20); i++)
+        paste += "line " + std::to_string(i) + " .........................\n";
+    type(p, paste);  // returns at once: a blocking write would never return here
+    ASSERT_TRUE(drain_until(
+        p, out, [&](const std::string &o) { return o.size() >= paste.size(); }, 60000))
+        << out.size() << " of " << paste.size();
+    // Not EXPECT_EQ: a failing comparison of two 4 MiB texts would spend minutes on a diff.
+    EXPECT_TRUE(out == paste) << out.size() << " bytes came back for " << paste.size() << " pasted";
+}
+
 TEST_F(Shelld, ExitEndsTheSessionQuietlyAndALostDaemonSaysSo) {
     Pty *a = open_shell();
     Pty *b = open_shell();
