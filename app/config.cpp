@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/paths.h"
-#include "pty/pane_env.h"
+#include "pty/spawn_config.h"
 
 namespace {
 
@@ -429,8 +429,8 @@ bool config_read_file(const std::string &path, const ConfigTargets &t) {
 void config_load_into_defaults() {
     std::string path = config_path();
     if (!path.empty()) config_read_file(path, ConfigTargets{&g_app_settings, &g_persisted, &g_default_theme});
-    g_pane_env_config.claude_no_altscreen = g_app_settings.claude_no_altscreen;
-    pane_env_rebuild();
+    g_pane_spawn.env.config.claude_no_altscreen = g_app_settings.claude_no_altscreen;
+    pane_env_rebuild(g_pane_spawn.env);
 }
 
 void config_format(const AppSettings &s, const std::string &theme, const ConfigLook &look, std::string *out) {

@@ -107,8 +107,8 @@ int main(int argc, char **argv) {
     cmdline_merge_persisted(&cl, g_persisted);
     g_repeat_initial_ms = g_app_settings.key_repeat_initial_ms;
     g_repeat_rate_ms = g_app_settings.key_repeat_rate_ms;
-    g_pane_look.cursor_style = uint32_t(g_app_settings.cursor_style);
-    g_pane_look.cursor_color = g_app_settings.cursor_color;
+    g_pane_spawn.look.cursor_style = uint32_t(g_app_settings.cursor_style);
+    g_pane_spawn.look.cursor_color = g_app_settings.cursor_color;
     signal(SIGPIPE, SIG_IGN);
     // Asked to quit (logout, kill, Ctrl+C in the terminal that started us): leave the frame
     // loop and shut down in order, as when the window closes.

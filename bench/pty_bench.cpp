@@ -87,7 +87,8 @@ double run_raw(size_t expect) {
 double run_pane(const std::string &corpus, bool *ok) {
     char err[256] = "";
     double t0 = now_s();
-    HeadlessPane *h = headless_open(kCols, kRows, "", 0, err);
+    PaneSpawnConfig spawn;
+    HeadlessPane *h = headless_open(kCols, kRows, "", 0, spawn, err);
     if (!h) {
         fprintf(stderr, "bench_pty: %s\n", err);
         exit(1);
@@ -111,7 +112,8 @@ double run_pane(const std::string &corpus, bool *ok) {
 double run_transport(const std::string &corpus, bool *ok) {
     char err[256] = "";
     double t0 = now_s();
-    Pty *p = pty_open_shell(kCols, kRows, "", 0, err);
+    PaneSpawnConfig spawn;
+    Pty *p = pty_open_shell(kCols, kRows, "", 0, spawn, err);
     if (!p) {
         fprintf(stderr, "bench_pty: %s\n", err);
         exit(1);

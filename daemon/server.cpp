@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,14 +17,13 @@
 
 #include "daemon/session.h"
 #include "pty/frame.h"
+#include "pty/write_queue.h"
 
 // A client's unsent frames; past this no more output is moved to it, which in turn stops
 // the shells it watches once their rings are full.
 static constexpr size_t kClientOutHigh = 256u << 10;
 static constexpr size_t kOutputFrameData = 64u << 10;
 static constexpr size_t kRecvChunk = 64u << 10;
-// Sent bytes are cut from the front of a client's queue once there are this many.
-static constexpr size_t kCompactBytes = 1u << 20;
 // How often a stopping daemon looks for its shells' ends.
 static constexpr int kShutdownPollMs = 10;
 
@@ -33,8 +33,7 @@ struct Client {
     bool greeted = false;
     bool closing = false;  // send what is queued, then close
     FrameDecoder dec;
-    std::string out;
-    size_t out_off = 0;
+    WriteQueue out;  // frames not yet sent
 };
 
 struct Server {
@@ -43,6 +42,8 @@ struct Server {
     uint64_t next_client = 1;
     uint32_t next_session = 1;
     double idle_since = 0;
+    // Scratch for one read from a client or a shell: the server is one thread.
+    std::vector<char> scratch = std::vector<char>(std::max(kRecvChunk, kSessionReadChunk));
 };
 
 static double now_ms() {
@@ -50,36 +51,20 @@ static double now_ms() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-static size_t out_waiting(const Client &c) { return c.out.size() - c.out_off; }
+static size_t out_waiting(const Client &c) { return write_queue_waiting(c.out); }
 
 static void client_send(Client &c, const std::string &frame) {
-    if (c.out_off > 0 && c.out_off == c.out.size()) {
-        c.out.clear();
-        c.out_off = 0;
-    }
-    c.out += frame;
+    write_queue_push(c.out, frame.data(), frame.size(), SIZE_MAX);
 }
 
 static void client_flush(Client &c) {
-    while (out_waiting(c) > 0) {
-        ssize_t n = send(c.fd, c.out.data() + c.out_off, out_waiting(c), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            c.out_off += size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            break;
-        } else {
-            c.closing = true;  // the peer is gone
-            c.out.clear();
-            c.out_off = 0;
-            return;
-        }
-    }
-    if (c.out_off > kCompactBytes) {
-        c.out.erase(0, c.out_off);
-        c.out_off = 0;
-    }
+    if (write_queue_flush(c.out) == WRITE_GONE) c.closing = true;  // the peer is gone
+}
+
+// Drops what a client was still owed: it is being closed for a malformed stream.
+static void client_drop_output(Client &c) {
+    c.out.bytes.clear();
+    c.out.off = 0;
 }
 
 // Moves a session's buffered output to its client while the client keeps up. It goes on
@@ -325,6 +310,8 @@ static void accept_clients(Server &sv, int listen_fd) {
         Client c;
         c.id = sv.next_client++;
         c.fd = fd;
+        c.out.fd = fd;
+        c.out.socket = true;
         sv.clients.emplace(c.id, std::move(c));
     }
 }
@@ -332,8 +319,8 @@ static void accept_clients(Server &sv, int listen_fd) {
 // Reads what a client sent and handles each complete frame. A connection whose stream or
 // frame is malformed is closed; every other connection and every shell carry on.
 static void serve_client(Server &sv, Client &c) {
-    static char buf[kRecvChunk];
-    ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    char *buf = sv.scratch.data();
+    ssize_t n = recv(c.fd, buf, kRecvChunk, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n > 0) frame_decoder_push(c.dec, buf, size_t(n));
     uint8_t type;
@@ -343,16 +330,14 @@ static void serve_client(Server &sv, Client &c) {
             fprintf(stderr, "quillo-shelld: malformed frame (type %d) from client %llu; closing it\n", type,
                     (unsigned long long)c.id);
             c.closing = true;
-            c.out.clear();
-            c.out_off = 0;
+            client_drop_output(c);
         }
     }
     if (c.dec.bad) {
         fprintf(stderr, "quillo-shelld: bad frame length from client %llu; closing it\n",
                 (unsigned long long)c.id);
         c.closing = true;
-        c.out.clear();
-        c.out_off = 0;
+        client_drop_output(c);
     }
     if (n <= 0) c.closing = true;  // the peer closed (or failed) after its last frame
 }
@@ -482,7 +467,8 @@ int shelld_serve(int listen_fd, int signal_fd) {
             short rev = fds[i].revents;
             if ((rev & POLLOUT) || ((rev & (POLLHUP | POLLERR)) && session_input_waiting(s) > 0))
                 session_flush_input(s);
-            if ((rev & (POLLIN | POLLHUP | POLLERR)) && (fds[i].events & POLLIN)) session_read(s);
+            if ((rev & (POLLIN | POLLHUP | POLLERR)) && (fds[i].events & POLLIN))
+                session_read(s, sv.scratch.data());
         }
         for (size_t i = 2; i < first_session; i++) {
             auto it = sv.clients.find(owners[i]);

@@ -7,16 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "pty/child.h"
 #include "pty/frame.h"
+#include "pty/reader.h"
 
-static constexpr size_t kReadChunk = 64u << 10;
 static constexpr size_t kReadPerTurn = 256u << 10;
-// Written input is cut from the front of the queue once there is this much of it.
-static constexpr size_t kInputCompactBytes = 1u << 20;
 
 ShellSession *session_spawn(uint32_t id, int cols, int rows, const std::string &cwd,
                             const std::vector<std::string> &env, char err[256]) {
@@ -34,24 +33,23 @@ ShellSession *session_spawn(uint32_t id, int cols, int rows, const std::string &
         return nullptr;
     }
     fcntl(s->fd, F_SETFL, fcntl(s->fd, F_GETFL) | O_NONBLOCK);
+    s->in.fd = s->fd;
     s->id = id;
     s->cols = cols;
     s->rows = rows;
     return s;
 }
 
-bool session_read(ShellSession *s) {
-    static char buf[kReadChunk];
+bool session_read(ShellSession *s, char *buf) {
     // A terminal hands out a few KiB per read; taking what is there in one go, up to
     // kReadPerTurn, sends the client fewer and larger frames.
     for (size_t taken = 0; taken < kReadPerTurn;) {
-        size_t want = kReadChunk;
+        size_t want = kSessionReadChunk;
         if (s->client != 0) want = std::min(want, ring_free(s->out));
         if (want == 0) return true;
-        ssize_t n = read(s->fd, buf, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return true;
-        if (n <= 0) {
+        ssize_t n = reader_read_once(s->fd, false, buf, want);
+        if (n == 0) return true;
+        if (n < 0) {
             s->eof = true;
             return false;
         }
@@ -68,33 +66,14 @@ bool session_read(ShellSession *s) {
 
 void session_queue_input(ShellSession *s, const char *bytes, size_t len) {
     if (s->eof || s->closing) return;
-    s->in.append(bytes, len);
-    session_flush_input(s);
+    // No limit here: the server stops reading a client whose shells' queues are long.
+    write_queue_push(s->in, bytes, len, SIZE_MAX);
+    write_queue_flush(s->in);
 }
 
-void session_flush_input(ShellSession *s) {
-    while (s->in_off < s->in.size()) {
-        ssize_t n = write(s->fd, s->in.data() + s->in_off, s->in.size() - s->in_off);
-        if (n > 0) {
-            s->in_off += size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            break;
-        } else {
-            s->in_off = s->in.size();  // the shell's side is gone
-        }
-    }
-    if (s->in_off == s->in.size()) {
-        s->in.clear();
-        s->in_off = 0;
-    } else if (s->in_off > kInputCompactBytes) {
-        s->in.erase(0, s->in_off);
-        s->in_off = 0;
-    }
-}
+void session_flush_input(ShellSession *s) { write_queue_flush(s->in); }
 
-size_t session_input_waiting(const ShellSession *s) { return s->in.size() - s->in_off; }
+size_t session_input_waiting(const ShellSession *s) { return write_queue_waiting(s->in); }
 
 void session_resize(ShellSession *s, int cols, int rows, int px_w, int px_h) {
     struct winsize ws = {};

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "pty/ring.h"
+#include "pty/write_queue.h"
 
 // Output held per session: while a client is attached the shell is held back when this is
 // full (nothing is lost); while none is, the oldest output gives way to the newest.
 constexpr size_t kSessionRingBytes = 1u << 20;
+// One read from a shell's terminal takes at most this much.
+constexpr size_t kSessionReadChunk = 64u << 10;
 // Input queued for a shell beyond which its client is not read until the shell catches up.
 constexpr size_t kSessionInputHigh = 1u << 20;
 // A closed session's shell is killed when the hang-up has not ended it within this time.
@@ -36,8 +39,7 @@ struct ShellSession {
     bool reaped = false;
     bool closing = false;  // CLOSE received: hung up, killed at kill_at
     double kill_at = 0;
-    std::string in;
-    size_t in_off = 0;
+    WriteQueue in;  // input the shell has not taken yet
     TitleScan scan;
     std::string title;
 };
@@ -45,9 +47,10 @@ struct ShellSession {
 // Starts a login shell on a new pseudo-terminal with the pane environment `env`.
 ShellSession *session_spawn(uint32_t id, int cols, int rows, const std::string &cwd,
                             const std::vector<std::string> &env, char err[256]);
-// Reads what the ring has room for (or everything, dropping the oldest, when detached).
-// Returns false at end of output.
-bool session_read(ShellSession *s);
+// Reads what the ring has room for (or everything, dropping the oldest, when detached),
+// through the server's scratch buffer of kSessionReadChunk bytes. Returns false at end of
+// output.
+bool session_read(ShellSession *s, char *scratch);
 void session_queue_input(ShellSession *s, const char *bytes, size_t len);
 void session_flush_input(ShellSession *s);
 void session_resize(ShellSession *s, int cols, int rows, int px_w, int px_h);

@@ -6,7 +6,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -266,142 +265,51 @@ int daemon_connect(char err[256]) {
 
 // --- The session connection ----------------------------------------------------------------
 
-static void wake(DaemonSession *ds) {
-    uint64_t one = 1;
-    ssize_t r = write(ds->wake_fd, &one, sizeof one);
-    (void)r;
-}
-
-// Sends as much queued frame data as the socket takes now. Caller holds wmu.
-static void flush_locked(DaemonSession *ds) {
-    while (ds->pending_off < ds->pending.size()) {
-        ssize_t n = send(ds->fd, ds->pending.data() + ds->pending_off, ds->pending.size() - ds->pending_off,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            ds->pending_off += size_t(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            return;
-        } else {
-            ds->pending_off = ds->pending.size();  // the daemon is gone
-        }
-    }
-    ds->pending.clear();
-    ds->pending_off = 0;
-}
-
-// Queues finished frames and sends what goes at once; the reader sends the rest.
-static bool queue_frames(DaemonSession *ds, const std::string &frames) {
-    std::lock_guard<std::mutex> wl(ds->wmu);
-    if (ds->pending.size() - ds->pending_off + frames.size() > kSessionPendingMax) return false;
-    bool was_empty = ds->pending_off == ds->pending.size();
-    ds->pending += frames;
-    flush_locked(ds);
-    if (was_empty && ds->pending_off < ds->pending.size()) wake(ds);
-    return true;
-}
-
-// Waits for room and appends; false when the session is being torn down.
-static bool append_output(DaemonSession *ds, const char *p, size_t n) {
-    std::unique_lock<std::mutex> lk(ds->mu);
-    size_t off = 0;
-    while (off < n) {
-        // The main thread only ever waits for an empty ring to fill.
-        bool was_empty = ring_used(ds->ring) == 0;
-        size_t put = ring_put(ds->ring, p + off, n - off);
-        off += put;
-        if (put > 0 && was_empty) ds->data.notify_all();
-        if (off < n) {
-            ds->room.wait(lk, [&] { return ds->stopping || ring_free(ds->ring) > 0; });
-            if (ds->stopping) return false;
-        }
-    }
-    return true;
-}
-
-static void daemon_reader(DaemonSession *ds) {
-    FrameDecoder dec;
+// Moves the OUTPUT frames of one read into the ring; false at EXITED, when told to stop,
+// and when the stream is malformed (the daemon is out of step).
+static bool consume_frames(PtyReader *r, void *user, const char *buf, size_t n) {
+    auto *ds = static_cast<DaemonSession *>(user);
+    frame_decoder_push(ds->dec, buf, n);
+    uint8_t type;
     std::string_view payload;
-    std::unique_ptr<char[]> buf(new char[kRecvChunk]);
-    bool exited = false;
-    while (!exited) {
-        bool want_out;
-        {
-            std::lock_guard<std::mutex> wl(ds->wmu);
-            want_out = ds->pending_off < ds->pending.size();
+    while (frame_decoder_next_view(ds->dec, &type, &payload)) {
+        if (type == MSG_OUTPUT || type == MSG_OUTPUT_ALT) {
+            FrameIn in = frame_in(payload);
+            frame_get_u32(in);  // the session id; this connection carries one session
+            uint32_t len = frame_get_u32(in);
+            std::string_view data = frame_get_raw(in, len);
+            if (!in.bad && !reader_append(r, data.data(), data.size())) return false;
+        } else if (type == MSG_EXITED) {
+            ds->exited = true;
+            return false;
         }
-        pollfd fds[2] = {{ds->fd, short(POLLIN | (want_out ? POLLOUT : 0)), 0}, {ds->wake_fd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents & POLLIN) {
-            uint64_t v;
-            ssize_t r = read(ds->wake_fd, &v, sizeof v);
-            (void)r;
-        }
-        {
-            std::lock_guard<std::mutex> lk(ds->mu);
-            if (ds->stopping) break;
-        }
-        if (fds[0].revents & POLLOUT) {
-            std::lock_guard<std::mutex> wl(ds->wmu);
-            flush_locked(ds);
-        }
-        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = recv(ds->fd, buf.get(), kRecvChunk, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
-        frame_decoder_push(dec, buf.get(), size_t(n));
-        uint8_t type;
-        bool stopped = false;
-        while (!exited && !stopped && frame_decoder_next_view(dec, &type, &payload)) {
-            if (type == MSG_OUTPUT || type == MSG_OUTPUT_ALT) {
-                FrameIn in = frame_in(payload);
-                frame_get_u32(in);  // the session id; this connection carries one session
-                uint32_t len = frame_get_u32(in);
-                std::string_view data = frame_get_raw(in, len);
-                if (!in.bad) stopped = !append_output(ds, data.data(), data.size());
-            } else if (type == MSG_EXITED) {
-                exited = true;
-            }
-        }
-        if (stopped || dec.bad) break;  // a malformed stream: the daemon is out of step
     }
-    std::unique_lock<std::mutex> lk(ds->mu);
-    if (!exited && ds->alive && !ds->stopping) {
-        lk.unlock();
-        append_output(ds, kShelldLostText, sizeof kShelldLostText - 1);
-        lk.lock();
-    }
-    ds->alive = false;
-    ds->data.notify_all();
+    return !ds->dec.bad;
+}
+
+// A connection that ended without EXITED, while nobody was closing it, lost its shell.
+static void connection_ended(PtyReader *r, void *user) {
+    auto *ds = static_cast<DaemonSession *>(user);
+    if (!ds->exited && !reader_stopping(r)) reader_append(r, kShelldLostText, sizeof kShelldLostText - 1);
 }
 
 static DaemonSession *session_start(int fd, uint32_t id, bool remote, char err[256]) {
     auto *ds = new (std::nothrow) DaemonSession;
-    if (!ds || !ring_init(ds->ring, kOutputRingBytes)) {
-        delete ds;
+    if (!ds) {
         snprintf(err, 256, "oom");
         return nullptr;
     }
     ds->fd = fd;
     ds->id = id;
     ds->remote = remote;
-    ds->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (ds->wake_fd < 0) {
-        snprintf(err, 256, "eventfd: %s", strerror(errno));
-        delete ds;
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    try {
-        ds->reader = std::thread(daemon_reader, ds);
-        ds->started = true;
-    } catch (...) {
-        snprintf(err, 256, "cannot start the session reader");
-        close(ds->wake_fd);
+    PtyReader *r = &ds->reader;
+    r->fd = fd;
+    r->socket = true;
+    r->chunk = kRecvChunk;
+    r->consume = consume_frames;
+    r->on_end = connection_ended;
+    r->user = ds;
+    if (!reader_start(r, err)) {
         delete ds;
         return nullptr;
     }
@@ -563,7 +471,7 @@ bool daemon_write(DaemonSession *ds, const char *bytes, size_t len) {
         bytes += n;
         len -= n;
     }
-    return queue_frames(ds, frames);
+    return reader_write(&ds->reader, frames.data(), frames.size(), kSessionPendingMax);
 }
 
 void daemon_resize(DaemonSession *ds, int cols, int rows, int px_w, int px_h) {
@@ -574,33 +482,17 @@ void daemon_resize(DaemonSession *ds, int cols, int rows, int px_w, int px_h) {
     frame_u16(f, uint16_t(rows));
     frame_u16(f, uint16_t(px_w));
     frame_u16(f, uint16_t(px_h));
-    queue_frames(ds, frame_finish(f));
+    const std::string &frame = frame_finish(f);
+    reader_write(&ds->reader, frame.data(), frame.size(), kSessionPendingMax);
 }
 
-void daemon_flush(DaemonSession *ds) {
-    std::lock_guard<std::mutex> wl(ds->wmu);
-    flush_locked(ds);
-}
+void daemon_flush(DaemonSession *ds) { reader_flush(&ds->reader); }
 
-size_t daemon_take(DaemonSession *ds, char *dst, size_t max) {
-    std::lock_guard<std::mutex> lk(ds->mu);
-    // The reader only ever waits for a full ring to drain.
-    bool was_full = ring_free(ds->ring) == 0;
-    size_t n = ring_take(ds->ring, dst, max);
-    if (n > 0 && was_full) ds->room.notify_all();
-    return n;
-}
+size_t daemon_take(DaemonSession *ds, char *dst, size_t max) { return reader_take(&ds->reader, dst, max); }
 
-bool daemon_wait(DaemonSession *ds, int timeout_ms) {
-    std::unique_lock<std::mutex> lk(ds->mu);
-    return ds->data.wait_for(lk, std::chrono::milliseconds(timeout_ms),
-                             [&] { return ring_used(ds->ring) > 0 || !ds->alive; });
-}
+bool daemon_wait(DaemonSession *ds, int timeout_ms) { return reader_wait(&ds->reader, timeout_ms); }
 
-bool daemon_ended(DaemonSession *ds) {
-    std::lock_guard<std::mutex> lk(ds->mu);
-    return !ds->alive && ring_used(ds->ring) == 0;
-}
+bool daemon_ended(DaemonSession *ds) { return reader_ended(&ds->reader); }
 
 // Sends the last frame and everything queued before it, waiting a bounded time, then stops
 // the reader and frees the session.
@@ -609,25 +501,18 @@ static void teardown(DaemonSession *ds, uint8_t type) {
     frame_begin(f, type);
     frame_u32(f, ds->id);
     if (type == MSG_CLOSE) frame_u8(f, 0);
-    queue_frames(ds, frame_finish(f));
-    {
-        std::lock_guard<std::mutex> lk(ds->mu);
-        ds->stopping = true;
-        ds->room.notify_all();
-    }
-    wake(ds);
-    if (ds->started) ds->reader.join();
+    const std::string &last = frame_finish(f);
+    reader_write(&ds->reader, last.data(), last.size(), kSessionPendingMax);
+    reader_join(&ds->reader);
     double until = now_ms() + kTeardownFlushMs;
     for (;;) {
-        std::lock_guard<std::mutex> wl(ds->wmu);
-        flush_locked(ds);
-        if (ds->pending_off == ds->pending.size() || now_ms() >= until) break;
+        std::lock_guard<std::mutex> wl(ds->reader.wmu);
+        if (write_queue_flush(ds->reader.out) != WRITE_AGAIN || now_ms() >= until) break;
         pollfd p = {ds->fd, POLLOUT, 0};
         poll(&p, 1, 20);
     }
     shutdown(ds->fd, SHUT_RDWR);
     close(ds->fd);
-    close(ds->wake_fd);
     delete ds;
 }
 

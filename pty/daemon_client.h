@@ -3,19 +3,19 @@
 // requests (list, discard, monitoring figures).
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pty/frame.h"
-#include "pty/ring.h"
+#include "pty/reader.h"
 
 // Path of the daemon executable to start; empty means "quillo-shelld" beside this program
-// (the directory of /proc/self/exe). Tests and benchmarks point it at the build tree.
+// (the directory of /proc/self/exe). Tests and benchmarks point it at the build tree. A
+// process-wide fact, like the socket path it goes with (QUILLO_SHELLD_SOCK, else HOME): every
+// connection this process makes reaches the one daemon at that socket, so there is one
+// executable to start it from.
 extern std::string g_shelld_exe_override;
 
 // Greeting and request time-outs on a fresh connection, and the daemon start-up wait.
@@ -37,21 +37,11 @@ struct DaemonSession {
     int fd = -1;  // this session's own connection, non-blocking once attached
     uint32_t id = 0;
     bool remote = false;  // an SSH session (the monitoring overlay asks the daemon)
-    int wake_fd = -1;
-    std::thread reader;
-    bool started = false;
-
-    // Guarded by mu.
-    std::mutex mu;
-    std::condition_variable room, data;
-    ByteRing ring;
-    bool alive = true;
-    bool stopping = false;
-
-    // Frames the daemon has not taken yet (INPUT, RESIZE), guarded by wmu.
-    std::mutex wmu;
-    std::string pending;
-    size_t pending_off = 0;
+    // Reads the connection's OUTPUT frames into its ring and writes the queued frames
+    // (INPUT, RESIZE).
+    PtyReader reader;
+    bool exited = false;  // the daemon said the shell ended (reader thread only)
+    FrameDecoder dec;     // reader thread only
 };
 
 // One shell as LIST reports it.
@@ -131,5 +121,7 @@ struct DaemonProcsState {
 // "sampling..." until one arrived, or the "needs a newer" line once the daemon has twice
 // failed to answer in time.
 std::string daemon_hud_procs_impl(DaemonSession *ds, DaemonProcsState *st);
-// Set once a daemon has twice failed to answer a process request in time.
+// Set once a daemon has twice failed to answer a process request in time. A process-wide
+// fact for the same reason: every pane of this process talks to that one daemon, so one that
+// cannot answer is asked no more for any of them. Main thread only.
 extern bool g_shelld_no_procs;

@@ -11,10 +11,11 @@ static double mono_ms() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-HeadlessPane *headless_open(int cols, int rows, const std::string &cwd, int pane_id, char err[256]) {
+HeadlessPane *headless_open(int cols, int rows, const std::string &cwd, int pane_id, PaneSpawnConfig &spawn,
+                            char err[256]) {
     auto *h = new HeadlessPane;
     h->pane.rc_id = pane_id;
-    if (!pane_open_local(&h->pane, cols, rows, cwd, err)) {
+    if (!pane_open_local(&h->pane, cols, rows, cwd, spawn, err)) {
         delete h;
         return nullptr;
     }

@@ -13,9 +13,10 @@ struct HeadlessPane {
     size_t fed = 0;  // bytes fed to the screen so far
 };
 
-// Opens a shell of cols x rows in cwd ("" = HOME) through pane_open_local. Null with the
-// reason in err.
-HeadlessPane *headless_open(int cols, int rows, const std::string &cwd, int pane_id, char err[256]);
+// Opens a shell of cols x rows in cwd ("" = HOME) through pane_open_local, with `spawn`
+// (which must outlive the pane). Null with the reason in err.
+HeadlessPane *headless_open(int cols, int rows, const std::string &cwd, int pane_id, PaneSpawnConfig &spawn,
+                            char err[256]);
 void headless_type(HeadlessPane *h, const std::string &text);
 // Waits up to wait_ms for output, then runs one turn of the frame loop for the pane.
 // Returns the bytes fed.

@@ -3,15 +3,11 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <string>
-#include <thread>
 
 #include "pty/child.h"
-#include "pty/ring.h"
+#include "pty/reader.h"
 
 // Pieces the reader takes from the master in one read.
 constexpr size_t kLocalReadChunk = 16384;
@@ -20,31 +16,19 @@ constexpr size_t kPendingInputMax = 64u << 20;
 
 struct LocalPty {
     pid_t pid = -1;
-    int fd = -1;           // master, non-blocking; -1 once closed
+    int fd = -1;           // master, non-blocking; -1 once closed (under reader.wmu)
     uint8_t alive = 0;     // 1 until the child has been reaped
     int exit_status = -1;  // waitpid status once reaped
-    std::thread reader;
-    int wake_fd = -1;  // eventfd that interrupts the reader's poll
+    // Reads the master into its ring, answering cursor-position requests on the way, and
+    // writes the child's queued input.
+    PtyReader reader;
 
-    // Guarded by mu: the ring, stop, eof, and the screen state the reader answers from.
-    std::mutex mu;
-    std::condition_variable room;  // the main loop took bytes, or stop was set
-    std::condition_variable data;  // the reader appended bytes, or ended
-    ByteRing ring;
-    bool stop = false;
-    bool eof = false;
-    // What the screen looked like after the main loop fed it everything up to fed_pos
-    // (a ring position): the cursor, and whether a cursor-position request arriving now would
-    // be answered by the screen with exactly "\e[row+1;col+1R".
+    // Guarded by reader.mu: what the screen looked like after the main loop fed it everything
+    // up to fed_pos (a ring position): the cursor, and whether a cursor-position request
+    // arriving now would be answered by the screen with exactly "\e[row+1;col+1R".
     uint64_t fed_pos = 0;
     int32_t cur_row = 0, cur_col = 0;
     bool cpr_plain = true;
-
-    // Input the child has not taken yet, written from the main thread and flushed by the
-    // reader when the master is writable again. Guarded by wmu (taken after mu, never before).
-    std::mutex wmu;
-    std::string pending;
-    size_t pending_off = 0;
 };
 
 // Forks the child on a new pseudo-terminal of rows x cols and starts the reader. On failure

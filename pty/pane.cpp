@@ -9,8 +9,6 @@
 #include "pty/pane_ids.h"
 #include "term/parser.h"
 
-PaneLook g_pane_look;
-
 static void host_write(void *user, const char *bytes, size_t len) {
     pty_write(static_cast<PaneShell *>(user)->pty, bytes, len);
 }
@@ -39,9 +37,11 @@ static bool parse_hex_colour(const std::string &text, uint32_t *out) {
     return true;
 }
 
-bool pane_open_local(PaneShell *pane, int cols, int rows, const std::string &cwd, char err[256]) {
-    pane->pty = pty_open_shell(cols, rows, cwd, pane->rc_id, err);
+bool pane_open_local(PaneShell *pane, int cols, int rows, const std::string &cwd, PaneSpawnConfig &spawn,
+                     char err[256]) {
+    pane->pty = pty_open_shell(cols, rows, cwd, pane->rc_id, spawn, err);
     if (!pane->pty) return false;
+    pane->spawn = &spawn;
     ScreenHost host;
     host.user = pane;
     host.write = host_write;
@@ -54,9 +54,9 @@ bool pane_open_local(PaneShell *pane, int cols, int rows, const std::string &cwd
         pane->pty = nullptr;
         return false;
     }
-    if (g_pane_look.cursor_style != 0) pane->screen->cursor_style = g_pane_look.cursor_style;
+    if (spawn.look.cursor_style != 0) pane->screen->cursor_style = spawn.look.cursor_style;
     uint32_t colour;
-    if (parse_hex_colour(g_pane_look.cursor_color, &colour)) pane->screen->cursor_color = colour;
+    if (parse_hex_colour(spawn.look.cursor_color, &colour)) pane->screen->cursor_color = colour;
     std::string start = cwd;
     const char *home = getenv("HOME");
     if (start.empty() && home) start = home;
@@ -66,8 +66,9 @@ bool pane_open_local(PaneShell *pane, int cols, int rows, const std::string &cwd
 
 size_t pane_drain(PaneShell *pane) {
     if (!pane->pty || !pane->screen) return 0;
-    // One piece buffer for every pane: only the main thread drains.
-    static std::unique_ptr<char[]> piece(new char[kDrainPieceBytes]);
+    // One piece buffer for every pane a thread drains (the window drains all its panes on
+    // the main thread): scratch that holds nothing between calls.
+    static thread_local std::unique_ptr<char[]> piece(new char[kDrainPieceBytes]);
     size_t total = 0;
     while (total < kDrainTurnBytes) {
         size_t n = pty_take(pane->pty, piece.get(), kDrainPieceBytes);
@@ -97,8 +98,8 @@ void pane_refresh_cwd(PaneShell *pane, double now_ms) {
 }
 
 void pane_shell_free(PaneShell *pane) {
-    if (pane->pty && pane->pty->kind == PTY_DAEMON)
-        pane_rc_id_forget(static_cast<DaemonSession *>(pane->pty->impl)->id);
+    if (pane->pty && pane->pty->kind == PTY_DAEMON && pane->spawn)
+        pane_rc_id_forget(pane->spawn->ids, static_cast<DaemonSession *>(pane->pty->impl)->id);
     pty_close(pane->pty);
     pane->pty = nullptr;
     screen_free(pane->screen);

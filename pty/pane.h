@@ -8,19 +8,12 @@
 #include <string>
 
 #include "pty/pty.h"
+#include "pty/spawn_config.h"
 #include "term/screen.h"
 
 // How often a local pane's working directory is read from /proc.
 constexpr double kCwdRefreshMs = 300.0;
 constexpr int kPaneScrollback = 1000000;
-
-// Settings copied into each new pane's screen: the cursor_style setting (0 = default) and
-// the cursor_color setting ("#rrggbb", "rrggbb" or "").
-struct PaneLook {
-    uint32_t cursor_style = 0;
-    std::string cursor_color;
-};
-extern PaneLook g_pane_look;
 
 struct PaneShell {
     Pty *pty = nullptr;
@@ -33,13 +26,18 @@ struct PaneShell {
     // Every piece of output after it reached the screen: for the session log and recording.
     void (*output_hook)(void *user, const char *bytes, size_t len) = nullptr;
     void *output_user = nullptr;
+    // The record the shell was started with (its owner's, which outlives the pane): the
+    // pane-id map a daemon session's id is forgotten from.
+    PaneSpawnConfig *spawn = nullptr;
 };
 
-// Starts the pane's shell (daemon first, then a local pseudo-terminal) and creates its
-// Screen of cols x rows with host callbacks bound to the pane: the screen's answers go to the
-// child, titles and directories to the pane. False when no shell could be started (the pane
-// keeps no Pty then) or the screen could not be made; err says why.
-bool pane_open_local(PaneShell *pane, int cols, int rows, const std::string &cwd, char err[256]);
+// Starts the pane's shell (daemon first, then a local pseudo-terminal) with `spawn`'s
+// environment and creates its Screen of cols x rows in `spawn`'s look, with host callbacks
+// bound to the pane: the screen's answers go to the child, titles and directories to the
+// pane. The pane keeps `spawn`, which must outlive it. False when no shell could be started
+// (the pane keeps no Pty then) or the screen could not be made; err says why.
+bool pane_open_local(PaneShell *pane, int cols, int rows, const std::string &cwd, PaneSpawnConfig &spawn,
+                     char err[256]);
 
 // One turn of the frame loop for this pane: takes the buffered output in 64 KiB pieces, up
 // to 2 MiB, and feeds it to the screen (and the output hook); then tells a local reader where
@@ -50,5 +48,6 @@ bool pane_is_dead(PaneShell *pane);
 // Reads a local child's working directory at most every kCwdRefreshMs; a change replaces
 // the stored one and marks the title dirty. An unreadable link changes nothing.
 void pane_refresh_cwd(PaneShell *pane, double now_ms);
-// Closes the shell (and forgets a daemon session's pane id) and frees the screen.
+// Closes the shell (and forgets a daemon session's pane id in the spawn record's map) and
+// frees the screen.
 void pane_shell_free(PaneShell *pane);

@@ -15,21 +15,23 @@ struct PaneEnvConfig {
     bool claude_no_altscreen = false;
     std::string listen_on, exe, public_key;
 };
-extern PaneEnvConfig g_pane_env_config;
 
-// NAME=value strings, in the order pane_env_rebuild makes them (without a pane id).
-extern std::vector<std::string> g_pane_env_pairs;
-// Variables set through remote control, NAME=value.
-extern std::vector<std::string> g_rc_env_pairs;
+struct PaneEnv {
+    PaneEnvConfig config;
+    // Variables set through remote control, NAME=value.
+    std::vector<std::string> rc_pairs;
+    // NAME=value strings, in the order pane_env_rebuild makes them (without a pane id).
+    std::vector<std::string> pairs;
+};
 
-// Rebuilds g_pane_env_pairs: the claude setting, the remote-control variables of the
-// listener, then the remote-control set variables, at most 32 in all.
-void pane_env_rebuild();
+// Rebuilds env.pairs: the claude setting, the remote-control variables of the listener, then
+// the remote-control set variables, at most 32 in all.
+void pane_env_rebuild(PaneEnv &env);
 // Sets (value non-null) or removes (null) a remote-control variable, then rebuilds. A 33rd
 // variable is ignored.
-void pane_env_rc_set(const char *name, const char *value);
+void pane_env_rc_set(PaneEnv &env, const char *name, const char *value);
 // The list for the shell of a pane: QUILLO_PANE_ID=<id> second in line when id > 0.
-std::vector<std::string> pane_env_for(int pane_id);
+std::vector<std::string> pane_env_for(const PaneEnv &env, int pane_id);
 // Names a local shell must not inherit from this process (the claude variable when the
 // setting is off). The process environment itself is never changed: other threads run.
-std::vector<std::string> pane_env_unset();
+std::vector<std::string> pane_env_unset(const PaneEnv &env);

@@ -9,35 +9,32 @@
 #include <cstdlib>
 #include <cstring>
 
-std::vector<PaneIdPair> g_pane_ids;
-static bool g_pane_ids_loaded = false;
-
 std::string pane_ids_path() {
     const char *h = getenv("HOME");
     if (!h || !*h) return "";
     return std::string(h) + "/.config/quillo/pane_ids";
 }
 
-void pane_rc_ids_reset() {
-    g_pane_ids.clear();
-    g_pane_ids_loaded = false;
+void pane_rc_ids_reset(PaneIdMap &m) {
+    m.pairs.clear();
+    m.loaded = false;
 }
 
-void pane_rc_ids_load() {
-    if (g_pane_ids_loaded) return;
-    g_pane_ids_loaded = true;
+void pane_rc_ids_load(PaneIdMap &m) {
+    if (m.loaded) return;
+    m.loaded = true;
     std::string path = pane_ids_path();
     FILE *f = path.empty() ? nullptr : fopen(path.c_str(), "re");
     if (!f) return;
     // Lines are read in pieces of at most 63 characters; a longer line yields pieces that
     // do not parse and are skipped.
     char line[64];
-    while (fgets(line, sizeof line, f) && int(g_pane_ids.size()) < kPaneIdsMax) {
+    while (fgets(line, sizeof line, f) && int(m.pairs.size()) < kPaneIdsMax) {
         unsigned long session = 0;
         int pane = 0;
         if (sscanf(line, "%lu %d", &session, &pane) != 2) continue;
         if (session == 0 || session > UINT32_MAX || pane <= 0) continue;
-        g_pane_ids.push_back({uint32_t(session), pane});
+        m.pairs.push_back({uint32_t(session), pane});
     }
     fclose(f);
 }
@@ -50,7 +47,7 @@ static bool make_private_dirs(const std::string &dir) {
     return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool pane_rc_ids_flush() {
+bool pane_rc_ids_flush(const PaneIdMap &m) {
     std::string path = pane_ids_path();
     if (path.empty()) return false;
     std::string dir = path.substr(0, path.rfind('/'));
@@ -64,7 +61,7 @@ bool pane_rc_ids_flush() {
         unlink(tmp.c_str());
         return false;
     }
-    for (const PaneIdPair &p : g_pane_ids) fprintf(f, "%u %d\n", p.session, p.pane);
+    for (const PaneIdPair &p : m.pairs) fprintf(f, "%u %d\n", p.session, p.pane);
     bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
     ok = fclose(f) == 0 && ok;
     if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
@@ -74,38 +71,38 @@ bool pane_rc_ids_flush() {
     return true;
 }
 
-void pane_rc_id_record(uint32_t session, int32_t pane) {
+void pane_rc_id_record(PaneIdMap &m, uint32_t session, int32_t pane) {
     if (session == 0 || pane <= 0) return;
-    pane_rc_ids_load();
-    for (PaneIdPair &p : g_pane_ids) {
+    pane_rc_ids_load(m);
+    for (PaneIdPair &p : m.pairs) {
         if (p.session == session) {
             if (p.pane != pane) {
                 p.pane = pane;
-                pane_rc_ids_flush();
+                pane_rc_ids_flush(m);
             }
             return;
         }
     }
-    if (int(g_pane_ids.size()) >= kPaneIdsMax) g_pane_ids.erase(g_pane_ids.begin());
-    g_pane_ids.push_back({session, pane});
-    pane_rc_ids_flush();
+    if (int(m.pairs.size()) >= kPaneIdsMax) m.pairs.erase(m.pairs.begin());
+    m.pairs.push_back({session, pane});
+    pane_rc_ids_flush(m);
 }
 
-void pane_rc_id_forget(uint32_t session) {
-    pane_rc_ids_load();
-    for (size_t i = 0; i < g_pane_ids.size(); i++) {
-        if (g_pane_ids[i].session == session) {
-            g_pane_ids[i] = g_pane_ids.back();
-            g_pane_ids.pop_back();
-            pane_rc_ids_flush();
+void pane_rc_id_forget(PaneIdMap &m, uint32_t session) {
+    pane_rc_ids_load(m);
+    for (size_t i = 0; i < m.pairs.size(); i++) {
+        if (m.pairs[i].session == session) {
+            m.pairs[i] = m.pairs.back();
+            m.pairs.pop_back();
+            pane_rc_ids_flush(m);
             return;
         }
     }
 }
 
-int32_t pane_rc_id_lookup(uint32_t session) {
-    pane_rc_ids_load();
-    for (const PaneIdPair &p : g_pane_ids) {
+int32_t pane_rc_id_lookup(PaneIdMap &m, uint32_t session) {
+    pane_rc_ids_load(m);
+    for (const PaneIdPair &p : m.pairs) {
         if (p.session == session) return p.pane;
     }
     return 0;

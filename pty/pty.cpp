@@ -10,8 +10,9 @@
 #include "pty/child.h"
 #include "pty/daemon_client.h"
 #include "pty/local.h"
-#include "pty/pane_env.h"
-#include "pty/pane_ids.h"
+#include "pty/spawn_config.h"
+
+PaneSpawnConfig g_pane_spawn;
 
 static LocalPty *as_local(const Pty *p) {
     return p->kind == PTY_LOCAL ? static_cast<LocalPty *>(p->impl) : nullptr;
@@ -112,11 +113,12 @@ bool pty_ended(Pty *pty) {
     return false;
 }
 
-Pty *pty_open_shell(int cols, int rows, const std::string &cwd_in, int pane_id, char err[256]) {
+Pty *pty_open_shell(int cols, int rows, const std::string &cwd_in, int pane_id, PaneSpawnConfig &spawn,
+                    char err[256]) {
     std::string cwd = cwd_in;
     const char *home = getenv("HOME");
     if (cwd.empty() && home && *home) cwd = home;
-    std::vector<std::string> env = pane_env_for(pane_id);
+    std::vector<std::string> env = pane_env_for(spawn.env, pane_id);
 
     if (!getenv("QUILLO_NO_DAEMON")) {
         char derr[256] = "";
@@ -127,7 +129,7 @@ Pty *pty_open_shell(int cols, int rows, const std::string &cwd_in, int pane_id, 
                 daemon_close_impl(ds);
                 snprintf(derr, sizeof derr, "oom");
             } else {
-                pane_rc_id_record(ds->id, pane_id);
+                pane_rc_id_record(spawn.ids, ds->id, pane_id);
                 return p;
             }
         }
@@ -136,7 +138,7 @@ Pty *pty_open_shell(int cols, int rows, const std::string &cwd_in, int pane_id, 
     }
 
     ChildPlan plan;
-    child_plan_build(plan, cwd, env, pane_env_unset());
+    child_plan_build(plan, cwd, env, pane_env_unset(spawn.env));
     LocalPty *lp = local_open(cols, rows, plan, err);
     if (!lp) {
         fprintf(stderr, "%s\n", err);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+struct PaneSpawnConfig;
+
 enum PtyKind : int32_t {
     PTY_LOCAL = 0,   // impl is a LocalPty (pty/local.h)
     PTY_SSH = 1,     // impl is the in-process SSH connection
@@ -59,10 +61,11 @@ bool pty_ended(Pty *pty);
 
 // Starts a shell for a pane: through quillo-shelld unless QUILLO_NO_DAEMON is set, else (or
 // when the daemon cannot be reached or refuses) on a pseudo-terminal of this process. An
-// empty cwd means HOME. The shell gets the pane environment list with QUILLO_PANE_ID when
-// pane_id > 0, and a daemon session's id is recorded in the pane-id map. Null with the
-// reason in err when no shell could be started.
-Pty *pty_open_shell(int cols, int rows, const std::string &cwd, int pane_id, char err[256]);
+// empty cwd means HOME. The shell gets the pane environment list of `spawn` with
+// QUILLO_PANE_ID when pane_id > 0, and a daemon session's id is recorded in its pane-id map.
+// Null with the reason in err when no shell could be started.
+Pty *pty_open_shell(int cols, int rows, const std::string &cwd, int pane_id, PaneSpawnConfig &spawn,
+                    char err[256]);
 // The working directory of a local child ("/proc/<pid>/cwd"), or "" when it cannot be read.
 std::string pty_child_cwd(const Pty *pty);
 

@@ -28,7 +28,7 @@
 #include "gfx/window.h"
 #include "input/encode.h"
 #include "input/keybind.h"
-#include "pty/pane_env.h"
+#include "pty/spawn_config.h"
 #include "pty/pty.h"
 #include "rc/commands.h"
 #include "rc/match.h"
@@ -575,10 +575,10 @@ void rc_cmd_env(RcCall &c) {
         if (name.empty()) continue;
         if (eq == std::string::npos) {
             unsetenv(name.c_str());
-            pane_env_rc_set(name.c_str(), nullptr);
+            pane_env_rc_set(g_pane_spawn.env, name.c_str(), nullptr);
         } else {
             setenv(name.c_str(), a.c_str() + eq + 1, 1);
-            pane_env_rc_set(name.c_str(), a.c_str() + eq + 1);
+            pane_env_rc_set(g_pane_spawn.env, name.c_str(), a.c_str() + eq + 1);
         }
         set++;
     }

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <new>
 
-#include "pty/pane_env.h"
+#include "pty/spawn_config.h"
 #include "pty/pty.h"
 #include "rc/frame.h"
 #include "term/osc.h"
@@ -296,18 +296,18 @@ bool rc_startup() {
     // `quillo @` run by a key binding in this process reaches the same place.
     std::string listen_on = "unix:" + g_listen_path;
     setenv("QUILLO_LISTEN_ON", listen_on.c_str(), 1);
-    g_pane_env_config.listen_on = listen_on;
+    g_pane_spawn.env.config.listen_on = listen_on;
     std::string exe = exe_path();
     if (!exe.empty()) setenv("QUILLO_EXE", exe.c_str(), 1);
-    g_pane_env_config.exe = exe;
+    g_pane_spawn.env.config.exe = exe;
     if (g_rc_password_set) {
         setenv("QUILLO_PUBLIC_KEY", pk_b64.c_str(), 1);
     } else {
         unsetenv("QUILLO_PUBLIC_KEY");
     }
-    g_pane_env_config.public_key = pk_b64;
+    g_pane_spawn.env.config.public_key = pk_b64;
     setenv(kTokenVar, rc_token().c_str(), 1);
-    pane_env_rc_set(kTokenVar, rc_token().c_str());  // also rebuilds the pane environment
+    pane_env_rc_set(g_pane_spawn.env, kTokenVar, rc_token().c_str());  // also rebuilds the pane environment
 
     if (g_rc_password_set) {
         fprintf(stderr, "quillo: remote control listening on %s (password required)\n",
@@ -354,9 +354,9 @@ void rc_set_enabled(bool enabled) {
     unsetenv("QUILLO_LISTEN_ON");
     unsetenv("QUILLO_PUBLIC_KEY");
     unsetenv(kTokenVar);
-    g_pane_env_config.listen_on.clear();
-    g_pane_env_config.public_key.clear();
-    pane_env_rc_set(kTokenVar, nullptr);
+    g_pane_spawn.env.config.listen_on.clear();
+    g_pane_spawn.env.config.public_key.clear();
+    pane_env_rc_set(g_pane_spawn.env, kTokenVar, nullptr);
 }
 
 std::string rc_token_wrap(std::string_view request, const char *token) {

@@ -106,7 +106,7 @@ Pane *pane_create(int cols, int rows, const std::string &cwd, int rc_id, char er
     auto *p = new Pane();
     p->created_at = pane_clock();
     p->sh.rc_id = rc_id;
-    if (!pane_open_local(&p->sh, cols, rows, cwd, err)) {
+    if (!pane_open_local(&p->sh, cols, rows, cwd, g_pane_spawn, err)) {
         delete p;
         return nullptr;
     }

@@ -11,7 +11,7 @@
 
 #include "app/config.h"
 #include "app/tests/temp_home.h"
-#include "pty/pane_env.h"
+#include "pty/spawn_config.h"
 
 namespace {
 
@@ -281,7 +281,7 @@ TEST_F(ConfigFile, LoadIntoDefaultsReadsTheHomeFileAndRebuildsThePaneEnvironment
     ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(config_dir().c_str(), 0700), 0);
     auto has_claude = [] {
-        for (const std::string &p : g_pane_env_pairs)
+        for (const std::string &p : g_pane_spawn.env.pairs)
             if (p.starts_with("CLAUDE_CODE_DISABLE_ALTERNATE_SCREEN=")) return true;
         return false;
     };

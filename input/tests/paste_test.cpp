@@ -15,6 +15,7 @@
 #include "input/encode.h"
 #include "input/send.h"
 #include "pty/pty.h"
+#include "pty/spawn_config.h"
 #include "test_screen.h"
 
 namespace {
@@ -90,6 +91,7 @@ class RawChild : public ::testing::Test {
    protected:
     std::string dir;
     Pty *pty = nullptr;
+    PaneSpawnConfig spawn;  // no pane environment: the child sees the terminal's variables only
     std::string out;
 
     void SetUp() override {
@@ -112,7 +114,7 @@ class RawChild : public ::testing::Test {
         setenv("QUILLO_NO_DAEMON", "1", 1);
         setenv("SHELL", script.c_str(), 1);
         char err[256] = "";
-        pty = pty_open_shell(80, 24, dir, 0, err);
+        pty = pty_open_shell(80, 24, dir, 0, spawn, err);
         ASSERT_NE(pty, nullptr) << err;
         ASSERT_TRUE(drain_for("READY")) << out;
     }

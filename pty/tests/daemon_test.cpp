@@ -15,18 +15,20 @@
 #include "pty/frame.h"
 #include "pty/pane_ids.h"
 #include "pty/pty.h"
+#include "pty/spawn_config.h"
 #include "test_env.h"
 
 class Shelld : public TempHome {
    protected:
     std::vector<Pty *> ptys;
+    PaneSpawnConfig spawn;
     void TearDown() override {
         for (Pty *p : ptys) pty_close(p);
         TempHome::TearDown();
     }
     Pty *open_shell(int pane_id = 0) {
         char err[256] = "";
-        Pty *p = pty_open_shell(80, 24, "", pane_id, err);
+        Pty *p = pty_open_shell(80, 24, "", pane_id, spawn, err);
         EXPECT_NE(p, nullptr) << err;
         if (p) ptys.push_back(p);
         return p;
@@ -135,7 +137,7 @@ TEST_F(Shelld, StartsOnDemandInAPrivateDirectoryAndRunsTheShell) {
     EXPECT_TRUE(drain_for(p, out, "@@-bash|xterm-256color|5|" + home + "@@")) << out;
 
     // The pane id is kept for the session, in a file written whole.
-    EXPECT_EQ(pane_rc_id_lookup(session_of(p)), 5);
+    EXPECT_EQ(pane_rc_id_lookup(spawn.ids, session_of(p)), 5);
     EXPECT_TRUE(contains(read_file(pane_ids_path()), std::to_string(session_of(p)) + " 5\n"));
 
     p->cols = 90;
@@ -264,8 +266,8 @@ TEST_F(Shelld, FloodWhileAttachedArrivesWholeEvenWhenDrainedLate) {
                     (then_exit ? "; exit\n" : "\n"));
         auto *ds = static_cast<DaemonSession *>(p->impl);
         ASSERT_TRUE(wait_for([&] {
-            std::lock_guard<std::mutex> lk(ds->mu);
-            return ring_free(ds->ring) == 0;
+            std::lock_guard<std::mutex> lk(ds->reader.mu);
+            return ring_free(ds->reader.ring) == 0;
         }));
         usleep(500 * 1000);
         if (then_exit) {
@@ -278,6 +280,29 @@ TEST_F(Shelld, FloodWhileAttachedArrivesWholeEvenWhenDrainedLate) {
         EXPECT_TRUE(contains(out, "FLOOD-END"));
         pty_close(take(p));
     }
+}
+
+// Every queue on the way at once: the client's queued INPUT frames, the daemon's queue of
+// input for the shell (past which it stops reading the client), its queue of OUTPUT frames
+// for the client, and the client's ring, while cat echoes the paste back as it arrives.
+TEST_F(Shelld, LargePasteIntoAnEchoingChildNeitherBlocksNorLoses) {
+    std::string script = root + "/child.sh";
+    write_script(script, "stty -echo -opost; echo READY; exec cat", "/bin/bash");
+    setenv("SHELL", script.c_str(), 1);
+    Pty *p = open_shell();
+    ASSERT_EQ(p->kind, PTY_DAEMON);
+    std::string out;
+    ASSERT_TRUE(drain_for(p, out, "READY\n"));  // the terminal no longer echoes
+    out.clear();
+    std::string paste;
+    for (long i = 0; paste.size() < (4u << 20); i++)
+        paste += "line " + std::to_string(i) + " .........................\n";
+    type(p, paste);  // returns at once: a blocking write would never return here
+    ASSERT_TRUE(drain_until(
+        p, out, [&](const std::string &o) { return o.size() >= paste.size(); }, 60000))
+        << out.size() << " of " << paste.size();
+    // Not EXPECT_EQ: a failing comparison of two 4 MiB texts would spend minutes on a diff.
+    EXPECT_TRUE(out == paste) << out.size() << " bytes came back for " << paste.size() << " pasted";
 }
 
 TEST_F(Shelld, ExitEndsTheSessionQuietlyAndALostDaemonSaysSo) {

@@ -10,6 +10,7 @@
 class Headless : public TempHome {
    protected:
     HeadlessPane *h = nullptr;
+    PaneSpawnConfig spawn;
     void TearDown() override {
         headless_close(h);
         TempHome::TearDown();
@@ -26,7 +27,7 @@ class Headless : public TempHome {
             setenv("SHELL", path.c_str(), 1);
         }
         char err[256] = "";
-        h = headless_open(80, 24, "", pane_id, err);
+        h = headless_open(80, 24, "", pane_id, spawn, err);
         ASSERT_NE(h, nullptr) << err;
         ASSERT_EQ(h->pane.pty->kind, daemon ? PTY_DAEMON : PTY_LOCAL);
     }

@@ -8,21 +8,19 @@
 
 #include <string>
 
-#include "pty/pane_env.h"
 #include "pty/pty.h"
+#include "pty/spawn_config.h"
 #include "test_env.h"
 
 class LocalShell : public TempHome {
    protected:
     Pty *pty = nullptr;
     std::string out;
+    PaneSpawnConfig spawn;
 
     void SetUp() override {
         TempHome::SetUp();
         setenv("QUILLO_NO_DAEMON", "1", 1);
-        g_pane_env_config = PaneEnvConfig{};
-        g_rc_env_pairs.clear();
-        pane_env_rebuild();
     }
     void TearDown() override {
         pty_close(pty);
@@ -36,7 +34,7 @@ class LocalShell : public TempHome {
             setenv("SHELL", path.c_str(), 1);
         }
         char err[256] = "";
-        pty = pty_open_shell(80, 24, cwd, pane_id, err);
+        pty = pty_open_shell(80, 24, cwd, pane_id, spawn, err);
         ASSERT_NE(pty, nullptr) << err;
         ASSERT_EQ(pty->kind, PTY_LOCAL);
     }
@@ -46,8 +44,8 @@ class LocalShell : public TempHome {
 
 TEST_F(LocalShell, LoginShellGetsTheTerminalEnvironmentAndThePaneList) {
     setenv("TERM_SESSION_ID", "leftover", 1);
-    g_pane_env_config.claude_no_altscreen = true;
-    pane_env_rc_set("FROM_RC", "yes");
+    spawn.env.config.claude_no_altscreen = true;
+    pane_env_rc_set(spawn.env, "FROM_RC", "yes");
     open("", "", 42);
     type(
         "echo "
@@ -178,8 +176,8 @@ TEST_F(LocalShell, TenMegabyteFloodArrivesWholeEvenWhenDrainedLate) {
     open("", "stty -opost; seq 1 1500000; echo FLOOD-END; sleep 30");
     // Do not drain for a while: the ring fills and the reader must wait, not drop.
     ASSERT_TRUE(wait_for([&] {
-        std::lock_guard<std::mutex> lk(local()->mu);
-        return ring_free(local()->ring) == 0;
+        std::lock_guard<std::mutex> lk(local()->reader.mu);
+        return ring_free(local()->reader.ring) == 0;
     }));
     usleep(300 * 1000);
     ASSERT_TRUE(drain_for(pty, out, "FLOOD-END", 60000));

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "pty/pane_env.h"
+#include "pty/spawn_config.h"
 #include "rc/frame.h"
 #include "rc/tests/peer.h"
 #include "rc/tests/test_env.h"
@@ -209,7 +209,7 @@ TEST_F(Transport, ServesPlainRequestsOverTheSocket) {
     EXPECT_EQ(getenv("QUILLO_PUBLIC_KEY"), nullptr);
     EXPECT_STREQ(getenv("QUILLO_RC_TOKEN"), rc_token().c_str());
     EXPECT_EQ(rc_token().size(), 2 * kRcTokenBytes);
-    auto &env = g_pane_env_pairs;
+    auto &env = g_pane_spawn.env.pairs;
     EXPECT_NE(std::find(env.begin(), env.end(), "QUILLO_LISTEN_ON=unix:" + sock), env.end());
     EXPECT_NE(std::find(env.begin(), env.end(), "QUILLO_RC_TOKEN=" + rc_token()), env.end());
 
@@ -382,7 +382,7 @@ TEST_F(Transport, DisableWaitsForTheDrain) {
     EXPECT_EQ(connect_to(sock), -1);
     EXPECT_EQ(getenv("QUILLO_LISTEN_ON"), nullptr);
     EXPECT_EQ(getenv("QUILLO_RC_TOKEN"), nullptr);
-    for (const std::string &e : g_pane_env_pairs)
+    for (const std::string &e : g_pane_spawn.env.pairs)
         for (const char *gone : {"QUILLO_LISTEN_ON=", "QUILLO_PUBLIC_KEY=", "QUILLO_RC_TOKEN="})
             EXPECT_NE(e.rfind(gone, 0), 0u) << e;
     // The hook stays installed but does nothing now.

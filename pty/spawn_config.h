@@ -1,0 +1,28 @@
+// What the window process decides about every shell it starts: how a new pane's screen
+// looks, the pane environment and the pane-id map. The process owns one record and passes
+// it to pane_open_local and pty_open_shell; tests and benchmarks make their own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pty/pane_env.h"
+#include "pty/pane_ids.h"
+
+// Settings copied into each new pane's screen: the cursor_style setting (0 = default) and
+// the cursor_color setting ("#rrggbb", "rrggbb" or "").
+struct PaneLook {
+    uint32_t cursor_style = 0;
+    std::string cursor_color;
+};
+
+struct PaneSpawnConfig {
+    PaneLook look;
+    PaneEnv env;
+    PaneIdMap ids;  // pty_open_shell records daemon sessions here, pane_shell_free forgets them
+};
+
+// The window process's record. Start-up, the configuration reader, remote control and the
+// pane tree all reach it, and this is the lowest library they share; nothing in pty/ reads
+// it: every function here takes the record it is given.
+extern PaneSpawnConfig g_pane_spawn;
