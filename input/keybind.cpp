@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/paths.h"
 #include "gfx/window.h"
 #include "input/key_names.h"
 #include "input/launch.h"
@@ -457,9 +458,8 @@ void keybind_apply_text(KeyMap *km, const char *text, size_t len) {
 std::string keymap_default_path() {
     const char *env = std::getenv("QUILLO_KEYBINDINGS");
     if (env && *env) return env;
-    const char *home = std::getenv("HOME");
-    std::string path = home && *home ? std::string(home) : std::string("~");
-    return path + "/.config/quillo/keybindings.conf";
+    std::string home = home_dir();
+    return (home.empty() ? std::string("~") : home) + "/.config/quillo/keybindings.conf";
 }
 
 void keybind_load(KeyMap *km) {

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/paths.h"
+
 std::string g_shelld_exe_override;
 bool g_shelld_no_procs = false;
 
@@ -37,15 +39,6 @@ static double now_ms() {
 }
 
 static void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
-
-static std::string home_dir() {
-    const char *h = getenv("HOME");
-    if (h && *h) return h;
-    struct passwd pw, *res = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) return res->pw_dir;
-    return "";
-}
 
 bool daemon_sock_path(std::string *path, char err[256]) {
     const char *env = getenv("QUILLO_SHELLD_SOCK");

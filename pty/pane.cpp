@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/paths.h"
 #include "pty/daemon_client.h"
 #include "pty/pane_ids.h"
 #include "term/parser.h"
@@ -58,8 +59,7 @@ bool pane_open_local(PaneShell *pane, int cols, int rows, const std::string &cwd
     uint32_t colour;
     if (parse_hex_colour(g_pane_look.cursor_color, &colour)) pane->screen->cursor_color = colour;
     std::string start = cwd;
-    const char *home = getenv("HOME");
-    if (start.empty() && home) start = home;
+    if (start.empty()) start = home_dir();
     if (!start.empty()) pane->cwd = start;
     return true;
 }

@@ -20,7 +20,7 @@
 #include "app/actions.h"
 #include "app/app_window.h"
 #include "app/config.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/settings.h"
 #include "gfx/draw.h"
 #include "gfx/image.h"

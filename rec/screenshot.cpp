@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "gfx/draw.h"
 #include "gfx/image.h"
 #include "gfx/texture.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,20 @@ inline int run_in_child(const std::function<int()> &body) {
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `body` in a child with HOME unset and a user id that the password database does not
+// list, so that there is no home directory at all. -2 when that cannot be arranged (only root
+// may take another user id); the caller skips.
+inline int run_without_home(const std::function<int()> &body) {
+    if (geteuid() != 0) return -2;
+    uid_t unlisted = 54321;
+    while (getpwuid(unlisted) && unlisted < 54421) unlisted++;
+    if (getpwuid(unlisted)) return -2;
+    return run_in_child([&] {
+        unsetenv("HOME");
+        return setuid(unlisted) == 0 ? body() : 100;
+    });
 }
 
 class TempHome : public ::testing::Test {
