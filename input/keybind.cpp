@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "gfx/window.h"
 #include "input/key_names.h"
 #include "input/launch.h"
@@ -649,17 +650,6 @@ std::string keybind_pending_text(const PendingSeq &pending) {
 }
 
 // --- Arguments ------------------------------------------------------------------------------------------
-
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::string keybind_unescape(const char *text) {
     std::string o;
