@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/paths.h"
+#include "base/spawn.h"
 #include "base/text.h"
 #include "gfx/window.h"
 #include "input/key_names.h"
@@ -600,7 +601,7 @@ bool keymap_open_in_editor(KeyMap *km, char *err, size_t err_len) {
     }
     if (path[0] == '/') {
         const char *argv[] = {g_open_program, path.c_str(), nullptr};
-        spawn_detached(argv);
+        spawn_detached(g_open_program, argv, nullptr);
     }
     return true;
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "base/paths.h"
+#include "base/spawn.h"
 
 std::string g_shelld_exe_override;
 bool g_shelld_no_procs = false;
@@ -141,27 +142,8 @@ static bool start_daemon(char err[256]) {
         snprintf(err, 256, "shelld not found at %.200s", exe.c_str());
         return false;
     }
-    pid_t p = fork();
-    if (p < 0) {
-        snprintf(err, 256, "fork: %s", strerror(errno));
-        return false;
-    }
-    if (p == 0) {
-        setsid();
-        pid_t q = fork();
-        if (q != 0) _exit(q < 0 ? 127 : 0);
-        int nul = open("/dev/null", O_RDWR);
-        if (nul >= 0) {
-            dup2(nul, 0);
-            dup2(nul, 1);
-            dup2(nul, 2);
-        }
-        execl(exe.c_str(), "quillo-shelld", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    while (waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return true;
+    const char *argv[] = {"quillo-shelld", nullptr};
+    return spawn_detached(exe.c_str(), argv, err);
 }
 
 int daemon_connect_once(bool *never_answered, char err[256]) {
