@@ -37,11 +37,7 @@ TEST_F(HomeDir, HomeWhenSetElseThePasswordDatabase) {
 // A user with neither HOME nor an entry in the password database has no home: the look-up
 // says so, and "~" stays as it is.
 TEST_F(HomeDir, NoHomeAtAllIsEmpty) {
-    uid_t nobody = unlisted_uid();
-    if (nobody == 0) GTEST_SKIP() << "needs root to take a user id that is not listed";
-    int status = run_in_child([nobody] {
-        unsetenv("HOME");
-        if (setuid(nobody) != 0) return 10;
+    int status = run_without_home([] {
         if (!home_dir().empty()) return 11;
         if (expand_home("~/x") != "~/x") return 12;
         setenv("HOME", "", 1);
@@ -50,6 +46,7 @@ TEST_F(HomeDir, NoHomeAtAllIsEmpty) {
         if (home_dir() != "/h" || expand_home("~/x") != "/h/x") return 14;
         return 0;
     });
+    if (status == -2) GTEST_SKIP() << "needs root for a user without a home";
     EXPECT_EQ(status, 0);
 }
 
@@ -135,7 +132,7 @@ TEST_F(PrivateDirs, LeavesExistingDirectoriesAloneAndRefusesFiles) {
     EXPECT_EQ(file_mode(shared), 0755u);
     EXPECT_EQ(file_mode(shared + "/mine"), 0700u);
 
-    std::ofstream(root + "/plain") << "x";
+    write_file(root + "/plain", "x");
     EXPECT_FALSE(make_private_dirs(root + "/plain", err));
     EXPECT_NE(strstr(err, "not a directory"), nullptr) << err;
     EXPECT_FALSE(make_private_dirs(root + "/plain/below", err));

@@ -1,5 +1,6 @@
-// A fresh directory per test, with HOME pointing into it, and a way to run a body in a child
-// process for what must not leak into the test process (another user id).
+// A fresh directory per test, with HOME pointing into it; small file helpers; and ways to run a
+// body in a child process for what must not leak into the test process (another user id,
+// resource limits). app/tests shares the helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +20,11 @@ inline std::string read_file(const std::string &path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+inline void write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    chmod(path.c_str(), mode);
 }
 
 inline mode_t file_mode(const std::string &path) {
@@ -42,13 +48,18 @@ inline int run_in_child(const std::function<int()> &body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A user id with no entry in the password database, or 0 when there is none to be had
-// (only root may take another user id).
-inline uid_t unlisted_uid() {
-    if (geteuid() != 0) return 0;
-    for (uid_t u = 54321; u < 54421; u++)
-        if (!getpwuid(u)) return u;
-    return 0;
+// Runs `body` in a child with HOME unset and a user id that the password database does not
+// list, so that there is no home directory at all. -2 when that cannot be arranged (only root
+// may take another user id); the caller skips.
+inline int run_without_home(const std::function<int()> &body) {
+    if (geteuid() != 0) return -2;
+    uid_t unlisted = 54321;
+    while (getpwuid(unlisted) && unlisted < 54421) unlisted++;
+    if (getpwuid(unlisted)) return -2;
+    return run_in_child([&] {
+        unsetenv("HOME");
+        return setuid(unlisted) == 0 ? body() : 100;
+    });
 }
 
 class TempDir : public ::testing::Test {
