@@ -563,20 +563,6 @@ std::string keymap_generated_text() {
     return o;
 }
 
-namespace {
-
-// Creates every missing directory above `path` with mode 0700.
-bool make_parents(const std::string &path) {
-    for (size_t i = 1; i < path.size(); i++) {
-        if (path[i] != '/') continue;
-        std::string dir = path.substr(0, i);
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool keymap_open_in_editor(KeyMap *km, char *err, size_t err_len) {
     if (km->path.empty()) km->path = keymap_default_path();
     const std::string &path = km->path;
@@ -584,7 +570,10 @@ bool keymap_open_in_editor(KeyMap *km, char *err, size_t err_len) {
     if (stat(path.c_str(), &st) != 0) {
         const std::string text = keymap_generated_text();
         const std::string tmp = path + ".tmp";
-        bool ok = make_parents(path);
+        // The directories above the file, made private where missing.
+        char dir_err[256];
+        size_t slash = path.rfind('/');
+        bool ok = slash == std::string::npos || slash == 0 || make_private_dirs(path.substr(0, slash), dir_err);
         FILE *f = ok ? std::fopen(tmp.c_str(), "w") : nullptr;
         if (f) {
             ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();

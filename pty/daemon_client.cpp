@@ -77,21 +77,9 @@ static std::string dir_of(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// mkdir -p with mode 0700 for every directory it creates.
-static bool make_dirs(const std::string &dir) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    std::string parent = dir_of(dir);
-    if (parent != dir && !make_dirs(parent)) return false;
-    return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 bool daemon_sock_dir_ready(const std::string &sock, char err[256]) {
     std::string dir = dir_of(sock);
-    if (!make_dirs(dir)) {
-        snprintf(err, 256, "cannot create %.200s: %s", dir.c_str(), strerror(errno));
-        return false;
-    }
+    if (!make_private_dirs(dir, err)) return false;
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
         snprintf(err, 256, "socket directory %.200s is not a directory of this user", dir.c_str());

@@ -17,9 +17,8 @@ TEST_F(SettingsDefaults, DirectoriesFollowTheHome) {
     EXPECT_EQ(s.screenshot_dir, home + "/Desktop");
 
     // Without HOME (unset or empty) the password database names the home.
-    struct passwd *pw = getpwuid(getuid());
-    ASSERT_NE(pw, nullptr);
-    const std::string listed = pw->pw_dir;
+    const std::string listed = passwd_home_of_this_user();
+    ASSERT_FALSE(listed.empty());
     for (bool set_empty : {false, true}) {
         if (set_empty)
             setenv("HOME", "", 1);
