@@ -324,4 +324,3 @@ void rc_buf_json(RcBuf *b, const jp_value &v) {
         }
     }
 }
-

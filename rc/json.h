@@ -62,4 +62,3 @@ void rc_buf_jstr(RcBuf *b, const char *text);
 void rc_buf_free(RcBuf *b);
 // Writes a value back as compact JSON (numbers with up to 17 significant digits).
 void rc_buf_json(RcBuf *b, const jp_value &v);
-
