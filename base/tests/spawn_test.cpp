@@ -12,29 +12,10 @@
 #include <thread>
 
 #include "base/spawn.h"
+#include "base/tests/children.h"
 #include "base/tests/temp_dir.h"
 
 namespace {
-
-// The children of this process that have ended and wait to be reaped.
-int zombie_children() {
-    int n = 0;
-    DIR *d = opendir("/proc");
-    while (dirent *e = readdir(d)) {
-        std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-        std::string stat;
-        if (!std::getline(f, stat)) continue;
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state;
-        int ppid;
-        rest >> state >> ppid;
-        if (state == 'Z' && ppid == getpid()) n++;
-    }
-    closedir(d);
-    return n;
-}
 
 // Waits for a file the detached program writes last; the program runs on its own, so there is
 // nothing else to wait on. Not a timing assertion: the bound only keeps a broken run finite.
