@@ -1,7 +1,6 @@
 #include "pty/child.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
