@@ -7,6 +7,7 @@
 #include "app/actions.h"
 #include "app/app_window.h"
 #include "app/settings.h"
+#include "base/text.h"
 #include "gfx/window.h"
 #include "input/encode.h"
 #include "input/keybind.h"
@@ -17,7 +18,6 @@
 #include "pty/pty.h"
 #include "render/renderer.h"
 #include "term/screen.h"
-#include "term/utf8.h"
 #include "ui/pane.h"
 #include "ui/search_bar.h"
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "pty/spawn_config.h"
 
 namespace {
@@ -372,8 +372,8 @@ std::string dir_of(const std::string &path) {
 }  // namespace
 
 std::string config_path() {
-    const char *home = home_dir();
-    return home ? std::string(home) + "/.config/quillo/config.ini" : std::string();
+    std::string home = home_dir();
+    return home.empty() ? std::string() : home + "/.config/quillo/config.ini";
 }
 
 void config_read_line(const char *line, const ConfigTargets &t) {
@@ -576,7 +576,7 @@ bool config_write_file(const std::string &path, const std::string &text, char er
 bool config_save(const ConfigLook &look, char err[256]) {
     std::string path = config_path();
     if (path.empty()) {
-        snprintf(err, 256, "HOME is not set");
+        snprintf(err, 256, "no home directory");
         return false;
     }
     std::string text;

@@ -8,10 +8,10 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "base/text.h"
 #include "term/parser.h"
 #include "term/screen.h"
 #include "term/theme.h"
-#include "term/utf8.h"
 
 namespace {
 

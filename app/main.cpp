@@ -14,6 +14,7 @@
 #include "app/cmdline.h"
 #include "app/config.h"
 #include "app/settings.h"
+#include "base/paths.h"
 #include "gfx/window.h"
 #include "input/repeat.h"
 #include "rc/client.h"
@@ -58,8 +59,8 @@ std::string private_dir() {
     mkdir(d.c_str(), 0700);
     struct stat st;
     if (lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0) return d;
-    const char *home = getenv("HOME");
-    return home ? home : ".";
+    std::string home = home_dir();
+    return home.empty() ? "." : home;
 }
 
 void start_debug_log() {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/paths.h"
+#include "base/paths.h"
 
 AppSettings g_app_settings;
 PersistedStartup g_persisted;
@@ -16,11 +16,11 @@ void (*g_settings_relayout_all)() = nullptr;
 
 void settings_defaults(AppSettings *s) {
     *s = AppSettings();
-    const char *home = home_dir();
-    if (home) {
-        s->log_dir = std::string(home) + "/.quillo/logs";
-        s->rec_dir = std::string(home) + "/Downloads";
-        s->screenshot_dir = std::string(home) + "/Desktop";
+    std::string home = home_dir();
+    if (!home.empty()) {
+        s->log_dir = home + "/.quillo/logs";
+        s->rec_dir = home + "/Downloads";
+        s->screenshot_dir = home + "/Desktop";
     } else {
         s->log_dir = "./quillo-logs";
         s->rec_dir = "./";

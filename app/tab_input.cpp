@@ -6,10 +6,10 @@
 
 #include "app/app_window.h"
 #include "app/settings.h"
+#include "base/text.h"
 #include "gfx/window.h"
 #include "rec/screenshot.h"
 #include "render/renderer.h"
-#include "term/utf8.h"
 #include "ui/tab_bar.h"
 
 namespace {

@@ -83,8 +83,9 @@ std::string write(const Read &r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    // Without a home nothing is expanded, so a written font path reads back as itself.
-    static bool once = (unsetenv("HOME"), true);
+    // A fixed home: the first round may expand a "~" in the font path, and a written path
+    // has none left, so it reads back as itself.
+    static bool once = (setenv("HOME", "/home/fuzz", 1), true);
     (void)once;
 
     Read first;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "rc/match.h"
 #include "rc/pane_ops.h"
 
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (keys.size() > 64 + 1) abort();  // at most the cut name and an ESC
 
     uint32_t colour = 0;
-    if (rc_hex_color(rest.c_str(), &colour) && colour > 0xffffff) abort();
+    if (parse_hex_colour(rest.c_str(), &colour) && colour > 0xffffff) abort();
 
     std::vector<std::string> uv;
     for (size_t i = 0; i < 40; i++) rc_uvar_set(&uv, (rest + std::to_string(i)).c_str());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "term/screen.h"
 
 bool inbuf_put(InputBuf *b, const char *bytes, size_t n) {
@@ -14,31 +15,6 @@ bool inbuf_put(InputBuf *b, const char *bytes, size_t n) {
     std::memcpy(b->data + b->len, bytes, n);
     b->len += n;
     return true;
-}
-
-int utf8_encode(uint32_t cp, char out[4]) {
-    if (cp < 0x80) {
-        out[0] = char(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = char(0xc0 | cp >> 6);
-        out[1] = char(0x80 | (cp & 0x3f));
-        return 2;
-    }
-    if (cp >= 0xd800 && cp <= 0xdfff) return 0;
-    if (cp < 0x10000) {
-        out[0] = char(0xe0 | cp >> 12);
-        out[1] = char(0x80 | (cp >> 6 & 0x3f));
-        out[2] = char(0x80 | (cp & 0x3f));
-        return 3;
-    }
-    if (cp > 0x10ffff) return 0;
-    out[0] = char(0xf0 | cp >> 18);
-    out[1] = char(0x80 | (cp >> 12 & 0x3f));
-    out[2] = char(0x80 | (cp >> 6 & 0x3f));
-    out[3] = char(0x80 | (cp & 0x3f));
-    return 4;
 }
 
 // --- Keyboard --------------------------------------------------------------------------------

@@ -32,9 +32,6 @@ inline InputBuf inbuf(char *data, size_t cap) { return InputBuf{data, cap, 0, fa
 bool inbuf_put(InputBuf *b, const char *bytes, size_t n);
 inline bool inbuf_put(InputBuf *b, const std::string &s) { return inbuf_put(b, s.data(), s.size()); }
 
-// UTF-8 for a code point; 0 bytes for surrogates and values past U+10FFFF.
-int utf8_encode(uint32_t cp, char out[4]);
-
 // --- Keyboard --------------------------------------------------------------------------------
 
 // One key press or window-system repeat (modifier keys excepted), or one typed character,

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/paths.h"
+#include "base/spawn.h"
+#include "base/text.h"
 #include "gfx/window.h"
 #include "input/key_names.h"
 #include "input/launch.h"
@@ -457,9 +460,8 @@ void keybind_apply_text(KeyMap *km, const char *text, size_t len) {
 std::string keymap_default_path() {
     const char *env = std::getenv("QUILLO_KEYBINDINGS");
     if (env && *env) return env;
-    const char *home = std::getenv("HOME");
-    std::string path = home && *home ? std::string(home) : std::string("~");
-    return path + "/.config/quillo/keybindings.conf";
+    std::string home = home_dir();
+    return (home.empty() ? std::string("~") : home) + "/.config/quillo/keybindings.conf";
 }
 
 void keybind_load(KeyMap *km) {
@@ -561,20 +563,6 @@ std::string keymap_generated_text() {
     return o;
 }
 
-namespace {
-
-// Creates every missing directory above `path` with mode 0700.
-bool make_parents(const std::string &path) {
-    for (size_t i = 1; i < path.size(); i++) {
-        if (path[i] != '/') continue;
-        std::string dir = path.substr(0, i);
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool keymap_open_in_editor(KeyMap *km, char *err, size_t err_len) {
     if (km->path.empty()) km->path = keymap_default_path();
     const std::string &path = km->path;
@@ -582,7 +570,10 @@ bool keymap_open_in_editor(KeyMap *km, char *err, size_t err_len) {
     if (stat(path.c_str(), &st) != 0) {
         const std::string text = keymap_generated_text();
         const std::string tmp = path + ".tmp";
-        bool ok = make_parents(path);
+        // The directories above the file, made private where missing.
+        char dir_err[256];
+        size_t slash = path.rfind('/');
+        bool ok = slash == std::string::npos || slash == 0 || make_private_dirs(path.substr(0, slash), dir_err);
         FILE *f = ok ? std::fopen(tmp.c_str(), "w") : nullptr;
         if (f) {
             ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -599,7 +590,7 @@ bool keymap_open_in_editor(KeyMap *km, char *err, size_t err_len) {
     }
     if (path[0] == '/') {
         const char *argv[] = {g_open_program, path.c_str(), nullptr};
-        spawn_detached(argv);
+        spawn_detached(g_open_program, argv, nullptr);
     }
     return true;
 }
@@ -649,17 +640,6 @@ std::string keybind_pending_text(const PendingSeq &pending) {
 }
 
 // --- Arguments ------------------------------------------------------------------------------------------
-
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::string keybind_unescape(const char *text) {
     std::string o;

@@ -1,36 +1,12 @@
 #include "input/launch.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "base/spawn.h"
 #include "term/selection.h"
 
 const char *g_open_program = "xdg-open";
-
-bool spawn_detached(const char *const argv[]) {
-    if (!argv || !argv[0]) return false;
-    // Fork twice: the middle child exits at once and is reaped here, so the opener is
-    // adopted by init, outlives nothing of ours and never lingers as our zombie.
-    pid_t mid = fork();
-    if (mid < 0) return false;
-    if (mid == 0) {
-        setsid();
-        pid_t leaf = fork();
-        if (leaf == 0) {
-            execvp(argv[0], const_cast<char *const *>(argv));
-            _exit(127);
-        }
-        _exit(leaf < 0 ? 1 : 0);
-    }
-    int status = 0;
-    while (waitpid(mid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 bool open_terminal_link(const char *text) {
     if (!text || !*text) return false;
@@ -40,7 +16,7 @@ bool open_terminal_link(const char *text) {
         return false;
     }
     const char *argv[] = {g_open_program, target.c_str(), nullptr};
-    return spawn_detached(argv);
+    return spawn_detached(g_open_program, argv, nullptr);
 }
 
 bool open_url(const char *path_or_url) {
@@ -48,5 +24,5 @@ bool open_url(const char *path_or_url) {
     // A relative path that starts with '-' would read as an option to the opener.
     std::string arg = path_or_url[0] == '-' ? std::string("./") + path_or_url : path_or_url;
     const char *argv[] = {g_open_program, arg.c_str(), nullptr};
-    return spawn_detached(argv);
+    return spawn_detached(g_open_program, argv, nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "input/encode.h"
 #include "term/screen.h"
 #include "term/utf8.h"

@@ -1,7 +1,6 @@
 #include "pty/child.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,18 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/paths.h"
+
 extern char **environ;
 
 static std::string env_or_empty(const char *name) {
     const char *v = getenv(name);
     return v ? v : "";
-}
-
-static std::string passwd_home() {
-    struct passwd pw, *res = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) return res->pw_dir;
-    return "";
 }
 
 static std::string env_name(const std::string &pair) { return pair.substr(0, pair.find('=')); }
@@ -70,8 +64,8 @@ void child_plan_build(ChildPlan &plan, const std::string &cwd, const std::vector
     }
     env_remove(env, "PWD");
 
-    std::string home = env_or_empty("HOME");
-    std::string first = !cwd.empty() ? cwd : !home.empty() ? home : passwd_home();
+    std::string home = home_dir();
+    std::string first = !cwd.empty() ? cwd : home;
     if (!first.empty()) plan.dirs.push_back(first);
     if (!home.empty() && home != first) plan.dirs.push_back(home);
     for (const std::string &d : plan.dirs) plan.pwd_vars.push_back("PWD=" + d);

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/paths.h"
+#include "base/spawn.h"
 
 std::string g_shelld_exe_override;
 bool g_shelld_no_procs = false;
@@ -36,15 +38,6 @@ static double now_ms() {
 }
 
 static void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
-
-static std::string home_dir() {
-    const char *h = getenv("HOME");
-    if (h && *h) return h;
-    struct passwd pw, *res = nullptr;
-    char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir) return res->pw_dir;
-    return "";
-}
 
 bool daemon_sock_path(std::string *path, char err[256]) {
     const char *env = getenv("QUILLO_SHELLD_SOCK");
@@ -82,21 +75,9 @@ static std::string dir_of(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// mkdir -p with mode 0700 for every directory it creates.
-static bool make_dirs(const std::string &dir) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    std::string parent = dir_of(dir);
-    if (parent != dir && !make_dirs(parent)) return false;
-    return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 bool daemon_sock_dir_ready(const std::string &sock, char err[256]) {
     std::string dir = dir_of(sock);
-    if (!make_dirs(dir)) {
-        snprintf(err, 256, "cannot create %.200s: %s", dir.c_str(), strerror(errno));
-        return false;
-    }
+    if (!make_private_dirs(dir, err)) return false;
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
         snprintf(err, 256, "socket directory %.200s is not a directory of this user", dir.c_str());
@@ -147,27 +128,8 @@ static bool start_daemon(char err[256]) {
         snprintf(err, 256, "shelld not found at %.200s", exe.c_str());
         return false;
     }
-    pid_t p = fork();
-    if (p < 0) {
-        snprintf(err, 256, "fork: %s", strerror(errno));
-        return false;
-    }
-    if (p == 0) {
-        setsid();
-        pid_t q = fork();
-        if (q != 0) _exit(q < 0 ? 127 : 0);
-        int nul = open("/dev/null", O_RDWR);
-        if (nul >= 0) {
-            dup2(nul, 0);
-            dup2(nul, 1);
-            dup2(nul, 2);
-        }
-        execl(exe.c_str(), "quillo-shelld", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    while (waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return true;
+    const char *argv[] = {"quillo-shelld", nullptr};
+    return spawn_detached(exe.c_str(), argv, err);
 }
 
 int daemon_connect_once(bool *never_answered, char err[256]) {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/text.h"
 #include "term/screen.h"
-#include "term/utf8.h"
 
 static double mono_ms() {
     using namespace std::chrono;

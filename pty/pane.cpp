@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/paths.h"
+#include "base/text.h"
 #include "pty/daemon_client.h"
 #include "pty/pane_ids.h"
 #include "term/parser.h"
@@ -26,17 +28,6 @@ static void host_set_cwd(void *user, const char *path) {
     p->title_dirty = 1;
 }
 
-// "#rrggbb" or "rrggbb" to 0xRRGGBB; false for anything else.
-static bool parse_hex_colour(const std::string &text, uint32_t *out) {
-    const char *p = text.c_str();
-    if (*p == '#') p++;
-    if (strlen(p) != 6) return false;
-    for (const char *q = p; *q; q++)
-        if (!isxdigit(static_cast<unsigned char>(*q))) return false;
-    *out = uint32_t(strtoul(p, nullptr, 16));
-    return true;
-}
-
 bool pane_open_local(PaneShell *pane, int cols, int rows, const std::string &cwd, PaneSpawnConfig &spawn,
                      char err[256]) {
     pane->pty = pty_open_shell(cols, rows, cwd, pane->rc_id, spawn, err);
@@ -56,10 +47,9 @@ bool pane_open_local(PaneShell *pane, int cols, int rows, const std::string &cwd
     }
     if (spawn.look.cursor_style != 0) pane->screen->cursor_style = spawn.look.cursor_style;
     uint32_t colour;
-    if (parse_hex_colour(spawn.look.cursor_color, &colour)) pane->screen->cursor_color = colour;
+    if (parse_hex_colour(spawn.look.cursor_color.c_str(), &colour)) pane->screen->cursor_color = colour;
     std::string start = cwd;
-    const char *home = getenv("HOME");
-    if (start.empty() && home) start = home;
+    if (start.empty()) start = home_dir();
     if (!start.empty()) pane->cwd = start;
     return true;
 }

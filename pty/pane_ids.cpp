@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/paths.h"
+
 std::string pane_ids_path() {
-    const char *h = getenv("HOME");
-    if (!h || !*h) return "";
-    return std::string(h) + "/.config/quillo/pane_ids";
+    std::string home = home_dir();
+    return home.empty() ? "" : home + "/.config/quillo/pane_ids";
 }
 
 void pane_rc_ids_reset(PaneIdMap &m) {
@@ -39,19 +40,12 @@ void pane_rc_ids_load(PaneIdMap &m) {
     fclose(f);
 }
 
-static bool make_private_dirs(const std::string &dir) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    size_t slash = dir.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !make_private_dirs(dir.substr(0, slash))) return false;
-    return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 bool pane_rc_ids_flush(const PaneIdMap &m) {
     std::string path = pane_ids_path();
     if (path.empty()) return false;
     std::string dir = path.substr(0, path.rfind('/'));
-    if (!make_private_dirs(dir)) return false;
+    char err[256];
+    if (!make_private_dirs(dir, err)) return false;
     std::string tmp = path + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) return false;

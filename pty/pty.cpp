@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/paths.h"
 #include "pty/child.h"
 #include "pty/daemon_client.h"
 #include "pty/local.h"
@@ -116,8 +117,7 @@ bool pty_ended(Pty *pty) {
 Pty *pty_open_shell(int cols, int rows, const std::string &cwd_in, int pane_id, PaneSpawnConfig &spawn,
                     char err[256]) {
     std::string cwd = cwd_in;
-    const char *home = getenv("HOME");
-    if (cwd.empty() && home && *home) cwd = home;
+    if (cwd.empty()) cwd = home_dir();
     std::vector<std::string> env = pane_env_for(spawn.env, pane_id);
 
     if (!getenv("QUILLO_NO_DAEMON")) {

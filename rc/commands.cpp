@@ -20,8 +20,9 @@
 #include "app/actions.h"
 #include "app/app_window.h"
 #include "app/config.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/settings.h"
+#include "base/text.h"
 #include "gfx/draw.h"
 #include "gfx/image.h"
 #include "gfx/texture.h"
@@ -476,12 +477,12 @@ void rc_cmd_set_tab_color(RcCall &c) {
         if (a.rfind("background=", 0) == 0) v = a.substr(11);
     if (v.empty()) return rc_reply_error(c, "usage: set-tab-color background=#rrggbb");
     uint32_t colour = 0;
-    if (!rc_hex_color(v.c_str(), &colour)) return rc_reply_error(c, "bad colour");
+    if (!parse_hex_colour(v.c_str(), &colour)) return rc_reply_error(c, "bad colour");
     RcHit hits[kRcMatchAll];
     int n = rc_collect(c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     for (int i = 0; i < n; i++) {
-        snprintf(hits[i].tab->tab_color, sizeof hits[i].tab->tab_color, "#%06x", colour);
+        format_hex_colour(colour, hits[i].tab->tab_color);
         hits[i].win->dirty = true;
     }
     c.redraw = true;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/text.h"
 #include "rc/json.h"
 
 namespace {
@@ -29,7 +30,7 @@ bool derive_key(const uint8_t sk[kRcKeyBytes], const uint8_t peer[kRcKeyBytes], 
 
 bool decode_exact(const jp_value *v, uint8_t *out, size_t want) {
     size_t got = 0;
-    return b64_decode(v->str, out, want, &got) && got == want;
+    return base64_decode_strict(v->str, out, want, &got) && got == want;
 }
 
 void forget_stale(RcReplayCache *c, int64_t now_ns) {
@@ -61,21 +62,6 @@ void rc_keys_new(uint8_t sk[kRcKeyBytes], uint8_t pk[kRcKeyBytes]) {
     crypto_scalarmult_base(pk, sk);
 }
 
-std::string b64_encode(const uint8_t *bytes, size_t len) {
-    std::string out(sodium_base64_encoded_len(len, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes, len, sodium_base64_VARIANT_ORIGINAL);
-    out.resize(strlen(out.c_str()));
-    return out;
-}
-
-bool b64_decode(std::string_view text, uint8_t *out, size_t cap, size_t *len) {
-    const char *end = nullptr;
-    if (sodium_base642bin(out, cap, text.data(), text.size(), nullptr, len, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return false;
-    return end == text.data() + text.size();
-}
-
 int64_t rc_now_ns() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -87,7 +73,7 @@ bool rc_auth_wrap(std::string_view request, const char *password, const char *se
     if (!rc_crypto_init(err)) return false;
     uint8_t server_pk[kRcKeyBytes];
     size_t got = 0;
-    if (!server_pk_b64 || !b64_decode(server_pk_b64, server_pk, sizeof server_pk, &got) ||
+    if (!server_pk_b64 || !base64_decode_strict(server_pk_b64, server_pk, sizeof server_pk, &got) ||
         got != kRcKeyBytes) {
         set_err(err, "bad server pubkey");
         return false;
@@ -133,13 +119,13 @@ bool rc_auth_wrap(std::string_view request, const char *password, const char *se
     sodium_memzero(inner.data(), inner.size());
 
     envelope->assign("{\"version\":[0,1,0],\"iv\":\"");
-    *envelope += b64_encode(iv, sizeof iv);
+    *envelope += base64_encode(iv, sizeof iv);
     *envelope += "\",\"tag\":\"";
-    *envelope += b64_encode(tag, sizeof tag);
+    *envelope += base64_encode(tag, sizeof tag);
     *envelope += "\",\"pubkey\":\"";
-    *envelope += b64_encode(pk, sizeof pk);
+    *envelope += base64_encode(pk, sizeof pk);
     *envelope += "\",\"encrypted\":\"";
-    *envelope += b64_encode(reinterpret_cast<const uint8_t *>(cipher.data()), cipher.size());
+    *envelope += base64_encode(reinterpret_cast<const uint8_t *>(cipher.data()), cipher.size());
     *envelope += "\"}";
     return true;
 }
@@ -178,7 +164,7 @@ bool rc_auth_unwrap(std::string_view envelope, RcAuth *auth, int64_t now_ns, std
     }
     std::string cipher(kRcCipherMaxBytes, '\0');
     size_t clen = 0;
-    if (!b64_decode(enc->str, reinterpret_cast<uint8_t *>(cipher.data()), cipher.size(), &clen)) {
+    if (!base64_decode_strict(enc->str, reinterpret_cast<uint8_t *>(cipher.data()), cipher.size(), &clen)) {
         set_err(err, "ciphertext too large");
         return false;
     }

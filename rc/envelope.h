@@ -28,10 +28,6 @@ bool rc_crypto_init(char err[256]);
 // A fresh X25519 key pair.
 void rc_keys_new(uint8_t sk[kRcKeyBytes], uint8_t pk[kRcKeyBytes]);
 
-std::string b64_encode(const uint8_t *bytes, size_t len);
-// Decodes standard Base64 with padding into at most `cap` bytes; false for anything else.
-bool b64_decode(std::string_view text, uint8_t *out, size_t cap, size_t *len);
-
 // Wall-clock nanoseconds since the Unix epoch.
 int64_t rc_now_ns();
 

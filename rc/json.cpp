@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace {
 
 // Longest number text handed to strtod; JSON numbers of real requests are far shorter, and
@@ -16,13 +18,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Characters a JSON number may contain; strtod decides what they mean.
 bool is_number_char(char c) {
     return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 struct Reader {
@@ -108,7 +103,7 @@ bool read_string(Reader &r, std::string &out) {
                         r.p = look.p;
                     }
                 }
-                utf8_push(out, cp);
+                utf8_append(out, cp, kUtf8KeepSurrogates);
                 break;
             }
             default:
@@ -327,29 +322,5 @@ void rc_buf_json(RcBuf *b, const jp_value &v) {
             rc_buf_putc(b, obj ? '}' : ']');
             break;
         }
-    }
-}
-
-void rc_utf8(std::string &out, uint32_t cp) {
-    if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
-
-void utf8_push(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        rc_utf8(out, cp);
     }
 }

@@ -62,8 +62,3 @@ void rc_buf_jstr(RcBuf *b, const char *text);
 void rc_buf_free(RcBuf *b);
 // Writes a value back as compact JSON (numbers with up to 17 significant digits).
 void rc_buf_json(RcBuf *b, const jp_value &v);
-
-// Appends the UTF-8 form of a code point below 0x110000 (surrogates are encoded as they
-// are, in three bytes). utf8_push takes any size; rc_utf8 is its 3- and 4-byte half.
-void utf8_push(std::string &out, uint32_t cp);
-void rc_utf8(std::string &out, uint32_t cp);

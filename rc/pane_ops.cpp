@@ -4,18 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "rc/json.h"
 #include "term/osc.h"
 #include "term/screen.h"
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 struct NamedKey {
     const char *name;
@@ -42,7 +36,6 @@ bool take_prefix(std::string &s, const char *prefix) {
     return true;
 }
 
-void hex6(char out[8], uint32_t c) { snprintf(out, 8, "#%06x", c & 0xffffff); }
 
 // SGR for one cell's look; `first` leaves out nothing, it is always a full "0;..." form.
 std::string sgr_for(const Cell &c) {
@@ -99,7 +92,7 @@ size_t rc_unescape(std::string *text) {
         case 't': t[w++] = '\t'; break;
         case 'x': {
             int v = 0, n = 0;
-            while (n < 2 && r + 1 < t.size() && hex_digit(t[r + 1]) >= 0) v = v * 16 + hex_digit(t[++r]), n++;
+            while (n < 2 && r + 1 < t.size() && hex_value(t[r + 1]) >= 0) v = v * 16 + hex_value(t[++r]), n++;
             t[w++] = n ? char(v) : 'x';
             break;
         }
@@ -148,23 +141,9 @@ void rc_key_bytes(const char *name, std::string *out) {
     out->append(k);
 }
 
-bool rc_hex_color(const char *text, uint32_t *out) {
-    if (!text) return false;
-    if (*text == '#') text++;
-    if (strlen(text) != 6) return false;
-    uint32_t v = 0;
-    for (int i = 0; i < 6; i++) {
-        int d = hex_digit(text[i]);
-        if (d < 0) return false;
-        v = v * 16 + uint32_t(d);
-    }
-    *out = v;
-    return true;
-}
-
 bool rc_apply_color(Screen *s, const char *key, const char *value) {
     uint32_t c = 0;
-    if (!s || !key || !rc_hex_color(value, &c)) return false;
+    if (!s || !key || !value || !parse_hex_colour(value, &c)) return false;
     if (!strcmp(key, "foreground") || !strcmp(key, "fg")) {
         uint32_t old = s->default_fg;
         s->default_fg = c;
@@ -197,19 +176,19 @@ bool rc_apply_color(Screen *s, const char *key, const char *value) {
 }
 
 std::string rc_colors_json(const Screen *s) {
-    char b[8];
+    char b[kHexColourBytes];
     std::string out = "{\"foreground\":\"";
-    hex6(b, s->default_fg);
+    format_hex_colour(s->default_fg, b);
     out += b;
     out += "\",\"background\":\"";
-    hex6(b, s->default_bg);
+    format_hex_colour(s->default_bg, b);
     out += b;
     out += "\",\"cursor\":\"";
-    hex6(b, s->cursor_color);
+    format_hex_colour(s->cursor_color, b);
     out += b;
     out += '"';
     for (int i = 0; i < 256; i++) {
-        hex6(b, s->palette[i]);
+        format_hex_colour(s->palette[i], b);
         out += ",\"color" + std::to_string(i) + "\":\"" + b + '"';
     }
     return out + "}";
@@ -235,7 +214,7 @@ std::string rc_screen_text(Screen *s, bool all, bool ansi) {
                 have_look = true;
             }
             uint32_t cp = c.cp ? c.cp : ' ';
-            utf8_push(line, cp);
+            utf8_append(line, cp);
             // Attribute changes count as content: a reset must not be cut from a coloured blank.
             if (cp != ' ' || (ansi && !cell_is_blank(c))) keep = line.size();
         }

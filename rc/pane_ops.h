@@ -17,8 +17,6 @@ size_t rc_unescape(std::string *text);
 // name is lower-cased first; unknown names are sent as their characters.
 void rc_key_bytes(const char *name, std::string *out);
 
-// Six hex digits, optionally after "#"; false for anything else.
-bool rc_hex_color(const char *text, uint32_t *out);
 // Applies one colour: "foreground"/"fg", "background"/"bg" (cells on the old default follow),
 // "cursor", "colorN" with N 0..255. False when the key or the value is not one of these.
 bool rc_apply_color(Screen *s, const char *key, const char *value);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/text.h"
 #include "pty/spawn_config.h"
 #include "pty/pty.h"
 #include "rc/frame.h"
@@ -263,7 +264,7 @@ bool rc_startup() {
         rc_keys_new(g_rc_auth.sk, g_srv_pk);
         g_rc_auth.password = password.substr(0, kRcPasswordMaxBytes);
         g_rc_password_set = true;
-        pk_b64 = b64_encode(g_srv_pk, sizeof g_srv_pk);
+        pk_b64 = base64_encode(g_srv_pk, sizeof g_srv_pk);
     }
 
     if (g_listen_fd < 0) {

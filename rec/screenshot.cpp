@@ -1,23 +1,18 @@
 #include "rec/screenshot.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <thread>
 #include <vector>
 
-#include "app/paths.h"
+#include "base/paths.h"
+#include "base/spawn.h"
 #include "gfx/draw.h"
 #include "gfx/image.h"
 #include "gfx/texture.h"
 #include "render/draw_pane.h"
 #include "render/renderer.h"
 #include "term/screen.h"
-
-extern char **environ;
 
 std::string g_screenshot_opener = "xdg-open";
 
@@ -27,18 +22,12 @@ constexpr uint32_t kNoScreenBackground = 0x111111;
 
 int round_up_even(int n) { return n + (n & 1); }
 
-// Starts the viewer with the path as its one argument and reaps it on a thread of its own,
-// so no zombie is left and the frame loop never waits for it.
+// Starts the viewer with the path as its one argument, detached: no zombie is left and the
+// frame loop never waits for it.
 void open_detached(const std::string &path) {
     if (g_screenshot_opener.empty()) return;
-    std::vector<char *> argv = {const_cast<char *>(g_screenshot_opener.c_str()), const_cast<char *>(path.c_str()),
-                                nullptr};
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return;
-    std::thread([pid] {
-        int status;
-        waitpid(pid, &status, 0);
-    }).detach();
+    const char *argv[] = {g_screenshot_opener.c_str(), path.c_str(), nullptr};
+    spawn_detached(argv[0], argv, nullptr);
 }
 
 }  // namespace

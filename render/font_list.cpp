@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/paths.h"
 #include "render/fonts.h"
 
 FontListEntry g_fonts[kFontListMax];
@@ -136,10 +137,10 @@ void fonts_load(const char *selected_path) {
     for (const char *dir : {"assets/fonts", "fonts", "/usr/share/fonts", "/usr/share/fonts/truetype/dejavu",
                             "/usr/share/fonts/truetype/liberation", "/usr/share/fonts/TTF", "/usr/local/share/fonts"})
         scan_font_dir(dir);
-    const char *home = std::getenv("HOME");
-    if (home && *home) {
+    std::string home = home_dir();
+    if (!home.empty()) {
         for (const char *sub : {"/.local/share/fonts", "/.fonts"}) {
-            std::snprintf(path, sizeof path, "%s%s", home, sub);
+            std::snprintf(path, sizeof path, "%s%s", home.c_str(), sub);
             scan_font_dir(path);
         }
     }

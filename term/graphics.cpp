@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "term/screen.h"
 
 namespace {
@@ -41,18 +42,6 @@ void advance_past_image(Screen *s, int64_t height_px) {
             scroll_up_region(s, s->scroll_top, s->scroll_bottom, 1);
     }
     s->wrap_pending = 0;
-}
-
-// --- Base64 --------------------------------------------------------------------------------
-
-// 6-bit value of a Base64 letter in either alphabet (RFC 4648 sections 4 and 5), else -1.
-int b64_value(uint8_t c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
 }
 
 // --- Kitty graphics --------------------------------------------------------------------------
@@ -325,19 +314,7 @@ uint8_t *b64_decode(const char *text, size_t len, size_t *out_len) {
     if (out_len) *out_len = 0;
     auto *out = static_cast<uint8_t *>(malloc(len / 4 * 3 + 4));
     if (!out) return nullptr;
-    size_t n = 0;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (size_t i = 0; i < len; i++) {
-        int v = b64_value(uint8_t(text[i]));
-        if (v < 0) continue;  // padding, line breaks, blanks and stray bytes
-        acc = (acc << 6) | uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out[n++] = uint8_t(acc >> bits);
-        }
-    }
+    size_t n = base64_decode(text, len, out);
     if (out_len) *out_len = n;
     return out;
 }

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "base/text.h"
 #include "term/graphics.h"
 #include "term/parser.h"
 #include "term/screen.h"
@@ -27,13 +28,6 @@ constexpr char kRcDcsPrefix[] = "@quillo-cmd";
 constexpr size_t kRcDcsPrefixLen = sizeof(kRcDcsPrefix) - 1;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Reads a run of decimal digits at *p, advancing past it. The value saturates instead of
 // wrapping so that a hostile "4;99999999999;#fff" cannot alias a valid palette index.

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text.h"
 #include "term/screen.h"
-#include "term/utf8.h"
 
 int view_row_to_line(const Screen *s, int view_row) { return view_row + s->sb_count - s->view_offset; }
 int line_to_view_row(const Screen *s, int line) { return line - s->sb_count + s->view_offset; }

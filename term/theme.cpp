@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text.h"
 #include "term/osc.h"
 #include "term/screen.h"
 
@@ -28,13 +29,6 @@ constexpr size_t kMaxThemeName = sizeof(Theme::name) - 1;
 constexpr int kThemePaletteSize = 16;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Two hex digits at p (which holds at least two characters) as one byte; -1 when not hex.
 int hex_byte(const char *p) {

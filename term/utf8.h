@@ -1,4 +1,4 @@
-// UTF-8: decoding one whole sequence (the parser's fast paths) and encoding.
+// UTF-8: decoding one whole sequence (the parser's fast paths). Encoding is base/text.h's.
 #pragma once
 
 #include <cstddef>
@@ -33,23 +33,4 @@ inline int utf8_decode_whole(const uint8_t *p, const uint8_t *end, uint32_t *out
         return 4;
     }
     return 0;
-}
-
-// Appends the UTF-8 form of a code point (the caller passes valid scalar values).
-inline void utf8_append(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xc0 | cp >> 6);
-        out += char(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += char(0xe0 | cp >> 12);
-        out += char(0x80 | (cp >> 6 & 0x3f));
-        out += char(0x80 | (cp & 0x3f));
-    } else {
-        out += char(0xf0 | cp >> 18);
-        out += char(0x80 | (cp >> 12 & 0x3f));
-        out += char(0x80 | (cp >> 6 & 0x3f));
-        out += char(0x80 | (cp & 0x3f));
-    }
 }

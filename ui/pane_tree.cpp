@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "base/text.h"
 #include "render/renderer.h"
 #include "term/theme.h"
 
@@ -48,27 +49,6 @@ void replace_node(Tab *tab, PaneNode *old, PaneNode *with) {
 void focus_leaf(Tab *tab, PaneNode *leaf) {
     tab->active = leaf;
     if (leaf && leaf->pane) leaf->pane->sh.title_dirty = 1;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "#rrggbb" or "rrggbb" (anything after the six digits is ignored) as 0xRRGGBB.
-bool parse_tab_colour(const char *text, uint32_t *out) {
-    if (*text == '#') text++;
-    if (strnlen(text, 6) < 6) return false;
-    uint32_t v = 0;
-    for (int i = 0; i < 6; i++) {
-        int d = hex_digit(text[i]);
-        if (d < 0) return false;
-        v = v << 4 | uint32_t(d);
-    }
-    *out = v;
-    return true;
 }
 
 // The tab's cell in pixels: its font's cell (the renderer's when the tab has none of its own)
@@ -392,7 +372,7 @@ void pane_apply_tab_appearance(const Tab *tab, Pane *pane) {
         if (const Theme *t = theme_find(tab->theme)) screen_apply_theme(s, t);
     if (tab->cursor_style != 0) s->cursor_style = uint32_t(tab->cursor_style);
     uint32_t colour;
-    if (parse_tab_colour(tab->cursor_color, &colour)) s->cursor_color = colour;
+    if (parse_hex_colour(tab->cursor_color, &colour)) s->cursor_color = colour;
 }
 
 PaneCloseResult pane_close_active(Tab *tab) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "gfx/draw.h"
 #include "gfx/font_atlas.h"
 #include "render/draw_pane.h"
@@ -259,20 +260,6 @@ uint32_t blend(uint32_t over, uint32_t under, float a) {
         return uint32_t(std::lround(o * a + u * (1 - a))) << s;
     };
     return ch(16) | ch(8) | ch(0);
-}
-
-bool parse_hex_colour(const char *t, uint32_t *out) {
-    if (*t == '#') t++;
-    if (strnlen(t, 6) < 6) return false;
-    unsigned v = 0;
-    for (int i = 0; i < 6; i++) {
-        char c = t[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0) return false;
-        v = v << 4 | unsigned(d);
-    }
-    *out = v;
-    return true;
 }
 
 void draw_tab(TabStrip *ts, const GfxFontAtlas *font, const TabBarLayout &L, int i, double now) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/paths.h"
 #include "render/renderer.h"
 
 TabDefaults g_tab_defaults;
@@ -210,9 +211,9 @@ const char *tab_label_suffix(const Tab *tab) {
     if (p->sh.title[0]) return p->sh.title;
     const char *cwd = p->sh.cwd.c_str();
     if (!*cwd) return "";
-    const char *home = getenv("HOME");
-    size_t hl = home ? std::strlen(home) : 0;
-    if (hl && std::strncmp(cwd, home, hl) == 0) {
+    const std::string home = home_dir();
+    const size_t hl = home.size();
+    if (hl && std::strncmp(cwd, home.c_str(), hl) == 0) {
         if (cwd[hl] == '\0') return "~";
         if (cwd[hl] == '/' || cwd[hl] == '\\') return cwd + hl;
     }
@@ -238,8 +239,7 @@ const char *tab_label(const Tab *tab, int pos) {
     if (p->sh.title[0]) return p->sh.title;
     const char *cwd = p->sh.cwd.c_str();
     if (!*cwd) return "quillo";
-    const char *home = getenv("HOME");
-    if (home && *home && std::strcmp(cwd, home) == 0) return "~";
+    if (cwd == home_dir()) return "~";
     if (std::strcmp(cwd, "/") == 0) return "/";
     std::snprintf(buf, kLabelBytes, "%s", last_component(cwd));
     return buf;

@@ -300,12 +300,14 @@ TEST_F(ConfigFile, LoadIntoDefaultsReadsTheHomeFileAndRebuildsThePaneEnvironment
     }
 
     // Without a home there is no file to read; the defaults stay.
-    unsetenv("HOME");
-    settings_defaults(&g_app_settings);
-    g_persisted = PersistedStartup();
-    config_load_into_defaults();
-    EXPECT_EQ(g_persisted, PersistedStartup());
-    EXPECT_TRUE(has_claude());
+    int status = run_without_home([&] {
+        settings_defaults(&g_app_settings);
+        g_persisted = PersistedStartup();
+        config_load_into_defaults();
+        return g_persisted == PersistedStartup() && has_claude() ? 0 : 1;
+    });
+    if (status == -2) GTEST_SKIP() << "needs root for a user without a home";
+    EXPECT_EQ(status, 0);
 }
 
 // The reader must take any bytes without crashing and never leave a setting outside the

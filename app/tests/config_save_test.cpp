@@ -466,9 +466,12 @@ TEST_F(ConfigSave, FailedSavesLeaveTheOldFile) {
     EXPECT_FALSE(config_save(ConfigLook(), err));
     EXPECT_EQ(read_file(home + "/.config"), "not a directory");
 
-    unsetenv("HOME");
-    EXPECT_FALSE(config_save(ConfigLook(), err));
-    EXPECT_STREQ(err, "HOME is not set");
+    status = run_without_home([] {
+        char err[256] = "";
+        return !config_save(ConfigLook(), err) && strcmp(err, "no home directory") == 0 ? 0 : 1;
+    });
+    if (status == -2) GTEST_SKIP() << "needs root for a user without a home";
+    EXPECT_EQ(status, 0);
 }
 
 // Under a locale whose decimal mark is a comma, fractions are still written and read with a

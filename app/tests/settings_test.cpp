@@ -16,16 +16,28 @@ TEST_F(SettingsDefaults, DirectoriesFollowTheHome) {
     EXPECT_EQ(s.rec_dir, home + "/Downloads");
     EXPECT_EQ(s.screenshot_dir, home + "/Desktop");
 
+    // Without HOME (unset or empty) the password database names the home.
+    const std::string listed = passwd_home_of_this_user();
+    ASSERT_FALSE(listed.empty());
     for (bool set_empty : {false, true}) {
         if (set_empty)
             setenv("HOME", "", 1);
         else
             unsetenv("HOME");
         settings_defaults(&s);
-        EXPECT_EQ(s.log_dir, "./quillo-logs");
-        EXPECT_EQ(s.rec_dir, "./");
-        EXPECT_EQ(s.screenshot_dir, "./");
+        EXPECT_EQ(s.log_dir, listed + "/.quillo/logs");
+        EXPECT_EQ(s.rec_dir, listed + "/Downloads");
+        EXPECT_EQ(s.screenshot_dir, listed + "/Desktop");
     }
+
+    // With no home at all, the directories are the current one.
+    int status = run_without_home([] {
+        AppSettings t;
+        settings_defaults(&t);
+        return t.log_dir == "./quillo-logs" && t.rec_dir == "./" && t.screenshot_dir == "./" ? 0 : 1;
+    });
+    if (status == -2) GTEST_SKIP() << "needs root for a user without a home";
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(SettingsDefaults, ResetsEveryFieldToItsBuiltInValue) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/text.h"
 #include "rc/json.h"
 #include "rc/tests/peer.h"
 
@@ -23,8 +24,8 @@ struct Server {
         EXPECT_TRUE(rc_crypto_init(err)) << err;
         rc_keys_new(auth.sk, pk);
         auth.password = password;
-        pk_b64 = b64_encode(pk, sizeof pk);
-        sk_b64 = b64_encode(auth.sk, sizeof auth.sk);
+        pk_b64 = base64_encode(pk, sizeof pk);
+        sk_b64 = base64_encode(auth.sk, sizeof auth.sk);
     }
 };
 
@@ -42,26 +43,6 @@ std::string temp_file(const std::string &text) {
     close(fd);
     std::ofstream(path) << text;
     return path;
-}
-
-TEST(Envelope, Base64) {
-    const uint8_t bytes[] = {0xfb, 0xff, 0x00, 'a', 'b'};
-    struct Case {
-        size_t n;
-        const char *b64;
-    } cases[] = {{0, ""}, {1, "+w=="}, {2, "+/8="}, {3, "+/8A"}, {5, "+/8AYWI="}};
-    for (const Case &c : cases) {
-        EXPECT_EQ(b64_encode(bytes, c.n), c.b64);
-        uint8_t out[8];
-        size_t len = 99;
-        EXPECT_TRUE(b64_decode(c.b64, out, sizeof out, &len)) << c.b64;
-        EXPECT_EQ(len, c.n);
-        EXPECT_EQ(memcmp(out, bytes, c.n), 0);
-    }
-    uint8_t out[2];
-    size_t len;
-    for (const char *bad : {"+w", "+w=", "-_8=", "+/8AYWI=", "+w==x", "+ w=="})
-        EXPECT_FALSE(b64_decode(bad, out, sizeof out, &len)) << bad;
 }
 
 // Our envelope opens with the python implementation: the format, not only the round trip.

@@ -144,21 +144,4 @@ TEST(Json, WriterEscapesEveryString) {
     EXPECT_EQ(n.s, "-9007199254740993 \"\"");
 }
 
-TEST(Json, Utf8Encoding) {
-    struct Case {
-        uint32_t cp;
-        const char *want;
-    } cases[] = {{0x41, "A"},
-                 {0x7ff, "\xdf\xbf"},
-                 {0x800, "\xe0\xa0\x80"},
-                 {0xffff, "\xef\xbf\xbf"},
-                 {0x10000, "\xf0\x90\x80\x80"},
-                 {0x10ffff, "\xf4\x8f\xbf\xbf"}};
-    for (const Case &c : cases) {
-        std::string s;
-        utf8_push(s, c.cp);
-        EXPECT_EQ(s, c.want) << c.cp;
-    }
-}
-
 }  // namespace

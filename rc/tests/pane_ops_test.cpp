@@ -69,12 +69,6 @@ TEST(RcPaneOps, KeyNames) {
 }
 
 TEST(RcPaneOps, Colours) {
-    uint32_t c = 0;
-    EXPECT_TRUE(rc_hex_color("#a0b1c2", &c));
-    EXPECT_EQ(c, 0xa0b1c2u);
-    EXPECT_TRUE(rc_hex_color("FFFFFF", &c));
-    for (const char *bad : {"#fff", "12345g", "#1234567", "", "##123456"}) EXPECT_FALSE(rc_hex_color(bad, &c)) << bad;
-
     TestScreen t(10, 2);
     t.feed("\033[31mred\033[0m plain");
     uint32_t old_bg = t->default_bg;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "pty/spawn_config.h"
 #include "rc/frame.h"
 #include "rc/tests/peer.h"
@@ -262,7 +263,7 @@ TEST_F(Transport, PasswordRequiresAFreshEnvelope) {
     ASSERT_TRUE(g_rc_password_set);
     const char *pk = getenv("QUILLO_PUBLIC_KEY");
     ASSERT_NE(pk, nullptr);
-    EXPECT_EQ(std::string(pk), b64_encode(g_srv_pk, kRcKeyBytes));
+    EXPECT_EQ(std::string(pk), base64_encode(g_srv_pk, kRcKeyBytes));
 
     EXPECT_EQ(exchange("{\"cmd\":\"ls\"}"),
               "{\"ok\":false,\"error\":\"auth required: this quillo needs an encrypted command\"}");

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "term/tests/harness.h"
 
 namespace {
@@ -76,13 +77,6 @@ std::string squeeze(const std::string &s) {
         }
     }
     return o;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // A double-quoted literal with Perl's escapes, starting at s[i] == '"'; i ends past the quote.

@@ -3,27 +3,12 @@
 #include <cstring>
 #include <functional>
 
+#include "base/text.h"
 #include "term/tests/harness.h"
 
 namespace {
 
-std::string b64(const std::string &in) {
-    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string o;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
-        o += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
-    }
-    if (in.size() - i == 1) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-        o += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
-    } else if (in.size() - i == 2) {
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8;
-        o += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
-    }
-    return o;
-}
+std::string b64(const std::string &in) { return base64_encode(reinterpret_cast<const uint8_t *>(in.data()), in.size()); }
 
 std::string apc(const std::string &control, const std::string &data) {
     return "\033_G" + control + ";" + data + "\033\\";

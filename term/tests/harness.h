@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "term/graphics.h"
 #include "term/parser.h"
 #include "term/screen.h"
-#include "term/utf8.h"
 
 // Everything a Screen told its host.
 struct HostLog {

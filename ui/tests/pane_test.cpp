@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/tests/children.h"
 #include "gfx/image.h"
 #include "pty/pty.h"
 #include "term/parser.h"
@@ -69,25 +70,6 @@ struct StubNotifier {
         return "";
     }
 };
-
-int zombie_children() {
-    int n = 0;
-    DIR *d = opendir("/proc");
-    while (dirent *e = readdir(d)) {
-        std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
-        std::string stat;
-        if (!std::getline(f, stat)) continue;
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state;
-        int ppid;
-        rest >> state >> ppid;
-        if (state == 'Z' && ppid == getpid()) n++;
-    }
-    closedir(d);
-    return n;
-}
 
 TEST(Notify, ArgumentVectorAndNoZombies) {
     StubNotifier stub;

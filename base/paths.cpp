@@ -1,15 +1,52 @@
-#include "app/paths.h"
+#include "base/paths.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
-const char *home_dir() {
+// Entries are small; a buffer too small for one is grown up to this.
+static constexpr size_t kPasswdBufMax = 1u << 20;
+
+// The home the password database gives `uid`, or "" when it lists none.
+static std::string passwd_home(uid_t uid) {
+    std::vector<char> buf(4096);
+    for (;;) {
+        struct passwd pw, *res = nullptr;
+        int rc = getpwuid_r(uid, &pw, buf.data(), buf.size(), &res);
+        if (rc == ERANGE && buf.size() < kPasswdBufMax) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        return rc == 0 && res && res->pw_dir ? res->pw_dir : "";
+    }
+}
+
+// The database's answer is a fact of the process: it does not change while we run, and asking
+// may read files or a directory service, too slow for the tab labels drawn every frame. It is
+// kept with the user id it answers for, since a child may take another id.
+static std::mutex g_passwd_mutex;
+static bool g_passwd_known = false;
+static uid_t g_passwd_uid = 0;
+static std::string g_passwd_home;
+
+std::string home_dir() {
     const char *h = getenv("HOME");
-    return h && *h ? h : nullptr;
+    if (h && *h) return h;
+    uid_t uid = getuid();
+    std::lock_guard<std::mutex> lock(g_passwd_mutex);
+    if (!g_passwd_known || g_passwd_uid != uid) {
+        g_passwd_home = passwd_home(uid);
+        g_passwd_uid = uid;
+        g_passwd_known = true;
+    }
+    return g_passwd_home;
 }
 
 // "~", "~/..." and "~\..." name the home directory; "~user" and "~~" do not.
@@ -19,9 +56,9 @@ static bool starts_with_home_tilde(const char *p) {
 
 void expand_tilde(const char *in, char *out, size_t out_size) {
     if (out_size == 0) return;
-    const char *home = home_dir();
+    std::string home = home_dir();
     std::string result;
-    if (home && starts_with_home_tilde(in)) {
+    if (!home.empty() && starts_with_home_tilde(in)) {
         result = home;
         result += in + 1;
     } else {

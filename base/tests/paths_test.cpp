@@ -1,16 +1,63 @@
-// "~" expansion and the private directories.
+// The home directory, "~" expansion and the private directories.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "app/paths.h"
-#include "app/tests/temp_home.h"
+#include "base/paths.h"
+#include "base/tests/temp_dir.h"
 
-TEST(ExpandTilde, ReplacesOnlyAHomeTilde) {
+namespace {
+
+using HomeDir = TempDir;
+
+TEST_F(HomeDir, HomeWhenSetElseThePasswordDatabase) {
+    const std::string listed = passwd_home_of_this_user();
+    ASSERT_FALSE(listed.empty()) << "this user has no home in the password database";
     struct Row {
         const char *home;  // null: HOME unset
-        const char *in, *want;
+        std::string want;
+    };
+    const Row rows[] = {
+        {"/h/u", "/h/u"},
+        {"/", "/"},
+        {"relative", "relative"},  // taken as it is
+        {"", listed},
+        {nullptr, listed},
+    };
+    for (const Row &r : rows) {
+        if (r.home)
+            setenv("HOME", r.home, 1);
+        else
+            unsetenv("HOME");
+        EXPECT_EQ(home_dir(), r.want) << "HOME=" << (r.home ? r.home : "(unset)");
+    }
+}
+
+// A user with neither HOME nor an entry in the password database has no home: the look-up
+// says so, and "~" stays as it is.
+TEST_F(HomeDir, NoHomeAtAllIsEmpty) {
+    int status = run_without_home([] {
+        if (!home_dir().empty()) return 11;
+        if (expand_home("~/x") != "~/x") return 12;
+        setenv("HOME", "", 1);
+        if (!home_dir().empty()) return 13;
+        setenv("HOME", "/h", 1);
+        if (home_dir() != "/h" || expand_home("~/x") != "/h/x") return 14;
+        return 0;
+    });
+    if (status == -2) GTEST_SKIP() << "needs root for a user without a home";
+    EXPECT_EQ(status, 0);
+}
+
+using ExpandTilde = TempDir;
+
+TEST_F(ExpandTilde, ReplacesOnlyAHomeTilde) {
+    const std::string listed = passwd_home_of_this_user();
+    struct Row {
+        const char *home;  // null: HOME unset
+        const char *in;
+        std::string want;
     };
     const Row rows[] = {
         {"/h/u", "~", "/h/u"},
@@ -22,8 +69,9 @@ TEST(ExpandTilde, ReplacesOnlyAHomeTilde) {
         {"/h/u", "/abs/~/x", "/abs/~/x"},
         {"/h/u", "rel/path", "rel/path"},
         {"/h/u", "", ""},
-        {"", "~/x", "~/x"},
-        {nullptr, "~/x", "~/x"},
+        {"", "~/x", listed + "/x"},
+        {nullptr, "~", listed},
+        {nullptr, "~other", "~other"},
     };
     for (const Row &r : rows) {
         if (r.home)
@@ -32,12 +80,12 @@ TEST(ExpandTilde, ReplacesOnlyAHomeTilde) {
             unsetenv("HOME");
         char out[kPathBufBytes];
         expand_home_path(r.in, out);
-        EXPECT_STREQ(out, r.want) << "HOME=" << (r.home ? r.home : "(unset)") << " in=" << r.in;
+        EXPECT_EQ(out, r.want) << "HOME=" << (r.home ? r.home : "(unset)") << " in=" << r.in;
         EXPECT_EQ(expand_home(r.in), r.want);
     }
 }
 
-TEST(ExpandTilde, CutsToTheBufferAndMayWorkInPlace) {
+TEST_F(ExpandTilde, CutsToTheBufferAndMayWorkInPlace) {
     setenv("HOME", "/home/someone", 1);
     char small[8];
     expand_tilde("~/abc", small, sizeof small);
@@ -61,7 +109,7 @@ TEST(ExpandTilde, CutsToTheBufferAndMayWorkInPlace) {
     EXPECT_EQ(expand_home("~/x").size(), kPathBufBytes - 1);
 }
 
-using PrivateDirs = TempHome;
+using PrivateDirs = TempDir;
 
 TEST_F(PrivateDirs, MakesEveryMissingParentWithMode0700WhateverTheUmask) {
     for (mode_t mask : {mode_t(0), mode_t(022), mode_t(0277)}) {
@@ -90,3 +138,5 @@ TEST_F(PrivateDirs, LeavesExistingDirectoriesAloneAndRefusesFiles) {
     EXPECT_FALSE(make_private_dirs(root + "/plain/below", err));
     EXPECT_FALSE(make_private_dirs("", err));
 }
+
+}  // namespace
