@@ -13,12 +13,10 @@
 
 #include "gfx/cell_grid.h"
 #include "render/box_drawing.h"
+#include "render/caches.h"
 #include "render/fonts.h"
 #include "render/shape.h"
 #include "render/slot_atlas.h"
-
-ImgCacheEntry g_img_cache[kImgCacheSize];
-uint64_t g_img_frame_stamp = 0;
 
 namespace {
 
@@ -39,29 +37,11 @@ inline Colours cell_colours(const Screen *s, const Cell &c) {
     return {fg, bg};
 }
 
-// A glyph of another texture, drawn after the main batch.
-struct Deferred {
-    const GfxTexture *tex;
-    GfxRect src, dst;
-    GfxColor color;
-};
-
-// One cell grid per screen drawn, so that panes side by side keep their composed rows from one
-// frame to the next instead of overwriting one another's. The least recently drawn gives way.
-struct ScreenGrid {
-    const Screen *screen = nullptr;
-    uint64_t used = 0;
-    GfxCellGrid grid;
-};
-constexpr int kScreenGrids = 16;
-ScreenGrid g_grids[kScreenGrids];
-uint64_t g_grid_clock = 0;
-
-GfxCellGrid &grid_for(const Screen *s) {
-    ScreenGrid *oldest = &g_grids[0];
-    for (ScreenGrid &e : g_grids) {
+GfxCellGrid &grid_for(PaneScratch &d, const Screen *s) {
+    ScreenGrid *oldest = &d.grids[0];
+    for (ScreenGrid &e : d.grids) {
         if (e.screen == s) {
-            e.used = ++g_grid_clock;
+            e.used = ++d.grid_clock;
             return e.grid;
         }
         if (e.used < oldest->used) oldest = &e;
@@ -69,10 +49,9 @@ GfxCellGrid &grid_for(const Screen *s) {
     // A grid taken over starts from nothing: nothing of another screen's image is kept.
     cell_grid_free(&oldest->grid);
     oldest->screen = s;
-    oldest->used = ++g_grid_clock;
+    oldest->used = ++d.grid_clock;
     return oldest->grid;
 }
-std::vector<GfxCell> g_cells;
 
 inline uint32_t pack(GfxColor c) { return gfx_pack_rgba(c.r, c.g, c.b, c.a); }
 
@@ -83,26 +62,15 @@ inline GfxColor over(GfxColor top, GfxColor below) {
     return GfxColor{ch(top.r, below.r), ch(top.g, below.g), ch(top.b, below.b), uint8_t(a + (below.a * ia + 127) / 255)};
 }
 
-// Visible rows copied out of the grid and scrollback (a decoded scrollback row is only valid
-// until the next decode).
-std::vector<Cell> g_view;
-std::vector<Deferred> g_quad_glyphs, g_lig_glyphs;
-
-// ASCII glyphs of the active table, looked up once per font instead of once per cell.
-struct AsciiCache {
-    const std::vector<GlyphRef> *table = nullptr;
-    int glyph[128];
-};
-AsciiCache g_ascii;
-
-inline int find_glyph(const Renderer *r, uint32_t cp) {
+inline int find_glyph(Renderer *r, uint32_t cp) {
     if (!r->glyph_table) return -1;
     if (cp < 128) {
-        if (g_ascii.table != r->glyph_table) {
-            g_ascii.table = r->glyph_table;
-            for (uint32_t c = 0; c < 128; c++) g_ascii.glyph[c] = glyph_table_find(*r->glyph_table, c);
+        PaneScratch &d = r->caches->draw;
+        if (d.ascii_table != r->glyph_table) {
+            d.ascii_table = r->glyph_table;
+            for (uint32_t c = 0; c < 128; c++) d.ascii_glyph[c] = glyph_table_find(*r->glyph_table, c);
         }
-        return g_ascii.glyph[cp];
+        return d.ascii_glyph[cp];
     }
     return glyph_table_find(*r->glyph_table, cp);
 }
@@ -114,87 +82,105 @@ inline GfxRect glyph_dst(const GfxFontAtlas &a, const GfxGlyph &g, float pen_x, 
                    src->h * scale};
 }
 
+// The powerline arrows: drawn as geometry when no font has them.
+inline bool is_powerline_arrow(uint32_t cp) { return cp >= 0xE0B0 && cp <= 0xE0B3; }
+
 // Decorations and box-drawing geometry are collected during the glyph pass and drawn after it,
 // so that glyphs go out as a batch of coverage quads only. Solid lines of one colour that touch
 // are merged into one rectangle; patterned underlines are one quad per cell over a small
 // repeating pattern texture instead of a rectangle per dot.
 enum Pattern : int { PAT_NONE = -1, PAT_CURLY = 0, PAT_DOTTED = 2, PAT_DASHED = 3 };
-struct Decor {
-    float x, y, w, h;
-    GfxColor c;
-    int pattern;  // row of the pattern texture, or PAT_NONE
-};
-struct BoxCell {
-    int x, y;
-    uint32_t cp;
-    GfxColor c;
-};
-std::vector<Decor> g_decor;
-std::vector<BoxCell> g_boxes;
-GfxTexture g_pattern;  // 4 x 4 coverage: curly upper row, curly lower row, dotted, dashed
 
-void add_line(float x, float y, float w, float h, GfxColor c) {
-    if (!g_decor.empty()) {
-        Decor &d = g_decor.back();
-        if (d.pattern == PAT_NONE && d.y == y && d.h == h && d.c == c && d.x + d.w == x) {
-            d.w += w;
+void add_line(PaneScratch &d, float x, float y, float w, float h, GfxColor c) {
+    if (!d.decor.empty()) {
+        Decor &last = d.decor.back();
+        if (last.pattern == PAT_NONE && last.y == y && last.h == h && last.c == c && last.x + last.w == x) {
+            last.w += w;
             return;
         }
     }
-    g_decor.push_back({x, y, w, h, c, PAT_NONE});
+    d.decor.push_back({x, y, w, h, c, PAT_NONE});
 }
 
 // A one-pixel underline of `style` over w pixels from x, at row y (two pixels above the cell's
 // bottom): double adds a line two rows higher; curly alternates pairs of columns between row y
 // and the row above (period 4); dotted lights every second column; dashed 2 of every 4.
-void add_underline(int style, float x, float y, int w, GfxColor c) {
+void add_underline(PaneScratch &d, int style, float x, float y, int w, GfxColor c) {
     switch (style) {
         case UL_DOUBLE:
-            add_line(x, y, float(w), 1, c);
-            g_decor.push_back({x, y - 2, float(w), 1, c, PAT_NONE});
+            add_line(d, x, y, float(w), 1, c);
+            d.decor.push_back({x, y - 2, float(w), 1, c, PAT_NONE});
             break;
-        case UL_CURLY: g_decor.push_back({x, y - 1, float(w), 2, c, PAT_CURLY}); break;
-        case UL_DOTTED: g_decor.push_back({x, y, float(w), 1, c, PAT_DOTTED}); break;
-        case UL_DASHED: g_decor.push_back({x, y, float(w), 1, c, PAT_DASHED}); break;
-        default: add_line(x, y, float(w), 1, c); break;
+        case UL_CURLY: d.decor.push_back({x, y - 1, float(w), 2, c, PAT_CURLY}); break;
+        case UL_DOTTED: d.decor.push_back({x, y, float(w), 1, c, PAT_DOTTED}); break;
+        case UL_DASHED: d.decor.push_back({x, y, float(w), 1, c, PAT_DASHED}); break;
+        default: add_line(d, x, y, float(w), 1, c); break;
     }
 }
 
-void draw_decorations(int cw, int ch) {
-    for (const BoxCell &b : g_boxes)
+void draw_decorations(PaneScratch &d, int cw, int ch) {
+    for (const BoxCell &b : d.boxes)
         if (!draw_box_drawing(b.x, b.y, cw, ch, b.cp, b.c)) draw_powerline(b.x, b.y, cw, ch, b.cp, b.c);
-    g_boxes.clear();
+    d.boxes.clear();
     bool patterned = false;
-    for (const Decor &d : g_decor) {
-        if (d.pattern == PAT_NONE)
-            draw_rect(d.x, d.y, d.w, d.h, d.c);
+    for (const Decor &l : d.decor) {
+        if (l.pattern == PAT_NONE)
+            draw_rect(l.x, l.y, l.w, l.h, l.c);
         else
             patterned = true;
     }
     if (patterned) {
-        if (!g_pattern.id) {
+        if (!d.pattern.id) {
             static const uint8_t kPattern[16] = {
                 0, 0, 255, 255,  // curly, upper row
                 255, 255, 0, 0,  // curly, lower row
                 255, 0, 255, 0,  // dotted
                 255, 255, 0, 0,  // dashed
             };
-            g_pattern = texture_create(4, 4, TEX_R8, kPattern, false);
-            texture_set_repeat(g_pattern, true);
+            d.pattern = texture_create(4, 4, TEX_R8, kPattern, false);
+            texture_set_repeat(d.pattern, true);
         }
         draw_flush();
-        for (const Decor &d : g_decor)
-            if (d.pattern != PAT_NONE)
-                draw_coverage(g_pattern, {0, float(d.pattern), d.w, d.h}, {d.x, d.y, d.w, d.h}, d.c);
+        for (const Decor &l : d.decor)
+            if (l.pattern != PAT_NONE)
+                draw_coverage(d.pattern, {0, float(l.pattern), l.w, l.h}, {l.x, l.y, l.w, l.h}, l.c);
     }
-    g_decor.clear();
+    d.decor.clear();
 }
 
-void flush_deferred(std::vector<Deferred> &list) {
+void flush_deferred(std::vector<DeferredGlyph> &list) {
     // Group by texture so each texture costs one draw call.
-    std::stable_sort(list.begin(), list.end(), [](const Deferred &a, const Deferred &b) { return a.tex->id < b.tex->id; });
-    for (const Deferred &d : list) draw_coverage(*d.tex, d.src, d.dst, d.color);
+    std::stable_sort(list.begin(), list.end(),
+                     [](const DeferredGlyph &a, const DeferredGlyph &b) { return a.tex->id < b.tex->id; });
+    for (const DeferredGlyph &g : list) draw_coverage(*g.tex, g.src, g.dst, g.color);
     list.clear();
+}
+
+// Where a code point's picture comes from: the active atlas, the backup font, or the faint
+// question mark of the active atlas (null glyph: nothing can draw it).
+struct GlyphSource {
+    const GfxFontAtlas *font = nullptr;
+    const GfxGlyph *glyph = nullptr;
+    bool faint_question = false;
+};
+
+GlyphSource resolve_glyph(Renderer *r, uint32_t cp, int q_glyph) {
+    GlyphSource src;
+    int gi = find_glyph(r, cp);
+    const GfxFontAtlas *backup = nullptr;
+    if (gi >= 0) {
+        src.font = r->font;
+        src.glyph = &r->font->glyphs[size_t(gi)];
+    } else if (const GfxGlyph *bg = (backup = backup_font(r)) ? font_atlas_find(*backup, cp) : nullptr;
+               bg && bg->rect.w > 0 && bg->rect.h > 0) {
+        src.font = backup;
+        src.glyph = bg;
+    } else if (q_glyph >= 0) {
+        src.font = r->font;
+        src.glyph = &r->font->glyphs[size_t(q_glyph)];
+        src.faint_question = true;
+    }
+    return src;
 }
 
 }  // namespace
@@ -204,12 +190,12 @@ void renderer_pane_size(const Renderer *r, int cols, int rows, int *width, int *
     *height = rows * r->cell_h + 2 * r->pad_y;
 }
 
-const ImgCacheEntry *img_cache_get_or_upload(const Screen *s, const InlineImage *img) {
+const ImgCacheEntry *img_cache_get_or_upload(ImageCache *c, const Screen *s, const InlineImage *img) {
     if (!img || !img->pixels || img->width <= 0 || img->height <= 0) return nullptr;
     ImgCacheEntry *free_slot = nullptr, *oldest = nullptr;
-    for (auto &e : g_img_cache) {
+    for (auto &e : c->entries) {
         if (e.in_use && e.image == img && e.screen == s && e.version == img->generation) {
-            e.stamp = g_img_frame_stamp;
+            e.stamp = c->frame_stamp;
             return &e;
         }
         if (!e.in_use && !free_slot) free_slot = &e;
@@ -223,57 +209,28 @@ const ImgCacheEntry *img_cache_get_or_upload(const Screen *s, const InlineImage 
     e->image = img;
     e->screen = s;
     e->version = img->generation;
-    e->stamp = g_img_frame_stamp;
+    e->stamp = c->frame_stamp;
     e->in_use = true;
     return e;
 }
 
-void renderer_draw_release() {
-    texture_free(&g_pattern);
-    for (ScreenGrid &e : g_grids) {
-        cell_grid_free(&e.grid);
-        e = ScreenGrid{};
-    }
-    slot_atlas_release();
-    img_cache_clear();
-}
-
-void img_cache_clear() {
-    for (auto &e : g_img_cache) {
+void img_cache_clear(ImageCache *c) {
+    for (auto &e : c->entries) {
         texture_free(&e.tex);
         e = ImgCacheEntry{};
     }
 }
 
-// Where a code point's picture comes from: the active atlas, the backup font, or the faint
-// question mark of the active atlas (null glyph: nothing can draw it).
-namespace {
-
-struct GlyphSource {
-    const GfxFontAtlas *font = nullptr;
-    const GfxGlyph *glyph = nullptr;
-    bool faint_question = false;
-};
-
-GlyphSource resolve_glyph(const Renderer *r, uint32_t cp, int q_glyph) {
-    GlyphSource src;
-    int gi = find_glyph(r, cp);
-    if (gi >= 0) {
-        src.font = r->font;
-        src.glyph = &r->font->glyphs[size_t(gi)];
-    } else if (const GfxGlyph *bg = backup_font() ? font_atlas_find(*g_backup_font, cp) : nullptr;
-               bg && bg->rect.w > 0 && bg->rect.h > 0) {
-        src.font = g_backup_font;
-        src.glyph = bg;
-    } else if (q_glyph >= 0) {
-        src.font = r->font;
-        src.glyph = &r->font->glyphs[size_t(q_glyph)];
-        src.faint_question = true;
+void renderer_draw_release(Renderer *r) {
+    PaneScratch &d = r->caches->draw;
+    texture_free(&d.pattern);
+    for (ScreenGrid &e : d.grids) {
+        cell_grid_free(&e.grid);
+        e = ScreenGrid{};
     }
-    return src;
+    slot_atlas_release(&r->caches->slots);
+    img_cache_clear(&r->caches->images);
 }
-
-}  // namespace
 
 void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *sel, float x, float y, double time,
                    int hover_col, int hover_row, unsigned flags) {
@@ -281,7 +238,8 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
     const bool recording = flags & RENDER_RECORDING;
     const int cw = r->cell_w, ch = r->cell_h;
     const int cols = std::min(s->cols, kRenderMaxCols), rows = s->rows;
-    g_img_frame_stamp++;
+    PaneScratch &d = r->caches->draw;
+    r->caches->images.frame_stamp++;
 
     // 1-2. Image row height, opacity and the pane background (padding included).
     s->cell_px_h = ch;
@@ -295,11 +253,11 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
 
     // 3. The visible rows, grid origin inside the padding.
     const float ox = x + float(r->pad_x), oy = y + float(r->pad_y);
-    g_view.resize(size_t(cols) * rows);
+    d.view.resize(size_t(cols) * rows);
     for (int v = 0; v < rows; v++) {
         const Cell *src = v < s->view_offset ? sb_decode_at(s, s->sb_count - s->view_offset + v)
                                              : screen_row(s, v - s->view_offset);
-        Cell *dst = &g_view[size_t(v) * cols];
+        Cell *dst = &d.view[size_t(v) * cols];
         if (src) {
             std::memcpy(dst, src, sizeof(Cell) * size_t(cols));
         } else {
@@ -326,7 +284,7 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
     const bool cursor_focused = focused && !recording;
     const bool block_on = cursor_shown && cursor_focused &&
                           (style == 1 || (style != 2 && style != 3 && (long long)std::floor(time * 2) % 2 == 0));
-    const bool cursor_wide = cursor_shown && (g_view[size_t(s->cur_y) * cols + s->cur_x].attrs & ATTR_WIDE) &&
+    const bool cursor_wide = cursor_shown && (d.view[size_t(s->cur_y) * cols + s->cur_x].attrs & ATTR_WIDE) &&
                              s->cur_x + 1 < cols;
     const GfxColor cursor_col = gfx_rgb(s->cursor_color);
 
@@ -339,16 +297,17 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
     const float bold_shift = r->atlas_baked ? 0.5f : 1.0f;
     const int q_glyph = find_glyph(r, '?');
     const uint16_t hover_link = (!recording && hover_col >= 0 && hover_col < cols && hover_row >= 0 && hover_row < rows)
-                                    ? g_view[size_t(hover_row) * cols + hover_col].link
+                                    ? d.view[size_t(hover_row) * cols + hover_col].link
                                     : 0;
     const float lig_ascent = r->shape ? shape_font_ascent(r->shape) : 0.f;
-    const bool fold_lines = slots && cell_grid_composes();
-    g_cells.assign(size_t(cols) * rows, GfxCell{});
+    const bool fold_lines = slots && cell_grid_composes(r->grid_way);
+    d.cells.assign(size_t(cols) * rows, GfxCell{});
     for (int v = 0; v < rows; v++) {
-        const Cell *row = &g_view[size_t(v) * cols];
-        GfxCell *out = &g_cells[size_t(v) * cols];
+        const Cell *row = &d.view[size_t(v) * cols];
+        GfxCell *out = &d.cells[size_t(v) * cols];
         const float ry = oy + float(v * ch);
-        const bool ligs = r->shape && lig_shape_cells(r->shape, row, cols);
+        LigRow &lig = r->caches->lig;
+        const bool ligs = r->shape && lig_shape_cells(r->shape, &lig, row, cols);
         int sel0 = cols, sel1 = -1;
         if (selecting) {
             const int abs = abs_base + v;
@@ -381,18 +340,18 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
             // ligature, box geometry, a cursor shape), nor when the record's colour is not the text's.
             bool fold = fold_lines &&
                         !(cursor_shown && v == s->cur_y && (c == s->cur_x || (cursor_wide && c == s->cur_x + 1)));
-            if (ligs && lig_head[c] >= 0) {
+            if (ligs && lig.head[c] >= 0) {
                 fold = false;
-                if (lig_head[c] == c) {
-                    const ShapeGlyph *g = shape_render_glyph(r->shape, lig_glyph[c]);
+                if (lig.head[c] == c) {
+                    const ShapeGlyph *g = shape_render_glyph(r->shape, lig.glyph[c]);
                     if (g && g->has_picture) {
                         // A glyph over several cells is centred on them; a one-cell contextual
                         // alternate keeps the font's own bearing, since its picture usually
                         // reaches into the spacer cell beside it.
-                        float left = lig_span[c] > 1 ? cx + (float(cw * lig_span[c]) - g->w) / 2.f
-                                                     : pen_x + g->xoff + float(lig_xoff[c]);
-                        float top = pen_y + lig_ascent + g->yoff + float(lig_yoff[c]);
-                        g_lig_glyphs.push_back(
+                        float left = lig.span[c] > 1 ? cx + (float(cw * lig.span[c]) - g->w) / 2.f
+                                                     : pen_x + g->xoff + float(lig.xoff[c]);
+                        float top = pen_y + lig_ascent + g->yoff + float(lig.yoff[c]);
+                        d.lig_glyphs.push_back(
                             {&g->tex, {0, 0, float(g->tex.width), float(g->tex.height)}, {left, top, g->w, g->h}, glyph_col});
                     }
                 }
@@ -402,14 +361,14 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
                 uint32_t box_slot = kSlotQuad;
                 // On a composed grid an opaque box character is a slot like a glyph (faint ones
                 // stay geometry: their overlapping rectangles blend twice where they cross).
-                if (box_is_geometry(cp) && fold && glyph_col.a == 255 && (box_slot = slot_atlas_box(cp)) != kSlotQuad) {
+                if (box_is_geometry(cp) && fold && glyph_col.a == 255 && (box_slot = slot_atlas_box(r, cp)) != kSlotQuad) {
                     out[c].slot = box_slot;
                     out[c].fg = pack(glyph_col);
                 } else if (box_is_geometry(cp)) {
                     fold = false;
-                    g_boxes.push_back({int(cx), int(ry), cp, glyph_col});
+                    d.boxes.push_back({int(cx), int(ry), cp, glyph_col});
                 } else if ((src = resolve_glyph(r, cp, q_glyph)).glyph &&
-                           !(src.faint_question && cp >= 0xE0B0 && cp <= 0xE0B3)) {
+                           !(src.faint_question && is_powerline_arrow(cp))) {
                     GfxColor gc = glyph_col;
                     if (src.faint_question) {
                         gc.a = uint8_t(std::lround(gc.a * 0.6));  // nothing has this code point
@@ -431,15 +390,15 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
                     } else {
                         fold = false;
                         GfxRect sr, dst = glyph_dst(*src.font, *src.glyph, pen_x, pen_y, size, &sr);
-                        g_quad_glyphs.push_back({&src.font->texture, sr, dst, gc});
+                        d.quad_glyphs.push_back({&src.font->texture, sr, dst, gc});
                         if (bold_here) {
                             dst.x += bold_shift;
-                            g_quad_glyphs.push_back({&src.font->texture, sr, dst, gc});
+                            d.quad_glyphs.push_back({&src.font->texture, sr, dst, gc});
                         }
                     }
-                } else if (cp >= 0xE0B0 && cp <= 0xE0B3) {
+                } else if (is_powerline_arrow(cp)) {
                     fold = false;
-                    g_boxes.push_back({int(cx), int(ry), cp, glyph_col});  // powerline arrows, drawn
+                    d.boxes.push_back({int(cx), int(ry), cp, glyph_col});  // powerline arrows, drawn
                 }
             }
 
@@ -467,14 +426,14 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
             }
             if (cell.attrs & ATTR_UNDERLINE) {
                 GfxColor uc = cell.ul_color ? gfx_rgb(cell.ul_color, ta) : text;
-                add_underline(cell_ul_style(cell), cx, ry + float(ch - 2), dw, uc);
+                add_underline(d, cell_ul_style(cell), cx, ry + float(ch - 2), dw, uc);
             }
-            if (cell.attrs & ATTR_STRIKE) add_line(cx, ry + float(ch / 2), float(dw), 1, text);
+            if (cell.attrs & ATTR_STRIKE) add_line(d, cx, ry + float(ch / 2), float(dw), 1, text);
             if (cell.link) {
                 if (cell.link == hover_link)
-                    add_line(cx, ry + float(ch - 2), float(dw), 2, kLinkHoverColor);
+                    add_line(d, cx, ry + float(ch - 2), float(dw), 2, kLinkHoverColor);
                 else
-                    add_line(cx, ry + float(ch - 1), float(dw), 1, text);
+                    add_line(d, cx, ry + float(ch - 1), float(dw), 1, text);
             }
         }
     }
@@ -482,23 +441,24 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
     // The cells in one pass. On an opaque pane the background is a clear (the cheapest fill there
     // is) and cells that only show it are left out: each row is drawn from its first to its last
     // cell with something on it. When that is every cell, only the padding is cleared.
-    GfxCellGrid &cell_grid = grid_for(s);
-    const bool grid = slots && cell_grid_upload(&cell_grid, g_cells.data(), cols, rows);
-    const GfxSlotPixels slot_px{g_slot_atlas.px.data(), g_slot_atlas.width, g_slot_atlas.height,
-                                g_slot_atlas.generation};
-    if (pane_alpha == 255 && grid && cell_grid_composes()) {
+    GfxCellGrid &cell_grid = grid_for(d, s);
+    cell_grid.way = r->grid_way;
+    const bool grid = slots && cell_grid_upload(&cell_grid, d.cells.data(), cols, rows);
+    const SlotAtlas &atlas = r->caches->slots;
+    const GfxSlotPixels slot_px{atlas.px.data(), atlas.width, atlas.height, atlas.generation};
+    if (pane_alpha == 255 && grid && cell_grid_composes(r->grid_way)) {
         // Composed: the padding goes into the same image, and one copy paints the whole pane.
         const int px = int(x), py = int(y), gx1 = int(ox) + cols * cw, gy1 = int(oy) + rows * ch;
         const GfxGridBorder border{int(ox) - px, int(oy) - py, std::max(0, px + int(pane_w) - gx1),
                                    std::max(0, py + int(pane_h) - gy1), pack(gfx_rgb(pane_bg))};
-        draw_cell_grid(cell_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, nullptr, 0, &slot_px, &border);
+        draw_cell_grid(cell_grid, atlas.tex, int(ox), int(oy), cw, ch, nullptr, 0, &slot_px, &border);
     } else if (pane_alpha == 255) {
-        static std::vector<GfxCellSpan> spans;
+        std::vector<GfxCellSpan> &spans = d.spans;
         spans.clear();
         bool every_cell = grid;
         const uint32_t plain = pack(gfx_rgb(pane_bg));
         for (int v = 0; grid && v < rows; v++) {
-            const GfxCell *row = &g_cells[size_t(v) * cols];
+            const GfxCell *row = &d.cells[size_t(v) * cols];
             int c0 = 0, c1 = cols - 1;
             while (c0 < cols && row[c0].bg == plain && row[c0].slot == kSlotNone && !row[c0].deco) c0++;
             while (c1 > c0 && row[c1].bg == plain && row[c1].slot == kSlotNone && !row[c1].deco) c1--;
@@ -517,14 +477,14 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
             draw_clear_rect(px, py, pw, ph, bgc);
         }
         if (!spans.empty())
-            draw_cell_grid(cell_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, spans.data(), int(spans.size()), &slot_px);
+            draw_cell_grid(cell_grid, atlas.tex, int(ox), int(oy), cw, ch, spans.data(), int(spans.size()), &slot_px);
     } else if (grid) {
-        draw_cell_grid(cell_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, nullptr, 0, &slot_px);
+        draw_cell_grid(cell_grid, atlas.tex, int(ox), int(oy), cw, ch, nullptr, 0, &slot_px);
     }
     if (!grid) {
         // No grid: backgrounds as rectangles (the glyphs were all queued as quads above).
         for (int i = 0; i < cols * rows; i++) {
-            const uint32_t b = g_cells[size_t(i)].bg;
+            const uint32_t b = d.cells[size_t(i)].bg;
             draw_rect(ox + float(i % cols * cw), oy + float(i / cols * ch), float(cw), float(ch),
                       GfxColor{uint8_t(b), uint8_t(b >> 8), uint8_t(b >> 16), uint8_t(b >> 24)});
         }
@@ -547,17 +507,17 @@ void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *se
         }
     }
     draw_flush();
-    flush_deferred(g_quad_glyphs);
-    flush_deferred(g_lig_glyphs);
+    flush_deferred(d.quad_glyphs);
+    flush_deferred(d.lig_glyphs);
     draw_flush();
-    draw_decorations(cw, ch);
+    draw_decorations(d, cw, ch);
 
     // 8. Inline images of the grid being shown.
     bool clipped = false;
     for (int i = 0; i < s->image_count; i++) {
         const InlineImage *img = s->images[i];
         if (!img || bool(img->on_alt) != bool(s->alt_active)) continue;
-        const ImgCacheEntry *e = img_cache_get_or_upload(s, img);
+        const ImgCacheEntry *e = img_cache_get_or_upload(&r->caches->images, s, img);
         if (!e) continue;  // no texture this frame; text and backgrounds are unaffected
         if (!clipped) {
             draw_scissor(int(ox), int(oy), s->cols * cw, rows * ch);

@@ -5,9 +5,7 @@
 
 #include "gfx/cell_grid.h"
 #include "render/box_drawing.h"
-#include "render/fonts.h"
-
-SlotAtlas g_slot_atlas;
+#include "render/caches.h"
 
 namespace {
 
@@ -33,31 +31,32 @@ inline float sample(const std::vector<uint8_t> &px, int w, int h, const GfxRect 
 
 }  // namespace
 
-void slot_atlas_release() {
-    texture_free(&g_slot_atlas.tex);
-    g_slot_atlas = SlotAtlas{};
-    std::fill_n(&g_slot_atlas.ascii[0][0][0], sizeof g_slot_atlas.ascii / sizeof(uint32_t), kSlotUnknown);
+void slot_atlas_release(SlotAtlas *a) {
+    texture_free(&a->tex);
+    const uint64_t generations = a->generations;
+    *a = SlotAtlas{};
+    a->generations = generations;
+    std::fill_n(&a->ascii[0][0][0], sizeof a->ascii / sizeof(uint32_t), kSlotUnknown);
 }
 
 // The slot texture is for the shader way of the cell grid; a composed grid reads the slots'
 // pixels from memory, so the texture is made (from those pixels) only when it is needed.
-static bool slot_texture_ready() {
-    SlotAtlas &a = g_slot_atlas;
-    if (a.tex.id || cell_grid_composes()) return true;
+static bool slot_texture_ready(SlotAtlas &a, GfxGridWay way) {
+    if (a.tex.id || cell_grid_composes(way)) return true;
     a.tex = texture_create(a.width, a.height, TEX_R8, a.px.data(), false);
     return a.tex.id != 0;
 }
 
-bool slot_atlas_sync(const Renderer *r) {
-    SlotAtlas &a = g_slot_atlas;
-    const uint64_t backup_serial = g_backup_font ? g_backup_font->serial : 0;
+bool slot_atlas_sync(Renderer *r) {
+    SlotAtlas &a = r->caches->slots;
+    const GfxFontAtlas *backup = backup_font_loaded(r);
+    const uint64_t backup_serial = backup ? backup->serial : 0;
     if (a.width && a.font_serial == r->font->serial && a.backup_serial == backup_serial && a.cell_w == r->cell_w &&
         a.cell_h == r->cell_h && a.font_size == r->font_size && a.spacing == r->cell_spacing) {
-        return slot_texture_ready();
+        return slot_texture_ready(a, r->grid_way);
     }
-    slot_atlas_release();
-    static uint64_t generations = 0;
-    a.generation = ++generations;
+    slot_atlas_release(&a);
+    a.generation = ++a.generations;
     a.cell_w = r->cell_w, a.cell_h = r->cell_h, a.font_size = r->font_size, a.spacing = r->cell_spacing;
     a.font_serial = r->font->serial;
     a.backup_serial = backup_serial;
@@ -66,16 +65,16 @@ bool slot_atlas_sync(const Renderer *r) {
     a.width = a.per_row * a.cell_w, a.height = a.per_col * a.cell_h;
     a.px.assign(size_t(a.width) * size_t(a.height), 0);
     if (!texture_read(r->font->texture, &a.font_px)) {
-        slot_atlas_release();
+        slot_atlas_release(&a);
         return false;
     }
-    if (g_backup_font && !texture_read(g_backup_font->texture, &a.backup_px)) a.backup_px.clear();
-    return slot_texture_ready();
+    if (backup && !texture_read(backup->texture, &a.backup_px)) a.backup_px.clear();
+    return slot_texture_ready(a, r->grid_way);
 }
 
-uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half,
+uint32_t slot_atlas_get(Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half,
                         bool spill) {
-    SlotAtlas &a = g_slot_atlas;
+    SlotAtlas &a = r->caches->slots;
     const bool backup = &font != r->font;
     spill = spill && half == SLOT_WHOLE && a.cell_w >= 2 * kSlotSpillPx;
     uint32_t *fast = g.cp < 128 && half == SLOT_WHOLE && !backup ? &a.ascii[g.cp][bold][spill] : nullptr;
@@ -152,8 +151,8 @@ uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGl
     return packed;
 }
 
-uint32_t slot_atlas_box(uint32_t cp) {
-    SlotAtlas &a = g_slot_atlas;
+uint32_t slot_atlas_box(Renderer *r, uint32_t cp) {
+    SlotAtlas &a = r->caches->slots;
     const uint64_t key = uint64_t(cp) | uint64_t(1) << 26;
     auto it = a.map.find(key);
     if (it != a.map.end()) return it->second;

@@ -235,11 +235,11 @@ TEST_F(DrawPane, InlineImagesDrawAtTheirCell) {
     EXPECT_EQ(cell_px(px, 3, 1).g, 200);
     EXPECT_TRUE(same_rgb(cell_px(px, 4, 1), kBg));
     EXPECT_TRUE(same_rgb(cell_px(px, 2, 2), kBg));
-    const ImgCacheEntry *e = img_cache_get_or_upload(s, img);
+    const ImgCacheEntry *e = img_cache_get_or_upload(&r_.caches->images, s, img);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(img_cache_get_or_upload(s, img), e) << "uploaded once per version";
+    EXPECT_EQ(img_cache_get_or_upload(&r_.caches->images, s, img), e) << "uploaded once per version";
     InlineImage empty;
-    EXPECT_EQ(img_cache_get_or_upload(s, &empty), nullptr);
+    EXPECT_EQ(img_cache_get_or_upload(&r_.caches->images, s, &empty), nullptr);
 }
 
 TEST_F(DrawPane, ADensePaneIsAFewDrawCallsNotAQuadPerCell) {

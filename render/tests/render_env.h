@@ -10,6 +10,7 @@
 #include "gfx/draw.h"
 #include "gfx/texture.h"
 #include "gfx/window.h"
+#include "render/caches.h"
 #include "render/draw_pane.h"
 #include "render/fonts.h"
 #include "term/parser.h"

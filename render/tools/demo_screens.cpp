@@ -129,8 +129,9 @@ bool use_font(Renderer *r, const char *name, bool ligatures) {
 
 }  // namespace
 
-bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *height) {
+bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *height, GfxGridWay way) {
     Renderer r;
+    r.grid_way = way;
     std::vector<Pane> panes;
     int cols = 60, rows = 8;
     bool ok = false;
