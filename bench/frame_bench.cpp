@@ -165,7 +165,7 @@ int main(int argc, char **argv) {
         auto frame = [&](int i) {
             target_begin(rt);
             draw_clear({0, 0, 0, 255});
-            renderer_draw(&r, screens[i % 2], true, nullptr, 0, 0, i * 0.016, -1, -1);
+            renderer_draw(&r, screens[i % 2], {.time = i * 0.016});
             draw_flush();
             res.stats = draw_stats();
             draw_finish();

@@ -29,11 +29,18 @@ constexpr GfxColor kSelectionColor{62, 68, 96, 200};
 constexpr GfxColor kLinkHoverColor{120, 200, 255, 255};
 constexpr uint8_t kFaintAlpha = 153;  // 60 %
 
-// Draws `s` with the top-left corner of its padding at (x, y). `focused` decides the cursor
-// shape, `time` (seconds) its blink; (hover_col, hover_row) is the cell under the mouse in view
-// coordinates, or (-1, -1).
-void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *sel, float x, float y, double time,
-                   int hover_col, int hover_row, unsigned flags = 0);
+// How one pane is to be drawn this frame.
+struct PaneDrawInput {
+    float x = 0, y = 0;   // the top-left corner of its padding
+    bool focused = true;  // decides the cursor shape
+    double time = 0;      // seconds, for the cursor's blink
+    const PaneSelection *sel = nullptr;
+    int hover_col = -1, hover_row = -1;  // the cell under the mouse in view coordinates, or -1
+    unsigned flags = 0;                  // RenderFlags
+};
+
+// Draws `s` as `in` says.
+void renderer_draw(Renderer *r, Screen *s, const PaneDrawInput &in);
 
 // Pane size in pixels for a grid of cols x rows with the renderer's cell size and padding.
 void renderer_pane_size(const Renderer *r, int cols, int rows, int *width, int *height);
