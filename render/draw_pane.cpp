@@ -648,7 +648,6 @@ void renderer_draw(Renderer *r, Screen *s, const PaneDrawInput &in) {
     if (!r || !s || !r->font || r->cell_w <= 0 || r->cell_h <= 0) return;
     PaneScratch &d = r->caches->draw;
     r->caches->images.frame_stamp++;
-    s->cell_px_h = r->cell_h;  // the image row height for output that places images
     PaneFrame f = pane_frame(r, s, in);
     // A translucent pane's background goes under everything (an opaque one is painted with the cells).
     if (f.pane_alpha != 255) draw_rect(f.x, f.y, f.pane_w, f.pane_h, gfx_rgb(f.pane_bg, f.pane_alpha));

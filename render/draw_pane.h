@@ -39,7 +39,8 @@ struct PaneDrawInput {
     unsigned flags = 0;                  // RenderFlags
 };
 
-// Draws `s` as `in` says.
+// Draws `s` as `in` says. The screen is only read, but through its scrollback decoder, which
+// keeps the last decoded line in the screen.
 void renderer_draw(Renderer *r, Screen *s, const PaneDrawInput &in);
 
 // Pane size in pixels for a grid of cols x rows with the renderer's cell size and padding.
