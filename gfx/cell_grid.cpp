@@ -47,6 +47,7 @@ void main() {
 
 // GL objects of one context: the shader program (made on first use of the shader way) and the
 // framebuffer the composed image is read from (framebuffers are never shared between contexts).
+// Process-wide, kept per context, as GL keeps them.
 struct GridContext {
     GLFWwindow *context = nullptr;
     GfxShader shader;
@@ -347,6 +348,7 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool windo
 }  // namespace
 
 bool gfx_software_renderer() {
+    // Asked once: every context of the process is made on the same display by the same driver.
     static int known = -1;
     if (known < 0) {
         const char *r =
