@@ -187,8 +187,8 @@ GlyphSource resolve_glyph(Renderer *r, uint32_t cp, int q_glyph) {
 
 // The cursor as this frame draws it.
 struct CursorLook {
-    bool shown = false;    // visible, on the live screen and inside the grid
-    bool focused = false;  // drawn as the focused shape (never while recording)
+    bool shown = false;     // visible, on the live screen and inside the grid
+    bool focused = false;   // drawn as the focused shape (never while recording)
     bool block_on = false;  // a block folded into its cell's record
     bool wide = false;      // over both halves of a wide character
     uint32_t style = 4;     // 1 block, 2 underline, 3 bar, 4 blinking block
@@ -253,21 +253,25 @@ void copy_visible_rows(PaneScratch &d, Screen *s, int cols, int rows) {
 }
 
 // A visible block is folded into its cell; the other shapes are drawn after the cells.
-CursorLook cursor_look(const Screen *s, const std::vector<Cell> &view, const PaneFrame &f, const PaneDrawInput &in) {
+CursorLook cursor_look(const Screen *s, const std::vector<Cell> &view, const PaneFrame &f,
+                       const PaneDrawInput &in) {
     CursorLook k;
-    k.shown = s->cursor_visible && s->view_offset == 0 && s->cur_y >= 0 && s->cur_y < f.rows && s->cur_x >= 0 &&
-              s->cur_x < f.cols;
+    k.shown = s->cursor_visible && s->view_offset == 0 && s->cur_y >= 0 && s->cur_y < f.rows &&
+              s->cur_x >= 0 && s->cur_x < f.cols;
     k.style = s->cursor_style == 0 ? 4 : s->cursor_style;
     k.focused = in.focused && !f.recording;
-    k.block_on = k.shown && k.focused &&
-                 (k.style == 1 || (k.style != 2 && k.style != 3 && (long long)std::floor(in.time * 2) % 2 == 0));
-    k.wide = k.shown && (view[size_t(s->cur_y) * f.cols + s->cur_x].attrs & ATTR_WIDE) && s->cur_x + 1 < f.cols;
+    k.block_on =
+        k.shown && k.focused &&
+        (k.style == 1 || (k.style != 2 && k.style != 3 && (long long)std::floor(in.time * 2) % 2 == 0));
+    k.wide =
+        k.shown && (view[size_t(s->cur_y) * f.cols + s->cur_x].attrs & ATTR_WIDE) && s->cur_x + 1 < f.cols;
     k.color = gfx_rgb(s->cursor_color);
     return k;
 }
 
 uint16_t hovered_link(const std::vector<Cell> &view, const PaneFrame &f, const PaneDrawInput &in) {
-    if (f.recording || in.hover_col < 0 || in.hover_col >= f.cols || in.hover_row < 0 || in.hover_row >= f.rows)
+    if (f.recording || in.hover_col < 0 || in.hover_col >= f.cols || in.hover_row < 0 ||
+        in.hover_row >= f.rows)
         return 0;
     return view[size_t(in.hover_row) * f.cols + in.hover_col].link;
 }
@@ -306,7 +310,8 @@ void queue_ligature(Renderer *r, const PaneFrame &f, const CellText &t, int c, f
     if (!g || !g->has_picture) return;
     // A glyph over several cells is centred on them; a one-cell contextual alternate keeps the
     // font's own bearing, since its picture usually reaches into the spacer cell beside it.
-    float left = lig.span[c] > 1 ? t.cx + (float(f.cw * lig.span[c]) - g->w) / 2.f : t.pen_x + g->xoff + float(lig.xoff[c]);
+    float left = lig.span[c] > 1 ? t.cx + (float(f.cw * lig.span[c]) - g->w) / 2.f
+                                 : t.pen_x + g->xoff + float(lig.xoff[c]);
     float top = t.pen_y + lig_ascent + g->yoff + float(lig.yoff[c]);
     r->caches->draw.lig_glyphs.push_back(
         {&g->tex, {0, 0, float(g->tex.width), float(g->tex.height)}, {left, top, g->w, g->h}, t.glyph});
@@ -371,7 +376,8 @@ bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp
 // wide one), for the composed grid to draw.
 void fold_lines_into_record(const Cell &cell, const Colours &col, const CellText &t, uint16_t hover_link,
                             GfxCell *out) {
-    static constexpr uint32_t kStyle[] = {kDecoUlSingle, kDecoUlDouble, kDecoUlCurly, kDecoUlDotted, kDecoUlDashed};
+    static constexpr uint32_t kStyle[] = {kDecoUlSingle, kDecoUlDouble, kDecoUlCurly, kDecoUlDotted,
+                                          kDecoUlDashed};
     uint32_t deco = 0;
     if (cell.attrs & ATTR_UNDERLINE) {
         const int st = cell_ul_style(cell);
@@ -391,7 +397,8 @@ void fold_lines_into_record(const Cell &cell, const Colours &col, const CellText
 }
 
 // The same lines as geometry drawn after the cells.
-void queue_lines(PaneScratch &d, const PaneFrame &f, const Cell &cell, const CellText &t, uint16_t hover_link) {
+void queue_lines(PaneScratch &d, const PaneFrame &f, const Cell &cell, const CellText &t,
+                 uint16_t hover_link) {
     const int dw = t.wide ? 2 * f.cw : f.cw;
     if (cell.attrs & ATTR_UNDERLINE) {
         GfxColor uc = cell.ul_color ? gfx_rgb(cell.ul_color, t.alpha) : t.text;
@@ -425,7 +432,8 @@ void build_row(Renderer *r, const Screen *s, const PaneFrame &f, int v, int q_gl
         const bool under_cursor = f.cursor.block_on && cursor_over(s, f, v, c);
         if (under_cursor) bg = f.cursor.color;
         out[c].bg = pack(bg);
-        if (cell.attrs & (ATTR_HIDDEN | ATTR_WIDE_SPACER)) continue;  // a wide glyph's right half is set below
+        // A wide glyph's right half is set with its left half.
+        if (cell.attrs & (ATTR_HIDDEN | ATTR_WIDE_SPACER)) continue;
 
         CellText t;
         t.cx = f.ox + float(c * f.cw), t.ry = ry;
@@ -462,11 +470,13 @@ void build_cell_records(Renderer *r, const Screen *s, const PaneFrame &f) {
 
 // On an opaque pane over a composed grid the padding goes into the grid's image, and one copy
 // paints the whole pane.
-void draw_grid_with_padding(Renderer *r, GfxCellGrid &grid, const PaneFrame &f, const GfxSlotPixels &slot_px) {
+void draw_grid_with_padding(Renderer *r, GfxCellGrid &grid, const PaneFrame &f,
+                            const GfxSlotPixels &slot_px) {
     const int px = int(f.x), py = int(f.y), gx1 = int(f.ox) + f.cols * f.cw, gy1 = int(f.oy) + f.rows * f.ch;
     const GfxGridBorder border{int(f.ox) - px, int(f.oy) - py, std::max(0, px + int(f.pane_w) - gx1),
                                std::max(0, py + int(f.pane_h) - gy1), pack(gfx_rgb(f.pane_bg))};
-    draw_cell_grid(grid, r->caches->slots.tex, int(f.ox), int(f.oy), f.cw, f.ch, nullptr, 0, &slot_px, &border);
+    draw_cell_grid(grid, r->caches->slots.tex, int(f.ox), int(f.oy), f.cw, f.ch, nullptr, 0, &slot_px,
+                   &border);
 }
 
 // On any other opaque pane the background is a clear (the cheapest fill there is) and cells

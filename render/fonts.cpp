@@ -178,8 +178,8 @@ void debug_list_embedded(const Renderer *r) {
     const EmbeddedFont *t = embedded_fonts();
     std::fprintf(stderr, "embedded fonts \xE2\x80\x94 slots:\n");
     for (int i = 0; i < kEmbeddedFontCount; i++)
-        std::fprintf(stderr, "  [%d] %s: data=%p size=%u\n", i, t[i].name, static_cast<const void *>(t[i].data),
-                     t[i].size);
+        std::fprintf(stderr, "  [%d] %s: data=%p size=%u\n", i, t[i].name,
+                     static_cast<const void *>(t[i].data), t[i].size);
 }
 
 bool load_embedded(Renderer *r, const EmbeddedFont *ef, int size) {

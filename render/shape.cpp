@@ -227,7 +227,8 @@ void renderer_set_ligatures(Renderer *r, bool on) {
     FontCache &cache = r->caches->fonts;
     if (on) {
         FontCacheEntry *active = cache.active;
-        if (active && !active->shape) active->shape = shape_font_open(active->data, active->len, active->size);
+        if (active && !active->shape)
+            active->shape = shape_font_open(active->data, active->len, active->size);
         r->shape = active ? active->shape : nullptr;
     } else {
         for (auto &e : cache.entries) {

@@ -313,8 +313,15 @@ TEST_F(DrawPane, DrawingLeavesTheScreenAsItWas) {
     screen_scroll_view(s, 3);
     s->cell_px_h = 7;
     ASSERT_NE(r_.cell_h, 7);
-    std::vector<Cell> before;
-    for (int r = 0; r < s->rows; r++) before.insert(before.end(), screen_row(s, r), screen_row(s, r) + s->cols);
+    auto grid_cells = [&] {
+        std::vector<Cell> cells;
+        for (int r = 0; r < s->rows; r++) {
+            const Cell *row = screen_row(s, r);
+            cells.insert(cells.end(), row, row + s->cols);
+        }
+        return cells;
+    };
+    const std::vector<Cell> before = grid_cells();
     const int view = s->view_offset, sb = s->sb_count, x = s->cur_x, y = s->cur_y;
     draw_screen(&r_, s);
     EXPECT_EQ(s->cell_px_h, 7);
@@ -322,8 +329,7 @@ TEST_F(DrawPane, DrawingLeavesTheScreenAsItWas) {
     EXPECT_EQ(s->sb_count, sb);
     EXPECT_EQ(s->cur_x, x);
     EXPECT_EQ(s->cur_y, y);
-    std::vector<Cell> after;
-    for (int r = 0; r < s->rows; r++) after.insert(after.end(), screen_row(s, r), screen_row(s, r) + s->cols);
+    const std::vector<Cell> after = grid_cells();
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(std::memcmp(after.data(), before.data(), sizeof(Cell) * after.size()), 0);
 }

@@ -107,8 +107,8 @@ bool draw_panes(Renderer *r, std::vector<Pane> &panes, int pw, int ph, std::vect
     draw_clear({0, 0, 0, 255});
     for (size_t i = 0; i < panes.size(); i++) {
         Pane &p = panes[i];
-        renderer_draw(r, p.s, {.x = float(int(i) * (pw + gap)), .focused = p.focused, .time = p.time, .sel = &p.sel,
-                               .hover_col = p.hover_col, .hover_row = p.hover_row});
+        renderer_draw(r, p.s, {.x = float(int(i) * (pw + gap)), .focused = p.focused, .time = p.time,
+                               .sel = &p.sel, .hover_col = p.hover_col, .hover_row = p.hover_row});
     }
     target_end();
     bool ok = target_read(rt, rgba);

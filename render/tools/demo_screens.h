@@ -14,4 +14,5 @@ constexpr const char *kDemoScenes[] = {"attributes", "underlines", "boxes", "wid
 // Draws scene `name` into a render target of the current GL context and reads it back as RGBA
 // (top row first), its cell grids drawn `way`. False for an unknown scene or a font that does
 // not load.
-bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *height, GfxGridWay way = GRID_AUTO);
+bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *height,
+                 GfxGridWay way = GRID_AUTO);
