@@ -172,6 +172,30 @@ FontCacheEntry *find_entry(Renderer *r, const char *name, int size) {
     return nullptr;
 }
 
+// The first free entry, else the least recently used one that is not active, emptied.
+FontCacheEntry *take_entry(FontCache *cache) {
+    for (auto &c : cache->entries)
+        if (!c.in_use) return &c;
+    FontCacheEntry *e = nullptr;
+    for (auto &c : cache->entries)
+        if (&c != cache->active && (!e || c.tick < e->tick)) e = &c;
+    free_entry(e);
+    return e;
+}
+
+void debug_print_atlas(const GfxFontAtlas &atlas, const char *format, int size, size_t len, int as,
+                       const char *name) {
+    std::fprintf(
+        stderr,
+        "load_font_data_into: ext=%s size=%d data_size=%d atlas=%d texture_id=%u glyphs=%d display=%s\n",
+        format && *format ? format : "ttf", size, int(len), as, atlas.texture.id, int(atlas.glyphs.size()),
+        name ? name : "");
+    std::fprintf(stderr, "atlas_bake: tex=%dx%d fmt=%d readback data=%p w=%d h=%d fmt=%d\n",
+                 atlas.texture.width, atlas.texture.height, atlas.texture.format,
+                 static_cast<const void *>(&atlas), atlas.texture.width, atlas.texture.height,
+                 atlas.texture.format);
+}
+
 // The built-in fonts and the files that fill them, on standard error.
 void debug_list_embedded(const Renderer *r) {
     if (!r->debug) return;
@@ -291,29 +315,9 @@ bool load_font_data_into(Renderer *r, const uint8_t *bytes, size_t len, const ch
     }
     // Emboldening bake: half a display pixel, in atlas pixels.
     bool baked = font_atlas_embolden(&atlas, 0.5f * float(as) / float(size));
-    if (r->debug) {
-        std::fprintf(stderr,
-                     "load_font_data_into: ext=%s size=%d data_size=%d atlas=%d texture_id=%u glyphs=%d display=%s\n",
-                     format && *format ? format : "ttf", size, int(len), as, atlas.texture.id, int(atlas.glyphs.size()),
-                     name ? name : "");
-        std::fprintf(stderr, "atlas_bake: tex=%dx%d fmt=%d readback data=%p w=%d h=%d fmt=%d\n", atlas.texture.width,
-                     atlas.texture.height, atlas.texture.format, static_cast<const void *>(&atlas),
-                     atlas.texture.width, atlas.texture.height, atlas.texture.format);
-    }
+    if (r->debug) debug_print_atlas(atlas, format, size, len, as, name);
 
-    // The first free entry, else the least recently used one that is not active.
-    FontCache &cache = r->caches->fonts;
-    FontCacheEntry *e = nullptr;
-    for (auto &c : cache.entries)
-        if (!c.in_use) {
-            e = &c;
-            break;
-        }
-    if (!e) {
-        for (auto &c : cache.entries)
-            if (&c != cache.active && (!e || c.tick < e->tick)) e = &c;
-        free_entry(e);
-    }
+    FontCacheEntry *e = take_entry(&r->caches->fonts);
     e->in_use = true;
     copy_str(e->name, sizeof e->name, name && *name ? name : "embedded:font");
     e->size = size;
