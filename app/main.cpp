@@ -101,7 +101,7 @@ int main(int argc, char **argv) {
     // Start-up, in order.
     start_debug_log();
     const char *dbg = getenv("QUILLO_DEBUG");
-    g_render_debug = dbg && *dbg;
+    g_renderer_record.debug = dbg && *dbg;
     settings_defaults(&g_app_settings);
     themes_load_builtins();
     config_load_into_defaults();

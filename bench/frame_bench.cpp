@@ -165,7 +165,7 @@ int main(int argc, char **argv) {
         auto frame = [&](int i) {
             target_begin(rt);
             draw_clear({0, 0, 0, 255});
-            renderer_draw(&r, screens[i % 2], true, nullptr, 0, 0, i * 0.016, -1, -1);
+            renderer_draw(&r, screens[i % 2], {.time = i * 0.016});
             draw_flush();
             res.stats = draw_stats();
             draw_finish();
@@ -192,10 +192,10 @@ int main(int argc, char **argv) {
     const Result typical = measure(typical_screen(777), typical_screen(778));
     const Result dense = measure(dense_a, dense_b);
     const Result unchanged = measure(dense_a, dense_a);
-    const bool composed = g_cell_grid_way != GRID_SHADER && gfx_software_renderer();
-    g_cell_grid_way = GRID_SHADER;
+    const bool composed = r.grid_way != GRID_SHADER && gfx_software_renderer();
+    r.grid_way = GRID_SHADER;
     const Result shader = measure(dense_a, dense_b);
-    g_cell_grid_way = GRID_AUTO;
+    r.grid_way = GRID_AUTO;
 
     std::printf("frames=%d font=DejaVuSansMono size=%d load=%s\n", frames, font_size, load_average().c_str());
     std::printf("typical_ms_per_frame=%.3f typical_cpu_ms=%.3f\n", typical.median, typical.cpu);

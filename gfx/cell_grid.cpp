@@ -16,8 +16,6 @@
 #include "gfx/internal.h"
 #include "gfx/shader.h"
 
-int g_cell_grid_way = GRID_AUTO;
-
 namespace {
 
 // The cell of a pixel comes from a float multiply and floor: integer division per pixel is
@@ -49,6 +47,7 @@ void main() {
 
 // GL objects of one context: the shader program (made on first use of the shader way) and the
 // framebuffer the composed image is read from (framebuffers are never shared between contexts).
+// Process-wide, kept per context, as GL keeps them.
 struct GridContext {
     GLFWwindow *context = nullptr;
     GfxShader shader;
@@ -83,9 +82,9 @@ const GridContext *program() {
     return c;
 }
 
-bool use_composed(const GfxSlotPixels *slot_px) {
-    if (g_cell_grid_way == GRID_SHADER) return false;
-    if (g_cell_grid_way == GRID_AUTO && !gfx_software_renderer()) return false;
+bool use_composed(GfxGridWay way, const GfxSlotPixels *slot_px) {
+    if (way == GRID_SHADER) return false;
+    if (way == GRID_AUTO && !gfx_software_renderer()) return false;
     return !slot_px || slot_px->px;
 }
 
@@ -349,6 +348,7 @@ void compose(GfxCellGrid &g, int cw, int ch, const GfxSlotPixels &sp, bool windo
 }  // namespace
 
 bool gfx_software_renderer() {
+    // Asked once: every context of the process is made on the same display by the same driver.
     static int known = -1;
     if (known < 0) {
         const char *r =
@@ -360,7 +360,7 @@ bool gfx_software_renderer() {
     return known == 1;
 }
 
-bool cell_grid_composes() { return use_composed(nullptr); }
+bool cell_grid_composes(GfxGridWay way) { return use_composed(way, nullptr); }
 
 void cell_grid_release_context() {
     GLFWwindow *cur = glfwGetCurrentContext();
@@ -378,7 +378,7 @@ bool cell_grid_upload(GfxCellGrid *g, const GfxCell *cells, int cols, int rows) 
     g->cols = cols, g->rows = rows;
     g->latest.assign(cells, cells + size_t(cols) * rows);
     g->texture_current = false;
-    if (use_composed(nullptr)) return true;
+    if (use_composed(g->way, nullptr)) return true;
     if (g->cells.id && (g->cells.width != cols || g->cells.height != rows)) texture_free(&g->cells);
     if (!g->cells.id) {
         g->cells = texture_create(cols, rows, TEX_RGBA32UI, cells, false);
@@ -393,7 +393,7 @@ void draw_cell_grid(GfxCellGrid &g, const GfxTexture &slots, int x, int y, int c
                     const GfxCellSpan *spans, int span_count, const GfxSlotPixels *slot_px,
                     const GfxGridBorder *border) {
     if (cell_w <= 0 || cell_h <= 0 || g.cols <= 0 || g.rows <= 0 || g.latest.empty()) return;
-    if (slot_px && slot_px->px && use_composed(slot_px)) {
+    if (slot_px && slot_px->px && use_composed(g.way, slot_px)) {
         draw_flush();  // what is queued lies under the grid
         GLint bound = 0;
         g_gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
@@ -415,7 +415,7 @@ void draw_cell_grid(GfxCellGrid &g, const GfxTexture &slots, int x, int y, int c
         }
         compose(g, cell_w, cell_h, *slot_px, bound == 0, b, true);
     }
-    if (g.image_tex.id && slot_px && slot_px->px && use_composed(slot_px)) {
+    if (g.image_tex.id && slot_px && slot_px->px && use_composed(g.way, slot_px)) {
         GridContext *c = context();
         if (!c->read_fbo) g_gl.GenFramebuffers(1, &c->read_fbo);
         GLint draw_fbo = 0;
@@ -480,5 +480,7 @@ void draw_cell_grid(GfxCellGrid &g, const GfxTexture &slots, int x, int y, int c
 void cell_grid_free(GfxCellGrid *g) {
     texture_free(&g->cells);
     texture_free(&g->image_tex);
+    const GfxGridWay way = g->way;
     *g = GfxCellGrid{};
+    g->way = way;
 }

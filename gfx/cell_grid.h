@@ -62,7 +62,12 @@ enum : uint32_t {
 constexpr uint32_t kDecoHoverColor = 0xFFFFC878u;  // (120, 200, 255, 255), packed as gfx_pack_rgba
 static_assert(sizeof(GfxCell) == 16, "one RGBA32UI texel per cell");
 
+// Which way draw_cell_grid takes: GRID_AUTO composes under a software rasteriser and uses the
+// shader on a real GPU.
+enum GfxGridWay : int { GRID_AUTO = 0, GRID_SHADER = 1, GRID_COMPOSED = 2 };
+
 struct GfxCellGrid {
+    GfxGridWay way = GRID_AUTO;  // set by the owner before cell_grid_upload
     GfxTexture cells;  // shader way: TEX_RGBA32UI, cols x rows
     // Composed way: the cells as last composed, the image and its texture, and what the image
     // was composed with. For a render target the image is RGBA with its rows bottom-up, as GL
@@ -82,14 +87,11 @@ struct GfxCellGrid {
     bool texture_current = false;  // `cells` holds `latest`
 };
 
-// Which way draw_cell_grid takes: GRID_AUTO composes under a software rasteriser and uses the
-// shader on a real GPU.
-enum GfxGridWay : int { GRID_AUTO = 0, GRID_SHADER = 1, GRID_COMPOSED = 2 };
-extern int g_cell_grid_way;
 // True when the current context renders in software (Mesa's llvmpipe, softpipe, swrast).
 bool gfx_software_renderer();
-// True when draw_cell_grid, given slot pixels, composes (and so draws the cells' `deco` lines).
-bool cell_grid_composes();
+// True when draw_cell_grid on a grid of this way, given slot pixels, composes (and so draws the
+// cells' `deco` lines).
+bool cell_grid_composes(GfxGridWay way);
 
 // The slot atlas in memory, for the composed way: R8 pixels, `width` per row, changed only by
 // adding slots while `generation` stays the same.
@@ -118,7 +120,7 @@ struct GfxGridBorder {
 // is taken only when they are given). Drawn pixels replace the target's. With `spans`, only those
 // runs of cells need drawing: the caller has already painted the rest (the composed way
 // copies the whole grid, which gives the same pixels). With `border` (composed way only: check
-// cell_grid_composes() first) the margin around the grid is drawn as well, in the same copy.
+// cell_grid_composes(g.way) first) the margin around the grid is drawn as well, in the same copy.
 void draw_cell_grid(GfxCellGrid &g, const GfxTexture &slots, int x, int y, int cell_w, int cell_h,
                     const GfxCellSpan *spans = nullptr, int span_count = 0, const GfxSlotPixels *slot_px = nullptr,
                     const GfxGridBorder *border = nullptr);

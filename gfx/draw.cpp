@@ -57,6 +57,9 @@ struct Batch {
     GfxDrawStats stats;
 };
 
+// Process-wide, as the GL state they mirror is: drawing goes to the one context current on the
+// drawing thread, so there is one batch being filled, and GL objects belong to their context,
+// whichever window or renderer asked for them.
 Batch g_batch;
 std::list<ContextObjects> g_contexts;  // a list: pointers to entries stay valid
 

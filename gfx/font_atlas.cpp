@@ -13,6 +13,8 @@
 
 namespace {
 
+// Process-wide: one FreeType library serves every atlas made on the drawing thread, and serials
+// must differ between all atlases of the process, since caches key on them.
 FT_Library g_ft = nullptr;
 uint64_t g_atlas_serial = 0;
 
@@ -234,6 +236,7 @@ bool raster_atlas(FT_Library ft, const uint8_t *bytes, size_t len, int size, con
 }
 
 // Rasterising ahead: one font at a time, in a thread of its own with its own FreeType library.
+// Process-wide: it runs once, at start-up, before any window or renderer exists.
 struct Prefetch {
     std::thread worker;
     bool active = false;

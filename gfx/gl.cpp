@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+// The GL entry points are a fact of the process: looked up once, the same for every context.
 GlFuncs g_gl;
 static bool g_gl_ok = false;
 

@@ -71,6 +71,7 @@ struct GlFuncs {
 #undef GFX_GL_FIELD
 };
 
+// Global because the entry points are a fact of the process, the same for every context.
 extern GlFuncs g_gl;
 
 // Looks every entry point up in the current context. Returns false and names the first missing

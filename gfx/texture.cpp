@@ -10,7 +10,8 @@
 
 namespace {
 
-// Window frame size to come back to after drawing into a target.
+// The render target being drawn into, process-wide like the GL framebuffer binding it mirrors
+// (one context is current on the drawing thread), and the window frame size to come back to.
 int g_saved_w = 0, g_saved_h = 0;
 bool g_in_target = false;
 GfxTexture g_target_color;  // colour texture of the target being drawn into, if any

@@ -49,6 +49,9 @@ struct InputState {
     int stroke_count = 0;
 };
 
+// Process-wide, as GLFW itself is: it is initialised once per process, delivers input through
+// callbacks of the process, and the frame loop runs one window's frame at a time, so one input
+// state and one frame clock serve whichever window is being run.
 InputState g_in;
 bool g_glfw_up = false;
 GfxWindow *g_current = nullptr;

@@ -53,7 +53,10 @@ RecShotResult rec_screenshot_write(Renderer *r, Screen *s, int width, int height
     uint32_t bg = rec_visible_background(s);
     target_begin(rt);
     draw_clear(GfxColor{uint8_t(bg >> 16), uint8_t(bg >> 8), uint8_t(bg), 255});
-    if (s) renderer_draw(r, s, true, sel, 0, 0, time, -1, -1);
+    if (s) {
+        s->cell_px_h = r->cell_h;  // images that output places later are measured in these rows
+        renderer_draw(r, s, {.time = time, .sel = sel});
+    }
     draw_flush();
     target_end();
     std::vector<uint8_t> rgba;

@@ -13,12 +13,10 @@
 
 #include "gfx/cell_grid.h"
 #include "render/box_drawing.h"
+#include "render/caches.h"
 #include "render/fonts.h"
 #include "render/shape.h"
 #include "render/slot_atlas.h"
-
-ImgCacheEntry g_img_cache[kImgCacheSize];
-uint64_t g_img_frame_stamp = 0;
 
 namespace {
 
@@ -39,29 +37,11 @@ inline Colours cell_colours(const Screen *s, const Cell &c) {
     return {fg, bg};
 }
 
-// A glyph of another texture, drawn after the main batch.
-struct Deferred {
-    const GfxTexture *tex;
-    GfxRect src, dst;
-    GfxColor color;
-};
-
-// One cell grid per screen drawn, so that panes side by side keep their composed rows from one
-// frame to the next instead of overwriting one another's. The least recently drawn gives way.
-struct ScreenGrid {
-    const Screen *screen = nullptr;
-    uint64_t used = 0;
-    GfxCellGrid grid;
-};
-constexpr int kScreenGrids = 16;
-ScreenGrid g_grids[kScreenGrids];
-uint64_t g_grid_clock = 0;
-
-GfxCellGrid &grid_for(const Screen *s) {
-    ScreenGrid *oldest = &g_grids[0];
-    for (ScreenGrid &e : g_grids) {
+GfxCellGrid &grid_for(PaneScratch &d, const Screen *s) {
+    ScreenGrid *oldest = &d.grids[0];
+    for (ScreenGrid &e : d.grids) {
         if (e.screen == s) {
-            e.used = ++g_grid_clock;
+            e.used = ++d.grid_clock;
             return e.grid;
         }
         if (e.used < oldest->used) oldest = &e;
@@ -69,10 +49,9 @@ GfxCellGrid &grid_for(const Screen *s) {
     // A grid taken over starts from nothing: nothing of another screen's image is kept.
     cell_grid_free(&oldest->grid);
     oldest->screen = s;
-    oldest->used = ++g_grid_clock;
+    oldest->used = ++d.grid_clock;
     return oldest->grid;
 }
-std::vector<GfxCell> g_cells;
 
 inline uint32_t pack(GfxColor c) { return gfx_pack_rgba(c.r, c.g, c.b, c.a); }
 
@@ -83,26 +62,15 @@ inline GfxColor over(GfxColor top, GfxColor below) {
     return GfxColor{ch(top.r, below.r), ch(top.g, below.g), ch(top.b, below.b), uint8_t(a + (below.a * ia + 127) / 255)};
 }
 
-// Visible rows copied out of the grid and scrollback (a decoded scrollback row is only valid
-// until the next decode).
-std::vector<Cell> g_view;
-std::vector<Deferred> g_quad_glyphs, g_lig_glyphs;
-
-// ASCII glyphs of the active table, looked up once per font instead of once per cell.
-struct AsciiCache {
-    const std::vector<GlyphRef> *table = nullptr;
-    int glyph[128];
-};
-AsciiCache g_ascii;
-
-inline int find_glyph(const Renderer *r, uint32_t cp) {
+inline int find_glyph(Renderer *r, uint32_t cp) {
     if (!r->glyph_table) return -1;
     if (cp < 128) {
-        if (g_ascii.table != r->glyph_table) {
-            g_ascii.table = r->glyph_table;
-            for (uint32_t c = 0; c < 128; c++) g_ascii.glyph[c] = glyph_table_find(*r->glyph_table, c);
+        PaneScratch &d = r->caches->draw;
+        if (d.ascii_table != r->glyph_table) {
+            d.ascii_table = r->glyph_table;
+            for (uint32_t c = 0; c < 128; c++) d.ascii_glyph[c] = glyph_table_find(*r->glyph_table, c);
         }
-        return g_ascii.glyph[cp];
+        return d.ascii_glyph[cp];
     }
     return glyph_table_find(*r->glyph_table, cp);
 }
@@ -114,87 +82,526 @@ inline GfxRect glyph_dst(const GfxFontAtlas &a, const GfxGlyph &g, float pen_x, 
                    src->h * scale};
 }
 
+// The powerline arrows: drawn as geometry when no font has them.
+inline bool is_powerline_arrow(uint32_t cp) { return cp >= 0xE0B0 && cp <= 0xE0B3; }
+
 // Decorations and box-drawing geometry are collected during the glyph pass and drawn after it,
 // so that glyphs go out as a batch of coverage quads only. Solid lines of one colour that touch
 // are merged into one rectangle; patterned underlines are one quad per cell over a small
 // repeating pattern texture instead of a rectangle per dot.
 enum Pattern : int { PAT_NONE = -1, PAT_CURLY = 0, PAT_DOTTED = 2, PAT_DASHED = 3 };
-struct Decor {
-    float x, y, w, h;
-    GfxColor c;
-    int pattern;  // row of the pattern texture, or PAT_NONE
-};
-struct BoxCell {
-    int x, y;
-    uint32_t cp;
-    GfxColor c;
-};
-std::vector<Decor> g_decor;
-std::vector<BoxCell> g_boxes;
-GfxTexture g_pattern;  // 4 x 4 coverage: curly upper row, curly lower row, dotted, dashed
 
-void add_line(float x, float y, float w, float h, GfxColor c) {
-    if (!g_decor.empty()) {
-        Decor &d = g_decor.back();
-        if (d.pattern == PAT_NONE && d.y == y && d.h == h && d.c == c && d.x + d.w == x) {
-            d.w += w;
+void add_line(PaneScratch &d, float x, float y, float w, float h, GfxColor c) {
+    if (!d.decor.empty()) {
+        Decor &last = d.decor.back();
+        if (last.pattern == PAT_NONE && last.y == y && last.h == h && last.c == c && last.x + last.w == x) {
+            last.w += w;
             return;
         }
     }
-    g_decor.push_back({x, y, w, h, c, PAT_NONE});
+    d.decor.push_back({x, y, w, h, c, PAT_NONE});
 }
 
 // A one-pixel underline of `style` over w pixels from x, at row y (two pixels above the cell's
 // bottom): double adds a line two rows higher; curly alternates pairs of columns between row y
 // and the row above (period 4); dotted lights every second column; dashed 2 of every 4.
-void add_underline(int style, float x, float y, int w, GfxColor c) {
+void add_underline(PaneScratch &d, int style, float x, float y, int w, GfxColor c) {
     switch (style) {
         case UL_DOUBLE:
-            add_line(x, y, float(w), 1, c);
-            g_decor.push_back({x, y - 2, float(w), 1, c, PAT_NONE});
+            add_line(d, x, y, float(w), 1, c);
+            d.decor.push_back({x, y - 2, float(w), 1, c, PAT_NONE});
             break;
-        case UL_CURLY: g_decor.push_back({x, y - 1, float(w), 2, c, PAT_CURLY}); break;
-        case UL_DOTTED: g_decor.push_back({x, y, float(w), 1, c, PAT_DOTTED}); break;
-        case UL_DASHED: g_decor.push_back({x, y, float(w), 1, c, PAT_DASHED}); break;
-        default: add_line(x, y, float(w), 1, c); break;
+        case UL_CURLY: d.decor.push_back({x, y - 1, float(w), 2, c, PAT_CURLY}); break;
+        case UL_DOTTED: d.decor.push_back({x, y, float(w), 1, c, PAT_DOTTED}); break;
+        case UL_DASHED: d.decor.push_back({x, y, float(w), 1, c, PAT_DASHED}); break;
+        default: add_line(d, x, y, float(w), 1, c); break;
     }
 }
 
-void draw_decorations(int cw, int ch) {
-    for (const BoxCell &b : g_boxes)
+void draw_decorations(PaneScratch &d, int cw, int ch) {
+    for (const BoxCell &b : d.boxes)
         if (!draw_box_drawing(b.x, b.y, cw, ch, b.cp, b.c)) draw_powerline(b.x, b.y, cw, ch, b.cp, b.c);
-    g_boxes.clear();
+    d.boxes.clear();
     bool patterned = false;
-    for (const Decor &d : g_decor) {
-        if (d.pattern == PAT_NONE)
-            draw_rect(d.x, d.y, d.w, d.h, d.c);
+    for (const Decor &l : d.decor) {
+        if (l.pattern == PAT_NONE)
+            draw_rect(l.x, l.y, l.w, l.h, l.c);
         else
             patterned = true;
     }
     if (patterned) {
-        if (!g_pattern.id) {
+        if (!d.pattern.id) {
             static const uint8_t kPattern[16] = {
                 0, 0, 255, 255,  // curly, upper row
                 255, 255, 0, 0,  // curly, lower row
                 255, 0, 255, 0,  // dotted
                 255, 255, 0, 0,  // dashed
             };
-            g_pattern = texture_create(4, 4, TEX_R8, kPattern, false);
-            texture_set_repeat(g_pattern, true);
+            d.pattern = texture_create(4, 4, TEX_R8, kPattern, false);
+            texture_set_repeat(d.pattern, true);
         }
         draw_flush();
-        for (const Decor &d : g_decor)
-            if (d.pattern != PAT_NONE)
-                draw_coverage(g_pattern, {0, float(d.pattern), d.w, d.h}, {d.x, d.y, d.w, d.h}, d.c);
+        for (const Decor &l : d.decor)
+            if (l.pattern != PAT_NONE)
+                draw_coverage(d.pattern, {0, float(l.pattern), l.w, l.h}, {l.x, l.y, l.w, l.h}, l.c);
     }
-    g_decor.clear();
+    d.decor.clear();
 }
 
-void flush_deferred(std::vector<Deferred> &list) {
+void flush_deferred(std::vector<DeferredGlyph> &list) {
     // Group by texture so each texture costs one draw call.
-    std::stable_sort(list.begin(), list.end(), [](const Deferred &a, const Deferred &b) { return a.tex->id < b.tex->id; });
-    for (const Deferred &d : list) draw_coverage(*d.tex, d.src, d.dst, d.color);
+    std::stable_sort(list.begin(), list.end(),
+                     [](const DeferredGlyph &a, const DeferredGlyph &b) { return a.tex->id < b.tex->id; });
+    for (const DeferredGlyph &g : list) draw_coverage(*g.tex, g.src, g.dst, g.color);
     list.clear();
+}
+
+// Where a code point's picture comes from: the active atlas, the backup font, or the faint
+// question mark of the active atlas (null glyph: nothing can draw it).
+struct GlyphSource {
+    const GfxFontAtlas *font = nullptr;
+    const GfxGlyph *glyph = nullptr;
+    bool faint_question = false;
+};
+
+GlyphSource resolve_glyph(Renderer *r, uint32_t cp, int q_glyph) {
+    GlyphSource src;
+    int gi = find_glyph(r, cp);
+    const GfxFontAtlas *backup = nullptr;
+    if (gi >= 0) {
+        src.font = r->font;
+        src.glyph = &r->font->glyphs[size_t(gi)];
+    } else if (const GfxGlyph *bg = (backup = backup_font(r)) ? font_atlas_find(*backup, cp) : nullptr;
+               bg && bg->rect.w > 0 && bg->rect.h > 0) {
+        src.font = backup;
+        src.glyph = bg;
+    } else if (q_glyph >= 0) {
+        src.font = r->font;
+        src.glyph = &r->font->glyphs[size_t(q_glyph)];
+        src.faint_question = true;
+    }
+    return src;
+}
+
+// --- One frame of one pane --------------------------------------------------------------------
+
+// The cursor as this frame draws it.
+struct CursorLook {
+    bool shown = false;     // visible, on the live screen and inside the grid
+    bool focused = false;   // drawn as the focused shape (never while recording)
+    bool block_on = false;  // a block folded into its cell's record
+    bool wide = false;      // over both halves of a wide character
+    uint32_t style = 4;     // 1 block, 2 underline, 3 bar, 4 blinking block
+    GfxColor color;
+};
+
+// What every step of a pane's frame reads: its place and size, colours, selection and cursor.
+struct PaneFrame {
+    bool recording = false;
+    int cw = 0, ch = 0, cols = 0, rows = 0;
+    float x = 0, y = 0, pane_w = 0, pane_h = 0;  // the pane, padding included, on whole pixels
+    float ox = 0, oy = 0;                        // the grid's origin inside the padding
+    uint8_t pane_alpha = 255;
+    uint32_t pane_bg = 0;
+    bool selecting = false;
+    PaneSelection sel;  // ordered, in absolute rows
+    int abs_base = 0;   // the absolute row of view row 0
+    CursorLook cursor;
+    uint16_t hover_link = 0;  // the link under the mouse, or 0
+    bool slots = false;       // the slot atlas is there: cells go out as a grid
+    bool fold_lines = false;  // the grid is composed, so a cell's lines can go into its record
+};
+
+PaneFrame pane_frame(const Renderer *r, const Screen *s, const PaneDrawInput &in) {
+    PaneFrame f;
+    f.recording = in.flags & RENDER_RECORDING;
+    f.cw = r->cell_w, f.ch = r->cell_h;
+    f.cols = std::min(s->cols, kRenderMaxCols), f.rows = s->rows;
+    f.pane_alpha = uint8_t(std::clamp(std::lround(r->opacity * 255.0), 0L, 255L));
+    f.pane_bg = s->reverse_video ? s->default_fg : s->default_bg;
+    f.pane_w = float(s->cols * f.cw + 2 * r->pad_x), f.pane_h = float(f.rows * f.ch + 2 * r->pad_y);
+    // The grid pass writes whole pixels at integer positions; the pane is placed on them.
+    f.x = std::floor(in.x), f.y = std::floor(in.y);
+    f.ox = f.x + float(r->pad_x), f.oy = f.y + float(r->pad_y);
+    f.selecting = !f.recording && in.sel && in.sel->active;
+    if (f.selecting) {
+        f.sel = *in.sel;
+        PaneSelection &so = f.sel;
+        if (so.end_row < so.start_row || (so.end_row == so.start_row && so.end_col < so.start_col)) {
+            std::swap(so.start_row, so.end_row);
+            std::swap(so.start_col, so.end_col);
+        }
+    }
+    // A view row's absolute row depends on the screen.
+    f.abs_base = s->alt_active ? -s->view_offset : s->sb_count - s->view_offset;
+    return f;
+}
+
+// The visible rows into d.view: scrollback rows while the view is scrolled back, then the grid's.
+void copy_visible_rows(PaneScratch &d, Screen *s, int cols, int rows) {
+    d.view.resize(size_t(cols) * rows);
+    for (int v = 0; v < rows; v++) {
+        const Cell *src = v < s->view_offset ? sb_decode_at(s, s->sb_count - s->view_offset + v)
+                                             : screen_row(s, v - s->view_offset);
+        Cell *dst = &d.view[size_t(v) * cols];
+        if (src) {
+            std::memcpy(dst, src, sizeof(Cell) * size_t(cols));
+        } else {
+            for (int c = 0; c < cols; c++) dst[c] = Cell{0, s->default_fg, s->default_bg, 0, kAttrDefaultColours, 0};
+        }
+    }
+}
+
+// A visible block is folded into its cell; the other shapes are drawn after the cells.
+CursorLook cursor_look(const Screen *s, const std::vector<Cell> &view, const PaneFrame &f,
+                       const PaneDrawInput &in) {
+    CursorLook k;
+    k.shown = s->cursor_visible && s->view_offset == 0 && s->cur_y >= 0 && s->cur_y < f.rows &&
+              s->cur_x >= 0 && s->cur_x < f.cols;
+    k.style = s->cursor_style == 0 ? 4 : s->cursor_style;
+    k.focused = in.focused && !f.recording;
+    k.block_on =
+        k.shown && k.focused &&
+        (k.style == 1 || (k.style != 2 && k.style != 3 && (long long)std::floor(in.time * 2) % 2 == 0));
+    k.wide =
+        k.shown && (view[size_t(s->cur_y) * f.cols + s->cur_x].attrs & ATTR_WIDE) && s->cur_x + 1 < f.cols;
+    k.color = gfx_rgb(s->cursor_color);
+    return k;
+}
+
+uint16_t hovered_link(const std::vector<Cell> &view, const PaneFrame &f, const PaneDrawInput &in) {
+    if (f.recording || in.hover_col < 0 || in.hover_col >= f.cols || in.hover_row < 0 ||
+        in.hover_row >= f.rows)
+        return 0;
+    return view[size_t(in.hover_row) * f.cols + in.hover_col].link;
+}
+
+// The cursor covers cell (c, v) (both halves of a wide character).
+inline bool cursor_over(const Screen *s, const PaneFrame &f, int v, int c) {
+    return f.cursor.shown && v == s->cur_y && (c == s->cur_x || (f.cursor.wide && c == s->cur_x + 1));
+}
+
+// The selected columns of view row v, sel0..sel1 (sel0 > sel1 when none are).
+void selected_columns(const PaneFrame &f, int v, int *sel0, int *sel1) {
+    *sel0 = f.cols, *sel1 = -1;
+    if (!f.selecting) return;
+    const PaneSelection &so = f.sel;
+    const int abs = f.abs_base + v;
+    if (abs < so.start_row || abs > so.end_row) return;
+    *sel0 = std::clamp(abs == so.start_row ? so.start_col : 0, 0, f.cols - 1);
+    *sel1 = std::clamp(abs == so.end_row ? so.end_col : f.cols - 1, 0, f.cols - 1);
+}
+
+// Where one cell's text goes and in which colours.
+struct CellText {
+    float cx = 0, ry = 0;        // the cell's top-left corner
+    float pen_x = 0, pen_y = 0;  // where an atlas quad's pen starts
+    uint8_t alpha = 255;         // the text's (faint text is translucent)
+    GfxColor text;               // the text colour
+    GfxColor glyph;              // the glyph's: the pane background under a block cursor
+    bool wide = false, bold = false;
+};
+
+// A ligature's picture, queued when this cell is the first it covers.
+void queue_ligature(Renderer *r, const PaneFrame &f, const CellText &t, int c, float lig_ascent) {
+    const LigRow &lig = r->caches->lig;
+    if (lig.head[c] != c) return;
+    const ShapeGlyph *g = shape_render_glyph(r->shape, lig.glyph[c]);
+    if (!g || !g->has_picture) return;
+    // A glyph over several cells is centred on them; a one-cell contextual alternate keeps the
+    // font's own bearing, since its picture usually reaches into the spacer cell beside it.
+    float left = lig.span[c] > 1 ? t.cx + (float(f.cw * lig.span[c]) - g->w) / 2.f
+                                 : t.pen_x + g->xoff + float(lig.xoff[c]);
+    float top = t.pen_y + lig_ascent + g->yoff + float(lig.yoff[c]);
+    r->caches->draw.lig_glyphs.push_back(
+        {&g->tex, {0, 0, float(g->tex.width), float(g->tex.height)}, {left, top, g->w, g->h}, t.glyph});
+}
+
+// A cell's glyph: into its record (out[0], and out[1] for a wide one) when it has a slot, else
+// queued as an atlas quad, box geometry or a powerline shape. Returns whether the cell's lines
+// may still go into its record: `fold`, unless something drawn after the grid lies under them.
+bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp, int q_glyph, GfxCell *out,
+                 bool fold) {
+    PaneScratch &d = r->caches->draw;
+    // On a composed grid an opaque box character is a slot like a glyph (faint ones stay
+    // geometry: their overlapping rectangles blend twice where they cross).
+    if (box_is_geometry(cp) && fold && t.glyph.a == 255) {
+        const uint32_t box_slot = slot_atlas_box(r, cp);
+        if (box_slot != kSlotQuad) {
+            out[0].slot = box_slot;
+            out[0].fg = pack(t.glyph);
+            return fold;
+        }
+    }
+    if (box_is_geometry(cp)) {
+        d.boxes.push_back({int(t.cx), int(t.ry), cp, t.glyph});
+        return false;
+    }
+    const GlyphSource src = resolve_glyph(r, cp, q_glyph);
+    if (!src.glyph || (src.faint_question && is_powerline_arrow(cp))) {
+        if (!is_powerline_arrow(cp)) return fold;
+        d.boxes.push_back({int(t.cx), int(t.ry), cp, t.glyph});  // powerline arrows, drawn
+        return false;
+    }
+    GfxColor gc = t.glyph;
+    if (src.faint_question) {
+        gc.a = uint8_t(std::lround(gc.a * 0.6));  // nothing has this code point
+        fold = false;
+    }
+    const bool bold_here = t.bold && src.font == r->font;  // bold is an atlas matter
+    const uint32_t slot = f.slots ? slot_atlas_get(r, *src.font, *src.glyph, bold_here,
+                                                   t.wide ? SLOT_LEFT : SLOT_WHOLE, f.fold_lines)
+                                  : kSlotQuad;
+    if (slot != kSlotQuad) {
+        if (slot & kSlotSpill) out[0].deco |= kDecoSpill;  // the composed grid draws the rest
+        out[0].slot = slot & ~kSlotSpill;
+        out[0].fg = pack(gc);
+        if (t.wide) {
+            out[1].slot = slot_atlas_get(r, *src.font, *src.glyph, bold_here, SLOT_RIGHT);
+            out[1].fg = out[0].fg;
+            if (out[1].slot == kSlotQuad) out[1].slot = kSlotNone;
+        }
+        return fold;
+    }
+    GfxRect sr, dst = glyph_dst(*src.font, *src.glyph, t.pen_x, t.pen_y, float(r->font_size), &sr);
+    d.quad_glyphs.push_back({&src.font->texture, sr, dst, gc});
+    if (bold_here) {
+        dst.x += r->atlas_baked ? 0.5f : 1.0f;  // the bold shift
+        d.quad_glyphs.push_back({&src.font->texture, sr, dst, gc});
+    }
+    return false;
+}
+
+// A cell's underline, strikethrough and link line in its record (out[0], and out[1] for a
+// wide one), for the composed grid to draw.
+void fold_lines_into_record(const Cell &cell, const Colours &col, const CellText &t, uint16_t hover_link,
+                            GfxCell *out) {
+    static constexpr uint32_t kStyle[] = {kDecoUlSingle, kDecoUlDouble, kDecoUlCurly, kDecoUlDotted,
+                                          kDecoUlDashed};
+    uint32_t deco = 0;
+    if (cell.attrs & ATTR_UNDERLINE) {
+        const int st = cell_ul_style(cell);
+        deco |= (st >= 0 && st < 5 ? kStyle[st] : kDecoUlSingle) << kDecoUlShift;
+        deco |= pack(gfx_rgb(cell.ul_color ? cell.ul_color : col.fg)) & kDecoUlColorMask;
+    }
+    if (cell.attrs & ATTR_STRIKE) deco |= kDecoStrike;
+    if (cell.link) deco |= cell.link == hover_link ? kDecoLinkHover : kDecoLink;
+    // The record's colour is the text colour here (a glyph in a slot, or none at all).
+    const uint32_t text_rgba = pack(t.text);
+    if (out[0].slot == kSlotNone) out[0].fg = text_rgba;
+    out[0].deco |= deco;
+    if (t.wide) {
+        if (out[1].slot == kSlotNone) out[1].fg = text_rgba;
+        out[1].deco = deco | kDecoSecondHalf;
+    }
+}
+
+// The same lines as geometry drawn after the cells.
+void queue_lines(PaneScratch &d, const PaneFrame &f, const Cell &cell, const CellText &t,
+                 uint16_t hover_link) {
+    const int dw = t.wide ? 2 * f.cw : f.cw;
+    if (cell.attrs & ATTR_UNDERLINE) {
+        GfxColor uc = cell.ul_color ? gfx_rgb(cell.ul_color, t.alpha) : t.text;
+        add_underline(d, cell_ul_style(cell), t.cx, t.ry + float(f.ch - 2), dw, uc);
+    }
+    if (cell.attrs & ATTR_STRIKE) add_line(d, t.cx, t.ry + float(f.ch / 2), float(dw), 1, t.text);
+    if (cell.link) {
+        if (cell.link == hover_link)
+            add_line(d, t.cx, t.ry + float(f.ch - 2), float(dw), 2, kLinkHoverColor);
+        else
+            add_line(d, t.cx, t.ry + float(f.ch - 1), float(dw), 1, t.text);
+    }
+}
+
+// The cell records of view row v (background, selection, block cursor, glyph slot and text
+// colour), with decorations and whatever a slot cannot hold queued on the way.
+void build_row(Renderer *r, const Screen *s, const PaneFrame &f, int v, int q_glyph, float lig_ascent) {
+    PaneScratch &d = r->caches->draw;
+    const Cell *row = &d.view[size_t(v) * f.cols];
+    GfxCell *out = &d.cells[size_t(v) * f.cols];
+    const float ry = f.oy + float(v * f.ch);
+    const bool ligs = r->shape && lig_shape_cells(r->shape, &r->caches->lig, row, f.cols);
+    int sel0, sel1;
+    selected_columns(f, v, &sel0, &sel1);
+    for (int c = 0; c < f.cols; c++) {
+        const Cell &cell = row[c];
+        const Colours col = cell_colours(s, cell);
+        const bool inverse = cell.attrs & ATTR_INVERSE;
+        GfxColor bg = gfx_rgb(col.bg, col.bg == f.pane_bg && !inverse ? f.pane_alpha : 255);
+        if (c >= sel0 && c <= sel1) bg = over(kSelectionColor, bg);
+        const bool under_cursor = f.cursor.block_on && cursor_over(s, f, v, c);
+        if (under_cursor) bg = f.cursor.color;
+        out[c].bg = pack(bg);
+        // A wide glyph's right half is set with its left half.
+        if (cell.attrs & (ATTR_HIDDEN | ATTR_WIDE_SPACER)) continue;
+
+        CellText t;
+        t.cx = f.ox + float(c * f.cw), t.ry = ry;
+        t.alpha = (cell.attrs & ATTR_FAINT) ? kFaintAlpha : 255;
+        t.text = gfx_rgb(col.fg, t.alpha);
+        t.glyph = under_cursor ? gfx_rgb(f.pane_bg, t.alpha) : t.text;
+        t.pen_x = t.cx + float(r->cell_spacing) / 2.f, t.pen_y = ry + float(f.ch - r->font_size) / 2.f;
+        t.wide = (cell.attrs & ATTR_WIDE) && c + 1 < f.cols && (row[c + 1].attrs & ATTR_WIDE_SPACER);
+        t.bold = cell.attrs & ATTR_BOLD;
+
+        // Whether this cell's lines can go into its cell record (composed grid only): not when
+        // anything drawn after the grid lies under them in the cell (a glyph quad, a ligature,
+        // box geometry, a cursor shape), nor when the record's colour is not the text's.
+        bool fold = f.fold_lines && !cursor_over(s, f, v, c);
+        if (ligs && r->caches->lig.head[c] >= 0) {
+            fold = false;
+            queue_ligature(r, f, t, c, lig_ascent);
+        } else if (!cp_is_blank(cell.cp)) {
+            fold = place_glyph(r, f, t, cell.cp, q_glyph, &out[c], fold);
+        }
+        if (fold && ((cell.attrs & (ATTR_UNDERLINE | ATTR_STRIKE)) || cell.link))
+            fold_lines_into_record(cell, col, t, f.hover_link, &out[c]);
+        else
+            queue_lines(d, f, cell, t, f.hover_link);
+    }
+}
+
+void build_cell_records(Renderer *r, const Screen *s, const PaneFrame &f) {
+    r->caches->draw.cells.assign(size_t(f.cols) * f.rows, GfxCell{});
+    const int q_glyph = find_glyph(r, '?');
+    const float lig_ascent = r->shape ? shape_font_ascent(r->shape) : 0.f;
+    for (int v = 0; v < f.rows; v++) build_row(r, s, f, v, q_glyph, lig_ascent);
+}
+
+// On an opaque pane over a composed grid the padding goes into the grid's image, and one copy
+// paints the whole pane.
+void draw_grid_with_padding(Renderer *r, GfxCellGrid &grid, const PaneFrame &f,
+                            const GfxSlotPixels &slot_px) {
+    const int px = int(f.x), py = int(f.y), gx1 = int(f.ox) + f.cols * f.cw, gy1 = int(f.oy) + f.rows * f.ch;
+    const GfxGridBorder border{int(f.ox) - px, int(f.oy) - py, std::max(0, px + int(f.pane_w) - gx1),
+                               std::max(0, py + int(f.pane_h) - gy1), pack(gfx_rgb(f.pane_bg))};
+    draw_cell_grid(grid, r->caches->slots.tex, int(f.ox), int(f.oy), f.cw, f.ch, nullptr, 0, &slot_px,
+                   &border);
+}
+
+// On any other opaque pane the background is a clear (the cheapest fill there is) and cells
+// that only show it are left out: each row is drawn from its first to its last cell with
+// something on it. When that is every cell, only the padding is cleared.
+void draw_grid_over_clear(Renderer *r, GfxCellGrid *grid, const PaneFrame &f, const GfxSlotPixels &slot_px) {
+    PaneScratch &d = r->caches->draw;
+    d.spans.clear();
+    bool every_cell = grid != nullptr;
+    const uint32_t plain = pack(gfx_rgb(f.pane_bg));
+    for (int v = 0; grid && v < f.rows; v++) {
+        const GfxCell *row = &d.cells[size_t(v) * f.cols];
+        int c0 = 0, c1 = f.cols - 1;
+        while (c0 < f.cols && row[c0].bg == plain && row[c0].slot == kSlotNone && !row[c0].deco) c0++;
+        while (c1 > c0 && row[c1].bg == plain && row[c1].slot == kSlotNone && !row[c1].deco) c1--;
+        if (c0 < f.cols) d.spans.push_back({v, c0, c1});
+        every_cell = every_cell && c0 == 0 && c1 == f.cols - 1;
+    }
+    const GfxColor bgc = gfx_rgb(f.pane_bg);
+    const int px = int(f.x), py = int(f.y), pw = int(f.pane_w), ph = int(f.pane_h);
+    const int gx1 = int(f.ox) + f.cols * f.cw, gy1 = int(f.oy) + f.rows * f.ch;
+    if (every_cell) {
+        draw_clear_rect(px, py, pw, r->pad_y, bgc);                          // top
+        draw_clear_rect(px, gy1, pw, py + ph - gy1, bgc);                    // bottom
+        draw_clear_rect(px, int(f.oy), r->pad_x, f.rows * f.ch, bgc);        // left
+        draw_clear_rect(gx1, int(f.oy), px + pw - gx1, f.rows * f.ch, bgc);  // right
+    } else {
+        draw_clear_rect(px, py, pw, ph, bgc);
+    }
+    if (!d.spans.empty())
+        draw_cell_grid(*grid, r->caches->slots.tex, int(f.ox), int(f.oy), f.cw, f.ch, d.spans.data(),
+                       int(d.spans.size()), &slot_px);
+}
+
+// Without a grid the backgrounds are rectangles (the glyphs were all queued as quads).
+void draw_cell_backgrounds(const PaneScratch &d, const PaneFrame &f) {
+    for (int i = 0; i < f.cols * f.rows; i++) {
+        const uint32_t b = d.cells[size_t(i)].bg;
+        draw_rect(f.ox + float(i % f.cols * f.cw), f.oy + float(i / f.cols * f.ch), float(f.cw), float(f.ch),
+                  GfxColor{uint8_t(b), uint8_t(b >> 8), uint8_t(b >> 16), uint8_t(b >> 24)});
+    }
+    draw_flush();
+}
+
+// The cells in one pass, in the cheapest way the pane allows.
+void draw_cells(Renderer *r, const Screen *s, const PaneFrame &f) {
+    PaneScratch &d = r->caches->draw;
+    GfxCellGrid &cell_grid = grid_for(d, s);
+    cell_grid.way = r->grid_way;
+    const bool grid = f.slots && cell_grid_upload(&cell_grid, d.cells.data(), f.cols, f.rows);
+    const SlotAtlas &a = r->caches->slots;
+    const GfxSlotPixels slot_px{a.px.data(), a.width, a.height, a.generation};
+    if (f.pane_alpha == 255 && grid && cell_grid_composes(r->grid_way))
+        draw_grid_with_padding(r, cell_grid, f, slot_px);
+    else if (f.pane_alpha == 255)
+        draw_grid_over_clear(r, grid ? &cell_grid : nullptr, f, slot_px);
+    else if (grid)
+        draw_cell_grid(cell_grid, a.tex, int(f.ox), int(f.oy), f.cw, f.ch, nullptr, 0, &slot_px);
+    if (!grid) draw_cell_backgrounds(d, f);
+}
+
+// The cursor shapes that are not a block over the cell.
+void draw_cursor_shape(const Screen *s, const PaneFrame &f) {
+    const CursorLook &k = f.cursor;
+    if (!k.shown || k.block_on) return;
+    const float cx = f.ox + float(s->cur_x * f.cw), cy = f.oy + float(s->cur_y * f.ch);
+    const float wcur = float(f.cw * (k.wide ? 2 : 1));
+    if (!k.focused) {
+        draw_rect_lines(cx, cy, wcur, float(f.ch), 1, k.color);
+    } else if (k.style == 2) {
+        float hh = f.ch < 12 ? 2.f : float(std::max(2, f.ch / 6));
+        draw_rect(cx, cy + float(f.ch) - hh, wcur, hh, k.color);
+    } else if (k.style == 3) {
+        draw_rect(cx, cy, f.cw < 10 ? 2.f : float(f.cw / 5), float(f.ch), k.color);
+    }  // a blinking block in its off phase draws nothing
+}
+
+// What the cell records could not hold: glyph quads, ligature pictures, then lines and geometry.
+void draw_queued(PaneScratch &d, const PaneFrame &f) {
+    draw_flush();
+    flush_deferred(d.quad_glyphs);
+    flush_deferred(d.lig_glyphs);
+    draw_flush();
+    draw_decorations(d, f.cw, f.ch);
+}
+
+// The inline images of the grid being shown, clipped to the grid.
+void draw_images(Renderer *r, const Screen *s, const PaneFrame &f) {
+    bool clipped = false;
+    for (int i = 0; i < s->image_count; i++) {
+        const InlineImage *img = s->images[i];
+        if (!img || bool(img->on_alt) != bool(s->alt_active)) continue;
+        const ImgCacheEntry *e = img_cache_get_or_upload(&r->caches->images, s, img);
+        if (!e) continue;  // no texture this frame; text and backgrounds are unaffected
+        if (!clipped) {
+            draw_scissor(int(f.ox), int(f.oy), s->cols * f.cw, f.rows * f.ch);
+            clipped = true;
+        }
+        float w = img->display_cols > 0 ? float(img->display_cols * f.cw) : float(img->width);
+        float h = img->display_rows > 0 ? float(img->display_rows * f.ch) : float(img->height);
+        draw_texture(e->tex, {0, 0, float(img->width), float(img->height)},
+                     {f.ox + float(img->col * f.cw), f.oy + float((s->view_offset + img->row) * f.ch), w, h},
+                     {255, 255, 255, 255});
+    }
+    if (clipped) draw_scissor_off();
+}
+
+// Command-status marks in the left padding.
+void draw_status_marks(const Screen *s, const PaneFrame &f) {
+    for (int v = 0; v < f.rows; v++) {
+        uint8_t st = screen_view_row_pmark(s, v);
+        if (!st) continue;
+        GfxColor mc = st == 1 ? GfxColor{80, 200, 100, 220} : GfxColor{230, 80, 80, 240};
+        draw_rect(f.ox - 4, f.oy + float(v * f.ch + 2), 3, float(f.ch - 4), mc);
+    }
+}
+
+// The scrollbar, while the view is scrolled back.
+void draw_scrollbar(const Screen *s, const PaneFrame &f) {
+    if (s->view_offset <= 0 || s->sb_count <= 0) return;
+    const float gw = float(s->cols * f.cw), gh = float(f.rows * f.ch);
+    draw_rect(f.ox + gw - 4, f.oy, 4, gh, {100, 100, 100, 120});
+    const float th = gh < 200 ? 20.f : gh / 10.f;
+    const float ty = float(s->sb_count - s->view_offset) / float(s->sb_count) * (gh - th);
+    draw_rect(f.ox + gw - 4, f.oy + ty, 4, th, {200, 200, 200, 200});
 }
 
 }  // namespace
@@ -204,12 +611,12 @@ void renderer_pane_size(const Renderer *r, int cols, int rows, int *width, int *
     *height = rows * r->cell_h + 2 * r->pad_y;
 }
 
-const ImgCacheEntry *img_cache_get_or_upload(const Screen *s, const InlineImage *img) {
+const ImgCacheEntry *img_cache_get_or_upload(ImageCache *c, const Screen *s, const InlineImage *img) {
     if (!img || !img->pixels || img->width <= 0 || img->height <= 0) return nullptr;
     ImgCacheEntry *free_slot = nullptr, *oldest = nullptr;
-    for (auto &e : g_img_cache) {
+    for (auto &e : c->entries) {
         if (e.in_use && e.image == img && e.screen == s && e.version == img->generation) {
-            e.stamp = g_img_frame_stamp;
+            e.stamp = c->frame_stamp;
             return &e;
         }
         if (!e.in_use && !free_slot) free_slot = &e;
@@ -223,368 +630,47 @@ const ImgCacheEntry *img_cache_get_or_upload(const Screen *s, const InlineImage 
     e->image = img;
     e->screen = s;
     e->version = img->generation;
-    e->stamp = g_img_frame_stamp;
+    e->stamp = c->frame_stamp;
     e->in_use = true;
     return e;
 }
 
-void renderer_draw_release() {
-    texture_free(&g_pattern);
-    for (ScreenGrid &e : g_grids) {
-        cell_grid_free(&e.grid);
-        e = ScreenGrid{};
-    }
-    slot_atlas_release();
-    img_cache_clear();
-}
-
-void img_cache_clear() {
-    for (auto &e : g_img_cache) {
+void img_cache_clear(ImageCache *c) {
+    for (auto &e : c->entries) {
         texture_free(&e.tex);
         e = ImgCacheEntry{};
     }
 }
 
-// Where a code point's picture comes from: the active atlas, the backup font, or the faint
-// question mark of the active atlas (null glyph: nothing can draw it).
-namespace {
-
-struct GlyphSource {
-    const GfxFontAtlas *font = nullptr;
-    const GfxGlyph *glyph = nullptr;
-    bool faint_question = false;
-};
-
-GlyphSource resolve_glyph(const Renderer *r, uint32_t cp, int q_glyph) {
-    GlyphSource src;
-    int gi = find_glyph(r, cp);
-    if (gi >= 0) {
-        src.font = r->font;
-        src.glyph = &r->font->glyphs[size_t(gi)];
-    } else if (const GfxGlyph *bg = backup_font() ? font_atlas_find(*g_backup_font, cp) : nullptr;
-               bg && bg->rect.w > 0 && bg->rect.h > 0) {
-        src.font = g_backup_font;
-        src.glyph = bg;
-    } else if (q_glyph >= 0) {
-        src.font = r->font;
-        src.glyph = &r->font->glyphs[size_t(q_glyph)];
-        src.faint_question = true;
+void renderer_draw_release(Renderer *r) {
+    PaneScratch &d = r->caches->draw;
+    texture_free(&d.pattern);
+    for (ScreenGrid &e : d.grids) {
+        cell_grid_free(&e.grid);
+        e = ScreenGrid{};
     }
-    return src;
+    slot_atlas_release(&r->caches->slots);
+    img_cache_clear(&r->caches->images);
 }
 
-}  // namespace
-
-void renderer_draw(Renderer *r, Screen *s, bool focused, const PaneSelection *sel, float x, float y, double time,
-                   int hover_col, int hover_row, unsigned flags) {
+// The steps of a pane's frame, in the order they paint.
+void renderer_draw(Renderer *r, Screen *s, const PaneDrawInput &in) {
     if (!r || !s || !r->font || r->cell_w <= 0 || r->cell_h <= 0) return;
-    const bool recording = flags & RENDER_RECORDING;
-    const int cw = r->cell_w, ch = r->cell_h;
-    const int cols = std::min(s->cols, kRenderMaxCols), rows = s->rows;
-    g_img_frame_stamp++;
-
-    // 1-2. Image row height, opacity and the pane background (padding included).
-    s->cell_px_h = ch;
-    const uint8_t pane_alpha = uint8_t(std::clamp(std::lround(r->opacity * 255.0), 0L, 255L));
-    const uint32_t pane_bg = s->reverse_video ? s->default_fg : s->default_bg;
-    const float pane_w = float(s->cols * cw + 2 * r->pad_x), pane_h = float(rows * ch + 2 * r->pad_y);
-    // The grid pass writes whole pixels at integer positions; the pane is placed on them.
-    x = std::floor(x), y = std::floor(y);
-    // (An opaque background is painted after the cells are known, below.)
-    if (pane_alpha != 255) draw_rect(x, y, pane_w, pane_h, gfx_rgb(pane_bg, pane_alpha));
-
-    // 3. The visible rows, grid origin inside the padding.
-    const float ox = x + float(r->pad_x), oy = y + float(r->pad_y);
-    g_view.resize(size_t(cols) * rows);
-    for (int v = 0; v < rows; v++) {
-        const Cell *src = v < s->view_offset ? sb_decode_at(s, s->sb_count - s->view_offset + v)
-                                             : screen_row(s, v - s->view_offset);
-        Cell *dst = &g_view[size_t(v) * cols];
-        if (src) {
-            std::memcpy(dst, src, sizeof(Cell) * size_t(cols));
-        } else {
-            for (int c = 0; c < cols; c++) dst[c] = Cell{0, s->default_fg, s->default_bg, 0, kAttrDefaultColours, 0};
-        }
-    }
-
-    // Selection, ordered, in absolute rows; a view row's absolute row depends on the screen.
-    PaneSelection so{};
-    const bool selecting = !recording && sel && sel->active;
-    if (selecting) {
-        so = *sel;
-        if (so.end_row < so.start_row || (so.end_row == so.start_row && so.end_col < so.start_col)) {
-            std::swap(so.start_row, so.end_row);
-            std::swap(so.start_col, so.end_col);
-        }
-    }
-    const int abs_base = s->alt_active ? -s->view_offset : s->sb_count - s->view_offset;
-
-    // 6. The cursor: a visible block is folded into its cell; the other shapes are drawn later.
-    const bool cursor_shown = s->cursor_visible && s->view_offset == 0 && s->cur_y >= 0 && s->cur_y < rows &&
-                              s->cur_x >= 0 && s->cur_x < cols;
-    const uint32_t style = s->cursor_style == 0 ? 4 : s->cursor_style;
-    const bool cursor_focused = focused && !recording;
-    const bool block_on = cursor_shown && cursor_focused &&
-                          (style == 1 || (style != 2 && style != 3 && (long long)std::floor(time * 2) % 2 == 0));
-    const bool cursor_wide = cursor_shown && (g_view[size_t(s->cur_y) * cols + s->cur_x].attrs & ATTR_WIDE) &&
-                             s->cur_x + 1 < cols;
-    const GfxColor cursor_col = gfx_rgb(s->cursor_color);
-
-    // 4, 5, 7. Cell records (background, selection, block cursor, glyph slot and text colour),
-    // with decorations and whatever a slot cannot hold collected on the way.
-    const bool slots = slot_atlas_sync(r);
-    const float size = float(r->font_size);
-    const float pen_dy = float(ch - r->font_size) / 2.f;
-    const float pen_dx = float(r->cell_spacing) / 2.f;
-    const float bold_shift = r->atlas_baked ? 0.5f : 1.0f;
-    const int q_glyph = find_glyph(r, '?');
-    const uint16_t hover_link = (!recording && hover_col >= 0 && hover_col < cols && hover_row >= 0 && hover_row < rows)
-                                    ? g_view[size_t(hover_row) * cols + hover_col].link
-                                    : 0;
-    const float lig_ascent = r->shape ? shape_font_ascent(r->shape) : 0.f;
-    const bool fold_lines = slots && cell_grid_composes();
-    g_cells.assign(size_t(cols) * rows, GfxCell{});
-    for (int v = 0; v < rows; v++) {
-        const Cell *row = &g_view[size_t(v) * cols];
-        GfxCell *out = &g_cells[size_t(v) * cols];
-        const float ry = oy + float(v * ch);
-        const bool ligs = r->shape && lig_shape_cells(r->shape, row, cols);
-        int sel0 = cols, sel1 = -1;
-        if (selecting) {
-            const int abs = abs_base + v;
-            if (abs >= so.start_row && abs <= so.end_row) {
-                sel0 = std::clamp(abs == so.start_row ? so.start_col : 0, 0, cols - 1);
-                sel1 = std::clamp(abs == so.end_row ? so.end_col : cols - 1, 0, cols - 1);
-            }
-        }
-        for (int c = 0; c < cols; c++) {
-            const Cell &cell = row[c];
-            const Colours col = cell_colours(s, cell);
-            const bool inverse = cell.attrs & ATTR_INVERSE;
-            GfxColor bg = gfx_rgb(col.bg, col.bg == pane_bg && !inverse ? pane_alpha : 255);
-            if (c >= sel0 && c <= sel1) bg = over(kSelectionColor, bg);
-            const bool under_cursor = block_on && v == s->cur_y && (c == s->cur_x || (cursor_wide && c == s->cur_x + 1));
-            if (under_cursor) bg = cursor_col;
-            out[c].bg = pack(bg);
-            if (cell.attrs & (ATTR_HIDDEN | ATTR_WIDE_SPACER)) continue;  // a wide glyph's right half is set below
-
-            const float cx = ox + float(c * cw);
-            const uint8_t ta = (cell.attrs & ATTR_FAINT) ? kFaintAlpha : 255;
-            const GfxColor text = gfx_rgb(col.fg, ta);
-            const GfxColor glyph_col = under_cursor ? gfx_rgb(pane_bg, ta) : text;
-            const float pen_x = cx + pen_dx, pen_y = ry + pen_dy;
-            const bool wide = (cell.attrs & ATTR_WIDE) && c + 1 < cols && (row[c + 1].attrs & ATTR_WIDE_SPACER);
-            const bool bold = cell.attrs & ATTR_BOLD;
-
-            // Whether this cell's lines can go into its cell record (composed grid only): not
-            // when anything drawn after the grid lies under them in the cell (a glyph quad, a
-            // ligature, box geometry, a cursor shape), nor when the record's colour is not the text's.
-            bool fold = fold_lines &&
-                        !(cursor_shown && v == s->cur_y && (c == s->cur_x || (cursor_wide && c == s->cur_x + 1)));
-            if (ligs && lig_head[c] >= 0) {
-                fold = false;
-                if (lig_head[c] == c) {
-                    const ShapeGlyph *g = shape_render_glyph(r->shape, lig_glyph[c]);
-                    if (g && g->has_picture) {
-                        // A glyph over several cells is centred on them; a one-cell contextual
-                        // alternate keeps the font's own bearing, since its picture usually
-                        // reaches into the spacer cell beside it.
-                        float left = lig_span[c] > 1 ? cx + (float(cw * lig_span[c]) - g->w) / 2.f
-                                                     : pen_x + g->xoff + float(lig_xoff[c]);
-                        float top = pen_y + lig_ascent + g->yoff + float(lig_yoff[c]);
-                        g_lig_glyphs.push_back(
-                            {&g->tex, {0, 0, float(g->tex.width), float(g->tex.height)}, {left, top, g->w, g->h}, glyph_col});
-                    }
-                }
-            } else if (!cp_is_blank(cell.cp)) {
-                const uint32_t cp = cell.cp;
-                GlyphSource src;
-                uint32_t box_slot = kSlotQuad;
-                // On a composed grid an opaque box character is a slot like a glyph (faint ones
-                // stay geometry: their overlapping rectangles blend twice where they cross).
-                if (box_is_geometry(cp) && fold && glyph_col.a == 255 && (box_slot = slot_atlas_box(cp)) != kSlotQuad) {
-                    out[c].slot = box_slot;
-                    out[c].fg = pack(glyph_col);
-                } else if (box_is_geometry(cp)) {
-                    fold = false;
-                    g_boxes.push_back({int(cx), int(ry), cp, glyph_col});
-                } else if ((src = resolve_glyph(r, cp, q_glyph)).glyph &&
-                           !(src.faint_question && cp >= 0xE0B0 && cp <= 0xE0B3)) {
-                    GfxColor gc = glyph_col;
-                    if (src.faint_question) {
-                        gc.a = uint8_t(std::lround(gc.a * 0.6));  // nothing has this code point
-                        fold = false;
-                    }
-                    const bool bold_here = bold && src.font == r->font;  // bold is an atlas matter
-                    uint32_t slot = slots ? slot_atlas_get(r, *src.font, *src.glyph, bold_here,
-                                                           wide ? SLOT_LEFT : SLOT_WHOLE, fold_lines)
-                                          : kSlotQuad;
-                    if (slot != kSlotQuad) {
-                        if (slot & kSlotSpill) out[c].deco |= kDecoSpill;  // the composed grid draws the rest
-                        out[c].slot = slot & ~kSlotSpill;
-                        out[c].fg = pack(gc);
-                        if (wide) {
-                            out[c + 1].slot = slot_atlas_get(r, *src.font, *src.glyph, bold_here, SLOT_RIGHT);
-                            out[c + 1].fg = out[c].fg;
-                            if (out[c + 1].slot == kSlotQuad) out[c + 1].slot = kSlotNone;
-                        }
-                    } else {
-                        fold = false;
-                        GfxRect sr, dst = glyph_dst(*src.font, *src.glyph, pen_x, pen_y, size, &sr);
-                        g_quad_glyphs.push_back({&src.font->texture, sr, dst, gc});
-                        if (bold_here) {
-                            dst.x += bold_shift;
-                            g_quad_glyphs.push_back({&src.font->texture, sr, dst, gc});
-                        }
-                    }
-                } else if (cp >= 0xE0B0 && cp <= 0xE0B3) {
-                    fold = false;
-                    g_boxes.push_back({int(cx), int(ry), cp, glyph_col});  // powerline arrows, drawn
-                }
-            }
-
-            const int dw = wide ? 2 * cw : cw;
-            if (fold && ((cell.attrs & (ATTR_UNDERLINE | ATTR_STRIKE)) || cell.link)) {
-                static constexpr uint32_t kStyle[] = {kDecoUlSingle, kDecoUlDouble, kDecoUlCurly, kDecoUlDotted,
-                                                      kDecoUlDashed};
-                uint32_t deco = 0;
-                if (cell.attrs & ATTR_UNDERLINE) {
-                    const int st = cell_ul_style(cell);
-                    deco |= (st >= 0 && st < 5 ? kStyle[st] : kDecoUlSingle) << kDecoUlShift;
-                    deco |= pack(gfx_rgb(cell.ul_color ? cell.ul_color : col.fg)) & kDecoUlColorMask;
-                }
-                if (cell.attrs & ATTR_STRIKE) deco |= kDecoStrike;
-                if (cell.link) deco |= cell.link == hover_link ? kDecoLinkHover : kDecoLink;
-                // The record's colour is the text colour here (a glyph in a slot, or none at all).
-                const uint32_t text_rgba = pack(text);
-                if (out[c].slot == kSlotNone) out[c].fg = text_rgba;
-                out[c].deco |= deco;
-                if (wide) {
-                    if (out[c + 1].slot == kSlotNone) out[c + 1].fg = text_rgba;
-                    out[c + 1].deco = deco | kDecoSecondHalf;
-                }
-                continue;
-            }
-            if (cell.attrs & ATTR_UNDERLINE) {
-                GfxColor uc = cell.ul_color ? gfx_rgb(cell.ul_color, ta) : text;
-                add_underline(cell_ul_style(cell), cx, ry + float(ch - 2), dw, uc);
-            }
-            if (cell.attrs & ATTR_STRIKE) add_line(cx, ry + float(ch / 2), float(dw), 1, text);
-            if (cell.link) {
-                if (cell.link == hover_link)
-                    add_line(cx, ry + float(ch - 2), float(dw), 2, kLinkHoverColor);
-                else
-                    add_line(cx, ry + float(ch - 1), float(dw), 1, text);
-            }
-        }
-    }
-
-    // The cells in one pass. On an opaque pane the background is a clear (the cheapest fill there
-    // is) and cells that only show it are left out: each row is drawn from its first to its last
-    // cell with something on it. When that is every cell, only the padding is cleared.
-    GfxCellGrid &cell_grid = grid_for(s);
-    const bool grid = slots && cell_grid_upload(&cell_grid, g_cells.data(), cols, rows);
-    const GfxSlotPixels slot_px{g_slot_atlas.px.data(), g_slot_atlas.width, g_slot_atlas.height,
-                                g_slot_atlas.generation};
-    if (pane_alpha == 255 && grid && cell_grid_composes()) {
-        // Composed: the padding goes into the same image, and one copy paints the whole pane.
-        const int px = int(x), py = int(y), gx1 = int(ox) + cols * cw, gy1 = int(oy) + rows * ch;
-        const GfxGridBorder border{int(ox) - px, int(oy) - py, std::max(0, px + int(pane_w) - gx1),
-                                   std::max(0, py + int(pane_h) - gy1), pack(gfx_rgb(pane_bg))};
-        draw_cell_grid(cell_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, nullptr, 0, &slot_px, &border);
-    } else if (pane_alpha == 255) {
-        static std::vector<GfxCellSpan> spans;
-        spans.clear();
-        bool every_cell = grid;
-        const uint32_t plain = pack(gfx_rgb(pane_bg));
-        for (int v = 0; grid && v < rows; v++) {
-            const GfxCell *row = &g_cells[size_t(v) * cols];
-            int c0 = 0, c1 = cols - 1;
-            while (c0 < cols && row[c0].bg == plain && row[c0].slot == kSlotNone && !row[c0].deco) c0++;
-            while (c1 > c0 && row[c1].bg == plain && row[c1].slot == kSlotNone && !row[c1].deco) c1--;
-            if (c0 < cols) spans.push_back({v, c0, c1});
-            every_cell = every_cell && c0 == 0 && c1 == cols - 1;
-        }
-        const GfxColor bgc = gfx_rgb(pane_bg);
-        const int px = int(x), py = int(y), pw = int(pane_w), ph = int(pane_h);
-        const int gx1 = int(ox) + cols * cw, gy1 = int(oy) + rows * ch;
-        if (every_cell) {
-            draw_clear_rect(px, py, pw, r->pad_y, bgc);                       // top
-            draw_clear_rect(px, gy1, pw, py + ph - gy1, bgc);                 // bottom
-            draw_clear_rect(px, int(oy), r->pad_x, rows * ch, bgc);           // left
-            draw_clear_rect(gx1, int(oy), px + pw - gx1, rows * ch, bgc);     // right
-        } else {
-            draw_clear_rect(px, py, pw, ph, bgc);
-        }
-        if (!spans.empty())
-            draw_cell_grid(cell_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, spans.data(), int(spans.size()), &slot_px);
-    } else if (grid) {
-        draw_cell_grid(cell_grid, g_slot_atlas.tex, int(ox), int(oy), cw, ch, nullptr, 0, &slot_px);
-    }
-    if (!grid) {
-        // No grid: backgrounds as rectangles (the glyphs were all queued as quads above).
-        for (int i = 0; i < cols * rows; i++) {
-            const uint32_t b = g_cells[size_t(i)].bg;
-            draw_rect(ox + float(i % cols * cw), oy + float(i / cols * ch), float(cw), float(ch),
-                      GfxColor{uint8_t(b), uint8_t(b >> 8), uint8_t(b >> 16), uint8_t(b >> 24)});
-        }
-        draw_flush();
-    }
-
-    // The cursor shapes that are not a block over the cell.
-    if (cursor_shown && !block_on) {
-        const float cx = ox + float(s->cur_x * cw), cy = oy + float(s->cur_y * ch);
-        const float wcur = float(cw * (cursor_wide ? 2 : 1));
-        if (cursor_focused) {
-            if (style == 2) {
-                float hh = ch < 12 ? 2.f : float(std::max(2, ch / 6));
-                draw_rect(cx, cy + float(ch) - hh, wcur, hh, cursor_col);
-            } else if (style == 3) {
-                draw_rect(cx, cy, cw < 10 ? 2.f : float(cw / 5), float(ch), cursor_col);
-            }  // a blinking block in its off phase draws nothing
-        } else {
-            draw_rect_lines(cx, cy, wcur, float(ch), 1, cursor_col);
-        }
-    }
-    draw_flush();
-    flush_deferred(g_quad_glyphs);
-    flush_deferred(g_lig_glyphs);
-    draw_flush();
-    draw_decorations(cw, ch);
-
-    // 8. Inline images of the grid being shown.
-    bool clipped = false;
-    for (int i = 0; i < s->image_count; i++) {
-        const InlineImage *img = s->images[i];
-        if (!img || bool(img->on_alt) != bool(s->alt_active)) continue;
-        const ImgCacheEntry *e = img_cache_get_or_upload(s, img);
-        if (!e) continue;  // no texture this frame; text and backgrounds are unaffected
-        if (!clipped) {
-            draw_scissor(int(ox), int(oy), s->cols * cw, rows * ch);
-            clipped = true;
-        }
-        float w = img->display_cols > 0 ? float(img->display_cols * cw) : float(img->width);
-        float h = img->display_rows > 0 ? float(img->display_rows * ch) : float(img->height);
-        draw_texture(e->tex, {0, 0, float(img->width), float(img->height)},
-                     {ox + float(img->col * cw), oy + float((s->view_offset + img->row) * ch), w, h},
-                     {255, 255, 255, 255});
-    }
-    if (clipped) draw_scissor_off();
-
-    // 9. Command-status marks in the left padding.
-    for (int v = 0; v < rows; v++) {
-        uint8_t st = screen_view_row_pmark(s, v);
-        if (!st) continue;
-        GfxColor mc = st == 1 ? GfxColor{80, 200, 100, 220} : GfxColor{230, 80, 80, 240};
-        draw_rect(ox - 4, oy + float(v * ch + 2), 3, float(ch - 4), mc);
-    }
-
-    // 10. Scrollbar while the view is scrolled back.
-    if (s->view_offset > 0 && s->sb_count > 0) {
-        const float gw = float(s->cols * cw), gh = float(rows * ch);
-        draw_rect(ox + gw - 4, oy, 4, gh, {100, 100, 100, 120});
-        const float th = gh < 200 ? 20.f : gh / 10.f;
-        const float ty = float(s->sb_count - s->view_offset) / float(s->sb_count) * (gh - th);
-        draw_rect(ox + gw - 4, oy + ty, 4, th, {200, 200, 200, 200});
-    }
+    PaneScratch &d = r->caches->draw;
+    r->caches->images.frame_stamp++;
+    PaneFrame f = pane_frame(r, s, in);
+    // A translucent pane's background goes under everything (an opaque one is painted with the cells).
+    if (f.pane_alpha != 255) draw_rect(f.x, f.y, f.pane_w, f.pane_h, gfx_rgb(f.pane_bg, f.pane_alpha));
+    copy_visible_rows(d, s, f.cols, f.rows);
+    f.cursor = cursor_look(s, d.view, f, in);
+    f.slots = slot_atlas_sync(r);
+    f.hover_link = hovered_link(d.view, f, in);
+    f.fold_lines = f.slots && cell_grid_composes(r->grid_way);
+    build_cell_records(r, s, f);
+    draw_cells(r, s, f);
+    draw_cursor_shape(s, f);
+    draw_queued(d, f);
+    draw_images(r, s, f);
+    draw_status_marks(s, f);
+    draw_scrollbar(s, f);
 }

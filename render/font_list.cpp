@@ -7,14 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
+#include <string>
 
 #include "base/paths.h"
 #include "render/fonts.h"
-
-FontListEntry g_fonts[kFontListMax];
-int g_font_count = 0;
-int g_font_selected = -1;
 
 namespace {
 
@@ -45,21 +41,20 @@ bool ends_with_ci(const char *s, const char *suffix) {
     return n >= m && strcasecmp(s + n - m, suffix) == 0;
 }
 
-bool listed(const char *name) {
-    for (int i = 0; i < g_font_count; i++)
-        if (std::strcmp(g_fonts[i].name, name) == 0) return true;
+bool listed(const FontList &list, const char *name) {
+    for (const FontListEntry &e : list.entries)
+        if (std::strcmp(e.name, name) == 0) return true;
     return false;
 }
 
-std::string_view program_dir() {
-    static char dir[4096] = {};
-    if (!dir[0]) {
-        ssize_t n = readlink("/proc/self/exe", dir, sizeof dir - 1);
-        if (n <= 0) return {};
-        dir[n] = 0;
-        char *slash = std::strrchr(dir, '/');
-        if (slash) slash[1] = 0;  // keep the trailing '/'
-    }
+// The directory of the running program, with its trailing '/'; empty when it cannot be read.
+std::string program_dir() {
+    char dir[4096];
+    ssize_t n = readlink("/proc/self/exe", dir, sizeof dir - 1);
+    if (n <= 0) return {};
+    dir[n] = 0;
+    char *slash = std::strrchr(dir, '/');
+    if (slash) slash[1] = 0;  // keep the trailing '/'
     return dir;
 }
 
@@ -69,13 +64,13 @@ bool font_name_has_ligatures(const char *s) {
     return s && has_any(s, kLigatureHints, sizeof kLigatureHints / sizeof *kLigatureHints);
 }
 
-int scan_font_dir(const char *dir) {
+int scan_font_dir(FontList *list, const char *dir) {
     DIR *d = dir ? opendir(dir) : nullptr;
     if (!d) return 0;
     int added = 0;
     while (dirent *de = readdir(d)) {
         const char *fn = de->d_name;
-        if (g_font_count >= kFontListMax) break;
+        if (list->entries.size() >= size_t(kFontListMax)) break;
         if (std::strlen(fn) < 4) continue;
         if (!ends_with_ci(fn, ".ttf") && !ends_with_ci(fn, ".otf") && !ends_with_ci(fn, ".ttc")) continue;
         if (!has_any(fn, kMonoHints, sizeof kMonoHints / sizeof *kMonoHints)) continue;
@@ -83,14 +78,12 @@ int scan_font_dir(const char *dir) {
         std::snprintf(name, sizeof name, "%.*s", int(std::strlen(fn) - 4), fn);
         size_t nl = std::strlen(name);
         if (nl > 8 && std::strcmp(name + nl - 8, "-Regular") == 0) name[nl - 8] = 0;
-        if (listed(name)) continue;
-        FontListEntry &e = g_fonts[g_font_count];
-        e = FontListEntry{};
+        if (listed(*list, name)) continue;
+        FontListEntry &e = list->entries.emplace_back();
         std::snprintf(e.name, sizeof e.name, "%s", name);
         std::snprintf(e.path, sizeof e.path, "%s/%s", dir, fn);
         std::snprintf(e.ext, sizeof e.ext, "%s", fn + std::strlen(fn) - 3);
         e.ligatures = font_name_has_ligatures(e.name) || font_name_has_ligatures(e.path);
-        g_font_count++;
         added++;
     }
     closedir(d);
@@ -104,20 +97,21 @@ int cmp_font_grouped(const void *a, const void *b) {
     return strcasecmp(x->name, y->name);
 }
 
-void fonts_load(const char *selected_path) {
-    for (int i = 0; i < g_font_count; i++) {
-        if (g_fonts[i].preview) {
-            font_atlas_free(g_fonts[i].preview);
-            delete g_fonts[i].preview;
-        }
-        g_fonts[i] = FontListEntry{};
+void font_list_release(FontList *list) {
+    for (FontListEntry &e : list->entries) {
+        if (!e.preview) continue;
+        font_atlas_free(e.preview);
+        delete e.preview;
     }
-    g_font_count = 0;
-    g_font_selected = -1;
+    list->entries.clear();
+    list->selected = -1;
+}
 
+void fonts_load(FontList *list, const char *selected_path) {
+    font_list_release(list);
     const EmbeddedFont *t = embedded_fonts();
     for (int i = 0; i < kEmbeddedFontCount; i++) {
-        FontListEntry &e = g_fonts[g_font_count++];
+        FontListEntry &e = list->entries.emplace_back();
         std::snprintf(e.name, sizeof e.name, "%s", t[i].name);
         std::snprintf(e.path, sizeof e.path, "embedded:%s", t[i].name);
         e.data = t[i].data;
@@ -127,33 +121,33 @@ void fonts_load(const char *selected_path) {
     }
 
     char path[4096];
-    std::string_view exe = program_dir();
+    const std::string exe = program_dir();
     if (!exe.empty()) {
         for (const char *sub : {"fonts", "assets/fonts", "../Resources/fonts"}) {
-            std::snprintf(path, sizeof path, "%.*s%s", int(exe.size()), exe.data(), sub);
-            scan_font_dir(path);
+            std::snprintf(path, sizeof path, "%s%s", exe.c_str(), sub);
+            scan_font_dir(list, path);
         }
     }
     for (const char *dir : {"assets/fonts", "fonts", "/usr/share/fonts", "/usr/share/fonts/truetype/dejavu",
                             "/usr/share/fonts/truetype/liberation", "/usr/share/fonts/TTF", "/usr/local/share/fonts"})
-        scan_font_dir(dir);
+        scan_font_dir(list, dir);
     std::string home = home_dir();
     if (!home.empty()) {
         for (const char *sub : {"/.local/share/fonts", "/.fonts"}) {
             std::snprintf(path, sizeof path, "%s%s", home.c_str(), sub);
-            scan_font_dir(path);
+            scan_font_dir(list, path);
         }
     }
-    std::qsort(g_fonts, size_t(g_font_count), sizeof(FontListEntry), cmp_font_grouped);
+    std::qsort(list->entries.data(), list->entries.size(), sizeof(FontListEntry), cmp_font_grouped);
     if (selected_path)
-        for (int i = 0; i < g_font_count; i++)
-            if (std::strcmp(g_fonts[i].path, selected_path) == 0) g_font_selected = i;
+        for (size_t i = 0; i < list->entries.size(); i++)
+            if (std::strcmp(list->entries[i].path, selected_path) == 0) list->selected = int(i);
 }
 
-int font_display_to_idx(int row) {
+int font_display_to_idx(const FontList &list, int row) {
     int lig = 0;
-    for (int i = 0; i < g_font_count; i++) lig += g_fonts[i].ligatures ? 1 : 0;
-    int other = g_font_count - lig;
+    for (const FontListEntry &e : list.entries) lig += e.ligatures ? 1 : 0;
+    int other = int(list.entries.size()) - lig;
     // Rows: [header "Programming / ligatures"] lig entries [header "Classic monospace"] others;
     // each header only when its group is non-empty.
     int r = row;

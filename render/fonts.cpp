@@ -4,28 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "render/caches.h"
 #include "render/draw_pane.h"
 #include "render/fonts_data.h"
 #include "render/shape.h"
-
-bool g_render_debug = false;
-
-FontCacheEntry g_font_cache[kFontCacheSize];
-FontCacheEntry *g_font_active = nullptr;
-uint64_t g_font_cache_tick = 0;
-
-const uint8_t *g_backup_data = nullptr;
-size_t g_backup_data_size = 0;
-const char *g_backup_ext = "ttf";
-BackupSlot g_backup_slots[kBackupSlots];
-const GfxFontAtlas *g_backup_font = nullptr;
-int g_backup_wanted_size = 0;
-int g_backup_loaded_size = 0;
 
 namespace {
 
@@ -74,9 +62,6 @@ constexpr Slot kSlots[kEmbeddedFontCount] = {
     {"UbuntuMono-R", "UbuntuMono.ttf"},
     {"VictorMono", "VictorMono.ttf"},
 };
-
-EmbeddedFont g_embedded[kEmbeddedFontCount];
-bool g_embedded_ready = false;
 
 constexpr const char *kEmbeddedPrefix = "embedded:";
 constexpr size_t kEmbeddedPrefixLen = 9;
@@ -152,30 +137,73 @@ bool read_whole_file(const char *path, uint8_t **out, size_t *len) {
 // Makes the backup font's copy match the active display size. A copy already loaded at that
 // size is taken at once; otherwise the load waits for backup_font(), that is for the first code
 // point the active font lacks: most screens never need one, and a load rasterises the whole set.
-void backup_match(int display_size) {
-    g_backup_wanted_size = atlas_size_for(display_size);
-    g_backup_font = nullptr;
-    for (auto &s : g_backup_slots) {
-        if (s.atlas_size == g_backup_wanted_size && s.atlas.size > 0) {
-            s.tick = ++g_font_cache_tick;
-            g_backup_font = &s.atlas;
-            g_backup_loaded_size = g_backup_wanted_size;
+void backup_match(Renderer *r, int display_size) {
+    BackupFont &b = r->caches->backup;
+    b.wanted_size = atlas_size_for(display_size);
+    b.font = nullptr;
+    for (auto &s : b.slots) {
+        if (s.atlas_size == b.wanted_size && s.atlas.size > 0) {
+            s.tick = ++r->caches->fonts.tick;
+            b.font = &s.atlas;
+            b.loaded_size = b.wanted_size;
             return;
         }
     }
 }
 
+// The font and its metrics start over (opacity 1); what the renderer owns stays: its caches,
+// its icon font and the switches set on it from outside.
 void clear_renderer(Renderer *r) {
+    std::unique_ptr<RendererCaches> caches = std::move(r->caches);
     GfxFontAtlas icon = std::move(r->icon_font);
+    const bool debug = r->debug;
+    const GfxGridWay way = r->grid_way;
     *r = Renderer{};
+    r->caches = std::move(caches);
     r->icon_font = std::move(icon);
+    r->debug = debug;
+    r->grid_way = way;
     r->opacity = 1.0f;
 }
 
-FontCacheEntry *find_entry(const char *name, int size) {
-    for (auto &e : g_font_cache)
+FontCacheEntry *find_entry(Renderer *r, const char *name, int size) {
+    for (auto &e : r->caches->fonts.entries)
         if (e.in_use && e.size == size && std::strcmp(e.name, name) == 0) return &e;
     return nullptr;
+}
+
+// The first free entry, else the least recently used one that is not active, emptied.
+FontCacheEntry *take_entry(FontCache *cache) {
+    for (auto &c : cache->entries)
+        if (!c.in_use) return &c;
+    FontCacheEntry *e = nullptr;
+    for (auto &c : cache->entries)
+        if (&c != cache->active && (!e || c.tick < e->tick)) e = &c;
+    free_entry(e);
+    return e;
+}
+
+void debug_print_atlas(const GfxFontAtlas &atlas, const char *format, int size, size_t len, int as,
+                       const char *name) {
+    std::fprintf(
+        stderr,
+        "load_font_data_into: ext=%s size=%d data_size=%d atlas=%d texture_id=%u glyphs=%d display=%s\n",
+        format && *format ? format : "ttf", size, int(len), as, atlas.texture.id, int(atlas.glyphs.size()),
+        name ? name : "");
+    std::fprintf(stderr, "atlas_bake: tex=%dx%d fmt=%d readback data=%p w=%d h=%d fmt=%d\n",
+                 atlas.texture.width, atlas.texture.height, atlas.texture.format,
+                 static_cast<const void *>(&atlas), atlas.texture.width, atlas.texture.height,
+                 atlas.texture.format);
+}
+
+// The built-in fonts and the files that fill them, on standard error.
+void debug_list_embedded(const Renderer *r) {
+    if (!r->debug) return;
+    const EmbeddedFont *t = embedded_fonts();
+    std::fprintf(stderr, "embedded fonts \xE2\x80\x94 slots:\n");
+    for (int i = 0; i < kEmbeddedFontCount; i++)
+        std::fprintf(stderr, "  [%d] %s: data=%p size=%u\n", i, t[i].name,
+                     static_cast<const void *>(t[i].data), t[i].size);
 }
 
 bool load_embedded(Renderer *r, const EmbeddedFont *ef, int size) {
@@ -186,25 +214,22 @@ bool load_embedded(Renderer *r, const EmbeddedFont *ef, int size) {
 
 }  // namespace
 
+// A constant of the program, built on first use from the files compiled in (once, and
+// thread-safe, as a function-local static) and never changed after.
 const EmbeddedFont *embedded_fonts() {
-    if (!g_embedded_ready) {
+    static const std::array<EmbeddedFont, kEmbeddedFontCount> table = [] {
+        std::array<EmbeddedFont, kEmbeddedFontCount> t{};
         for (int i = 0; i < kEmbeddedFontCount; i++) {
             const EmbeddedFile *file = nullptr;
             for (int k = 0; k < g_embedded_file_count; k++)
                 if (std::strcmp(g_embedded_files[k].name, kSlots[i].file) == 0) file = &g_embedded_files[k];
             const char *dot = std::strrchr(kSlots[i].file, '.');
-            g_embedded[i] = EmbeddedFont{kSlots[i].name, dot ? dot + 1 : "ttf", file ? file->begin : nullptr,
-                                         file ? unsigned(file->end - file->begin) : 0u};
+            t[size_t(i)] = EmbeddedFont{kSlots[i].name, dot ? dot + 1 : "ttf", file ? file->begin : nullptr,
+                                        file ? unsigned(file->end - file->begin) : 0u};
         }
-        g_embedded_ready = true;
-        if (g_render_debug) {
-            std::fprintf(stderr, "embedded_fonts_init done \xE2\x80\x94 slots:\n");
-            for (int i = 0; i < kEmbeddedFontCount; i++)
-                std::fprintf(stderr, "  [%d] %s: data=%p size=%u\n", i, g_embedded[i].name,
-                             static_cast<const void *>(g_embedded[i].data), g_embedded[i].size);
-        }
-    }
-    return g_embedded;
+        return t;
+    }();
+    return table.data();
 }
 
 const EmbeddedFont *embedded_font_lookup(const char *name) {
@@ -232,6 +257,7 @@ bool renderer_init(Renderer *r, const char *path, int size) {
         }
     }
     if (size < kFontSizeMin) size = kFontSizeFallback;
+    debug_list_embedded(r);
     std::fprintf(stderr, "quillo: using font %s @ %dpt\n", path, size);
     return load_font_into(r, path, size);
 }
@@ -255,6 +281,7 @@ bool renderer_init_with_data(Renderer *r, const uint8_t *bytes, size_t len, cons
     if (!bytes || len == 0) return false;
     if (!name || !*name) name = "embedded:font";
     if (size < kFontSizeMin) size = kFontSizeFallback;
+    debug_list_embedded(r);
     std::fprintf(stderr, "quillo: using embedded font %s @ %dpt\n", name, size);
     return load_font_data_into(r, bytes, len, format, size, name, false);
 }
@@ -263,7 +290,7 @@ bool load_font_into(Renderer *r, const char *path, int size) {
     uint8_t *bytes = nullptr;
     size_t len = 0;
     bool ok = read_whole_file(path, &bytes, &len);
-    if (g_render_debug)
+    if (r->debug)
         std::fprintf(stderr, "load_font_into: path=%s slurped=%zu bytes\n", path ? path : "(null)", ok ? len : 0);
     if (!ok) return false;
     char ext[8];
@@ -288,28 +315,9 @@ bool load_font_data_into(Renderer *r, const uint8_t *bytes, size_t len, const ch
     }
     // Emboldening bake: half a display pixel, in atlas pixels.
     bool baked = font_atlas_embolden(&atlas, 0.5f * float(as) / float(size));
-    if (g_render_debug) {
-        std::fprintf(stderr,
-                     "load_font_data_into: ext=%s size=%d data_size=%d atlas=%d texture_id=%u glyphs=%d display=%s\n",
-                     format && *format ? format : "ttf", size, int(len), as, atlas.texture.id, int(atlas.glyphs.size()),
-                     name ? name : "");
-        std::fprintf(stderr, "atlas_bake: tex=%dx%d fmt=%d readback data=%p w=%d h=%d fmt=%d\n", atlas.texture.width,
-                     atlas.texture.height, atlas.texture.format, static_cast<const void *>(&atlas),
-                     atlas.texture.width, atlas.texture.height, atlas.texture.format);
-    }
+    if (r->debug) debug_print_atlas(atlas, format, size, len, as, name);
 
-    // The first free entry, else the least recently used one that is not active.
-    FontCacheEntry *e = nullptr;
-    for (auto &c : g_font_cache)
-        if (!c.in_use) {
-            e = &c;
-            break;
-        }
-    if (!e) {
-        for (auto &c : g_font_cache)
-            if (&c != g_font_active && (!e || c.tick < e->tick)) e = &c;
-        free_entry(e);
-    }
+    FontCacheEntry *e = take_entry(&r->caches->fonts);
     e->in_use = true;
     copy_str(e->name, sizeof e->name, name && *name ? name : "embedded:font");
     e->size = size;
@@ -335,8 +343,8 @@ void font_cell_metrics(float m_advance, int size, int *base_w, int *cell_h) {
 
 bool font_cache_activate(Renderer *r, FontCacheEntry *e) {
     if (!e || !e->in_use) return false;
-    e->tick = ++g_font_cache_tick;
-    g_font_active = e;
+    e->tick = ++r->caches->fonts.tick;
+    r->caches->fonts.active = e;
     r->font = &e->atlas;
     r->font_size = e->size;
     copy_str(r->font_path, sizeof r->font_path, e->name);
@@ -350,17 +358,18 @@ bool font_cache_activate(Renderer *r, FontCacheEntry *e) {
     r->glyph_table = &e->table;
     if (r->ligatures && !e->shape) e->shape = shape_font_open(e->data, e->len, e->size);
     r->shape = r->ligatures ? e->shape : nullptr;
-    backup_match(e->size);
+    backup_match(r, e->size);
     return true;
 }
 
 bool renderer_set_font_size(Renderer *r, int size) {
     size = std::clamp(size, kFontSizeMin, kFontSizeMax);
-    if (FontCacheEntry *e = find_entry(r->font_path, size)) return font_cache_activate(r, e);
+    if (FontCacheEntry *e = find_entry(r, r->font_path, size)) return font_cache_activate(r, e);
     char name[1024];
     copy_str(name, sizeof name, r->font_path);
     if (r->font_data && r->font_data_len) {
-        if (g_font_active && g_font_active->owned && g_font_active->data == r->font_data) {
+        const FontCacheEntry *active = r->caches->fonts.active;
+        if (active && active->owned && active->data == r->font_data) {
             // A private copy, so that evicting one entry never frees the other's bytes.
             auto *copy = static_cast<uint8_t *>(std::malloc(r->font_data_len));
             if (!copy) return false;
@@ -377,12 +386,12 @@ bool renderer_set_font_size(Renderer *r, int size) {
 }
 
 bool renderer_set_font_path(Renderer *r, const char *path) {
-    if (g_render_debug)
+    if (r->debug)
         std::fprintf(stderr, "renderer_set_font_path: path=%s exists=%d\n", path ? path : "(null)",
                      int(file_exists(path)));
     if (!path || !*path) return false;
     int size = r->font_size > 0 ? r->font_size : kFontSizeFallback;
-    if (FontCacheEntry *e = find_entry(path, size)) return font_cache_activate(r, e);
+    if (FontCacheEntry *e = find_entry(r, path, size)) return font_cache_activate(r, e);
     if (std::strncmp(path, kEmbeddedPrefix, kEmbeddedPrefixLen) == 0) {
         if (const EmbeddedFont *ef = embedded_font_lookup(path)) return load_embedded(r, ef, size);
     }
@@ -393,13 +402,13 @@ bool renderer_set_font_path(Renderer *r, const char *path) {
 void renderer_use_tab(Renderer *r, const char *font, int size, int *out_size, int *out_cell_w, int *out_cell_h) {
     if (font && *font) {
         int want = size > 0 ? size : r->font_size;
-        if (FontCacheEntry *e = find_entry(font, want)) {
+        if (FontCacheEntry *e = find_entry(r, font, want)) {
             font_cache_activate(r, e);
         } else if (std::strcmp(font, r->font_path) != 0) {
             const EmbeddedFont *ef =
                 std::strncmp(font, kEmbeddedPrefix, kEmbeddedPrefixLen) == 0 ? embedded_font_lookup(font) : nullptr;
             if (ef) {
-                if (FontCacheEntry *c = find_entry(font, r->font_size))
+                if (FontCacheEntry *c = find_entry(r, font, r->font_size))
                     font_cache_activate(r, c);
                 else
                     load_embedded(r, ef, r->font_size);
@@ -428,16 +437,19 @@ bool renderer_load_icon_font(Renderer *r, int size) {
     return true;
 }
 
-const GfxFontAtlas *backup_font() {
-    if (g_backup_font || g_backup_wanted_size <= 0) return g_backup_font;
-    if (!g_backup_data) {
+const GfxFontAtlas *backup_font_loaded(const Renderer *r) { return r->caches->backup.font; }
+
+const GfxFontAtlas *backup_font(Renderer *r) {
+    BackupFont &b = r->caches->backup;
+    if (b.font || b.wanted_size <= 0) return b.font;
+    if (!b.data) {
         const EmbeddedFont *e = embedded_font_lookup(kBackupFontName);
-        if (e) backup_font_set(e->data, e->size, e->format);
+        if (e) backup_font_set(r, e->data, e->size, e->format);
     }
-    if (!g_backup_data) return nullptr;
-    const int as = g_backup_wanted_size;
-    BackupSlot *slot = &g_backup_slots[0];
-    for (auto &s : g_backup_slots) {
+    if (!b.data) return nullptr;
+    const int as = b.wanted_size;
+    BackupSlot *slot = &b.slots[0];
+    for (auto &s : b.slots) {
         if (s.atlas.size == 0) {
             slot = &s;
             break;
@@ -448,41 +460,47 @@ const GfxFontAtlas *backup_font() {
     slot->atlas_size = 0;
     std::vector<uint32_t> cps = build_codepoints();
     char err[256] = {};
-    if (!font_atlas_load(&slot->atlas, g_backup_data, g_backup_data_size, as, cps.data(), int(cps.size()), true,
-                         err)) {
+    if (!font_atlas_load(&slot->atlas, b.data, b.data_size, as, cps.data(), int(cps.size()), true, err)) {
         std::fprintf(stderr, "quillo: backup font: %s\n", err);
-        g_backup_wanted_size = 0;  // not again for this size
+        b.wanted_size = 0;  // not again for this size
         return nullptr;
     }
     slot->atlas_size = as;
-    slot->tick = ++g_font_cache_tick;
-    g_backup_font = &slot->atlas;
-    g_backup_loaded_size = as;
-    return g_backup_font;
+    slot->tick = ++r->caches->fonts.tick;
+    b.font = &slot->atlas;
+    b.loaded_size = as;
+    return b.font;
 }
 
-void backup_font_set(const uint8_t *data, size_t len, const char *ext) {
-    backup_font_unload();
-    g_backup_data = data;
-    g_backup_data_size = len;
-    g_backup_ext = ext ? ext : "ttf";
+void backup_font_set(Renderer *r, const uint8_t *data, size_t len, const char *ext) {
+    backup_font_unload(r);
+    BackupFont &b = r->caches->backup;
+    b.data = data;
+    b.data_size = len;
+    b.ext = ext ? ext : "ttf";
 }
 
-void backup_font_unload() {
-    for (auto &s : g_backup_slots) {
+void backup_font_unload(Renderer *r) {
+    BackupFont &b = r->caches->backup;
+    for (auto &s : b.slots) {
         font_atlas_free(&s.atlas);
         s = BackupSlot{};
     }
-    g_backup_font = nullptr;
-    g_backup_loaded_size = 0;
+    b.font = nullptr;
+    b.loaded_size = 0;
 }
 
 void renderer_shutdown(Renderer *r) {
     font_atlas_prefetch_drop();
-    renderer_draw_release();
-    for (auto &e : g_font_cache) free_entry(&e);
-    g_font_active = nullptr;
-    backup_font_unload();
+    renderer_draw_release(r);
+    for (auto &e : r->caches->fonts.entries) free_entry(&e);
+    r->caches->fonts.active = nullptr;
+    backup_font_unload(r);
+    font_list_release(&r->caches->font_list);
     font_atlas_free(&r->icon_font);
+    const bool debug = r->debug;
+    const GfxGridWay way = r->grid_way;
     *r = Renderer{};
+    r->debug = debug;
+    r->grid_way = way;
 }

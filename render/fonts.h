@@ -56,9 +56,13 @@ struct FontCacheEntry {
     ShapeFont *shape = nullptr;  // opened on demand while ligatures are on
 };
 
-extern FontCacheEntry g_font_cache[kFontCacheSize];
-extern FontCacheEntry *g_font_active;
-extern uint64_t g_font_cache_tick;
+// A renderer's loaded fonts (RendererCaches::fonts). Entries are used from the first free one;
+// when none is free, the least recently used one that is not active gives way.
+struct FontCache {
+    FontCacheEntry entries[kFontCacheSize];
+    FontCacheEntry *active = nullptr;
+    uint64_t tick = 0;  // the clock of `tick` here and in the backup font's slots
+};
 
 bool renderer_init(Renderer *r, const char *path, int size);
 // Starts rasterising, in a thread and before there is a window, the font that renderer_init or
@@ -100,20 +104,26 @@ struct BackupSlot {
     uint64_t tick = 0;
     GfxFontAtlas atlas;
 };
-extern const uint8_t *g_backup_data;
-extern size_t g_backup_data_size;
-extern const char *g_backup_ext;
-extern BackupSlot g_backup_slots[kBackupSlots];
-extern const GfxFontAtlas *g_backup_font;  // the copy matching the active font, or null until loaded
-extern int g_backup_wanted_size;            // atlas size of that copy
+// A renderer's backup font (RendererCaches::backup): one font file, copies of it at up to
+// kBackupSlots atlas sizes.
+struct BackupFont {
+    const uint8_t *data = nullptr;
+    size_t data_size = 0;
+    const char *ext = "ttf";
+    BackupSlot slots[kBackupSlots];
+    const GfxFontAtlas *font = nullptr;  // the copy matching the active font, or null until loaded
+    int wanted_size = 0;                 // atlas size of that copy
+    int loaded_size = 0;
+};
 
-// The backup copy matching the active font, loaded on first use; null when it cannot be.
-const GfxFontAtlas *backup_font();
-extern int g_backup_loaded_size;
+// The backup copy matching the renderer's active font, loaded on first use; null when it cannot be.
+const GfxFontAtlas *backup_font(Renderer *r);
+// The copy matching the active font if it is loaded already, without loading it.
+const GfxFontAtlas *backup_font_loaded(const Renderer *r);
 
 // Uses the built-in DejaVuSansMono (done on first use when nobody set another).
-void backup_font_set(const uint8_t *data, size_t len, const char *ext);
-void backup_font_unload();
+void backup_font_set(Renderer *r, const uint8_t *data, size_t len, const char *ext);
+void backup_font_unload(Renderer *r);
 
 // --- Font list (settings screen) --------------------------------------------------------------
 
@@ -127,12 +137,16 @@ struct FontListEntry {
     bool ligatures = false;
     GfxFontAtlas *preview = nullptr;  // loaded by the settings screen, released by fonts_load
 };
-extern FontListEntry g_fonts[kFontListMax];
-extern int g_font_count;
-extern int g_font_selected;  // index of the selected path after fonts_load, or -1
+// A renderer's font list (RendererCaches::font_list), filled by fonts_load.
+struct FontList {
+    std::vector<FontListEntry> entries;  // at most kFontListMax
+    int selected = -1;                   // index of the selected path after fonts_load, or -1
+};
 
-void fonts_load(const char *selected_path);
-int scan_font_dir(const char *dir);  // entries added
+void fonts_load(FontList *list, const char *selected_path);
+// Frees the previews and empties the list.
+void font_list_release(FontList *list);
+int scan_font_dir(FontList *list, const char *dir);  // entries added
 int cmp_font_grouped(const void *a, const void *b);
-int font_display_to_idx(int row);
+int font_display_to_idx(const FontList &list, int row);
 bool font_name_has_ligatures(const char *name_or_path);

@@ -1,15 +1,19 @@
 // The Renderer: the one font, its cell metrics, padding and opacity that every pane is drawn
-// with (render/fonts.h loads fonts into it, render/draw_pane.h draws with it).
+// with, and the caches it keeps from frame to frame (render/caches.h). render/fonts.h loads
+// fonts into it, render/draw_pane.h draws with it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "gfx/cell_grid.h"
 #include "gfx/font_atlas.h"
 #include "render/glyphs.h"
 
 struct ShapeFont;
+struct RendererCaches;
 
 struct Renderer {
     int font_size = 0;     // display size in pixels
@@ -33,7 +37,19 @@ struct Renderer {
     ShapeFont *shape = nullptr;  // the active entry's shaping font while ligatures are on
 
     GfxFontAtlas icon_font;  // symbol font of the modal screens; size 0 when not loaded
-};
 
-// Set from QUILLO_DEBUG: the font loaders print what they do to standard error.
-extern bool g_render_debug;
+    bool debug = false;               // the font loaders print what they do to standard error
+    GfxGridWay grid_way = GRID_AUTO;  // how pane cells are drawn; tests and benchmarks force one way
+
+    // The font cache, backup font, font list, slot atlas, image textures and the drawing's
+    // scratch space. On the heap so that the pointers above into it stay valid when a Renderer
+    // is moved; a moved-from Renderer has none and may only be destroyed or assigned.
+    std::unique_ptr<RendererCaches> caches;
+
+    Renderer();
+    // Frees memory only: renderer_shutdown (render/fonts.h) releases the GL objects, while
+    // there is still a context to release them in.
+    ~Renderer();
+    Renderer(Renderer &&) noexcept;
+    Renderer &operator=(Renderer &&) noexcept;
+};

@@ -9,15 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "render/fonts.h"
-#include "render/renderer.h"
-
-uint32_t lig_cps[kLigMaxCols];
-LigOut lig_out[kLigMaxCols];
-int lig_head[kLigMaxCols];
-uint32_t lig_glyph[kLigMaxCols];
-int lig_span[kLigMaxCols];
-int lig_xoff[kLigMaxCols], lig_yoff[kLigMaxCols];
+#include "render/caches.h"
 
 struct ShapeFont {
     hb_blob_t *blob = nullptr;
@@ -116,7 +108,7 @@ uint32_t shape_nominal_glyph(ShapeFont *f, uint32_t cp) {
     return f && hb_font_get_nominal_glyph(f->font, cp, &g) ? g : 0;
 }
 
-int shape_row(ShapeFont *f, int count) {
+int shape_row(ShapeFont *f, LigRow *row, int count) {
     if (!f || count <= 0) return 0;
     if (count > kLigMaxCols) count = kLigMaxCols;
     static const hb_feature_t kFeatures[] = {
@@ -130,7 +122,7 @@ int shape_row(ShapeFont *f, int count) {
     hb_buffer_set_direction(b, HB_DIRECTION_LTR);
     hb_buffer_set_script(b, HB_SCRIPT_LATIN);
     hb_buffer_set_language(b, hb_language_from_string("en", 2));
-    for (int i = 0; i < count; i++) hb_buffer_add(b, lig_cps[i] ? lig_cps[i] : ' ', unsigned(i));
+    for (int i = 0; i < count; i++) hb_buffer_add(b, row->cps[i] ? row->cps[i] : ' ', unsigned(i));
     hb_buffer_set_content_type(b, HB_BUFFER_CONTENT_TYPE_UNICODE);
     hb_shape(f->font, b, kFeatures, 4);
     unsigned n = 0;
@@ -142,7 +134,7 @@ int shape_row(ShapeFont *f, int count) {
         int first = int(info[i].cluster);
         int next = i + 1 < n ? int(info[i + 1].cluster) : count;
         int cells = next - first;
-        LigOut &o = lig_out[i];
+        LigOut &o = row->out[i];
         o.glyph = info[i].codepoint;
         o.first = first;
         o.cells = cells > 0 ? cells : 1;
@@ -187,31 +179,31 @@ const ShapeGlyph *shape_render_glyph(ShapeFont *f, uint32_t glyph) {
     return s;
 }
 
-bool lig_shape_cells(ShapeFont *f, const Cell *cells, int cols) {
+bool lig_shape_cells(ShapeFont *f, LigRow *row, const Cell *cells, int cols) {
     if (cols > kLigMaxCols) cols = kLigMaxCols;
     for (int i = 0; i < cols; i++) {
-        lig_head[i] = -1;
-        lig_cps[i] = (cells[i].attrs & ATTR_WIDE_SPACER) ? 0 : cells[i].cp;
+        row->head[i] = -1;
+        row->cps[i] = (cells[i].attrs & ATTR_WIDE_SPACER) ? 0 : cells[i].cp;
     }
     if (!f || cols <= 0) return false;
     // Only rows holding "->", "=>" or "<-" are worth a HarfBuzz call.
     bool any = false;
-    for (int i = 0; i + 1 < cols && !any; i++) any = is_pair(lig_cps[i], lig_cps[i + 1]);
+    for (int i = 0; i + 1 < cols && !any; i++) any = is_pair(row->cps[i], row->cps[i + 1]);
     if (!any) return false;
-    int n = shape_row(f, cols);
+    int n = shape_row(f, row, cols);
     bool drawn = false;
     for (int i = 0; i < n; i++) {
-        const LigOut &o = lig_out[i];
+        const LigOut &o = row->out[i];
         if (o.glyph == 0 || o.first < 0 || o.first >= cols) continue;
         int span = o.first + o.cells > cols ? cols - o.first : o.cells;
-        const uint32_t *c = &lig_cps[o.first];
+        const uint32_t *c = &row->cps[o.first];
         bool accept = false;
         if (span == 1) {
             // A contextual alternate inside an arrow: fonts that draw "<--" as three one-cell
             // glyphs put the picture in a cell whose neighbours alone form no pair.
             bool pair = (o.first + 1 < cols && is_pair(c[0], c[1])) || (o.first > 0 && is_pair(c[-1], c[0]));
             for (int t = o.first - 2; t <= o.first && !pair; t++)
-                pair = t >= 0 && t + 2 < cols && is_triple(&lig_cps[t]);
+                pair = t >= 0 && t + 2 < cols && is_triple(&row->cps[t]);
             accept = pair && o.glyph != shape_nominal_glyph(f, c[0]);
         } else if (span == 2) {
             accept = is_pair(c[0], c[1]);
@@ -219,11 +211,11 @@ bool lig_shape_cells(ShapeFont *f, const Cell *cells, int cols) {
             accept = is_triple(c);
         }
         if (!accept || !shape_render_glyph(f, o.glyph)) continue;
-        for (int k = 0; k < span; k++) lig_head[o.first + k] = o.first;
-        lig_glyph[o.first] = o.glyph;
-        lig_span[o.first] = span;
-        lig_xoff[o.first] = o.xoff;
-        lig_yoff[o.first] = o.yoff;
+        for (int k = 0; k < span; k++) row->head[o.first + k] = o.first;
+        row->glyph[o.first] = o.glyph;
+        row->span[o.first] = span;
+        row->xoff[o.first] = o.xoff;
+        row->yoff[o.first] = o.yoff;
         drawn = true;
     }
     return drawn;
@@ -232,12 +224,14 @@ bool lig_shape_cells(ShapeFont *f, const Cell *cells, int cols) {
 void renderer_set_ligatures(Renderer *r, bool on) {
     if (r->ligatures == on) return;
     r->ligatures = on;
+    FontCache &cache = r->caches->fonts;
     if (on) {
-        if (g_font_active && !g_font_active->shape)
-            g_font_active->shape = shape_font_open(g_font_active->data, g_font_active->len, g_font_active->size);
-        r->shape = g_font_active ? g_font_active->shape : nullptr;
+        FontCacheEntry *active = cache.active;
+        if (active && !active->shape)
+            active->shape = shape_font_open(active->data, active->len, active->size);
+        r->shape = active ? active->shape : nullptr;
     } else {
-        for (auto &e : g_font_cache) {
+        for (auto &e : cache.entries) {
             shape_font_free(e.shape);
             e.shape = nullptr;
         }

@@ -30,7 +30,7 @@ ShapeFont *shape_font_open(const uint8_t *bytes, size_t len, int size);
 void shape_font_free(ShapeFont *f);
 float shape_font_ascent(const ShapeFont *f);  // display pixels
 
-// Row buffers, sized for rows of up to kLigMaxCols cells.
+// One row's shaping, for rows of up to kLigMaxCols cells (a renderer keeps one: RendererCaches::lig).
 constexpr int kLigMaxCols = 4096;
 struct LigOut {
     uint32_t glyph;
@@ -38,15 +38,19 @@ struct LigOut {
     int xoff, yoff;
     bool ligature;
 };
-extern uint32_t lig_cps[kLigMaxCols];
-extern LigOut lig_out[kLigMaxCols];
-extern int lig_head[kLigMaxCols];  // first cell of the ligature covering a cell, or -1
-extern uint32_t lig_glyph[kLigMaxCols];
-extern int lig_span[kLigMaxCols];
-extern int lig_xoff[kLigMaxCols], lig_yoff[kLigMaxCols];
+struct LigRow {
+    uint32_t cps[kLigMaxCols];  // the row's code points, 0 for the right half of a wide one
+    LigOut out[kLigMaxCols];    // HarfBuzz's glyphs for them
+    // Per cell: the first cell of the ligature covering it, or -1; and at a ligature's first
+    // cell, its glyph, the cells it spans and its offsets.
+    int head[kLigMaxCols];
+    uint32_t glyph[kLigMaxCols];
+    int span[kLigMaxCols];
+    int xoff[kLigMaxCols], yoff[kLigMaxCols];
+};
 
-// Shapes lig_cps[0..count) into lig_out; returns the number of glyphs (0 for no font).
-int shape_row(ShapeFont *f, int count);
+// Shapes row->cps[0..count) into row->out; returns the number of glyphs (0 for no font).
+int shape_row(ShapeFont *f, LigRow *row, int count);
 // The cached picture of a glyph index, rasterised on first use. An empty glyph (no outline,
 // such as the spacer before an arrow drawn by its last cell) comes back with `empty` set and
 // no picture; null when the glyph cannot be rasterised.
@@ -54,8 +58,8 @@ const ShapeGlyph *shape_render_glyph(ShapeFont *f, uint32_t glyph);
 // The font's own glyph for a code point (0 when none).
 uint32_t shape_nominal_glyph(ShapeFont *f, uint32_t cp);
 
-// The ligature pass of one row: fills lig_head/lig_glyph/lig_span for the arrows the font
-// draws as ligatures. Returns false (every lig_head -1) when the row has none.
-bool lig_shape_cells(ShapeFont *f, const Cell *cells, int cols);
+// The ligature pass of one row: fills row->head, glyph, span and offsets for the arrows the
+// font draws as ligatures. Returns false (every head -1) when the row has none.
+bool lig_shape_cells(ShapeFont *f, LigRow *row, const Cell *cells, int cols);
 
 void renderer_set_ligatures(Renderer *r, bool on);

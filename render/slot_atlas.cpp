@@ -5,9 +5,7 @@
 
 #include "gfx/cell_grid.h"
 #include "render/box_drawing.h"
-#include "render/fonts.h"
-
-SlotAtlas g_slot_atlas;
+#include "render/caches.h"
 
 namespace {
 
@@ -33,31 +31,32 @@ inline float sample(const std::vector<uint8_t> &px, int w, int h, const GfxRect 
 
 }  // namespace
 
-void slot_atlas_release() {
-    texture_free(&g_slot_atlas.tex);
-    g_slot_atlas = SlotAtlas{};
-    std::fill_n(&g_slot_atlas.ascii[0][0][0], sizeof g_slot_atlas.ascii / sizeof(uint32_t), kSlotUnknown);
+void slot_atlas_release(SlotAtlas *a) {
+    texture_free(&a->tex);
+    const uint64_t generations = a->generations;
+    *a = SlotAtlas{};
+    a->generations = generations;
+    std::fill_n(&a->ascii[0][0][0], sizeof a->ascii / sizeof(uint32_t), kSlotUnknown);
 }
 
 // The slot texture is for the shader way of the cell grid; a composed grid reads the slots'
 // pixels from memory, so the texture is made (from those pixels) only when it is needed.
-static bool slot_texture_ready() {
-    SlotAtlas &a = g_slot_atlas;
-    if (a.tex.id || cell_grid_composes()) return true;
+static bool slot_texture_ready(SlotAtlas &a, GfxGridWay way) {
+    if (a.tex.id || cell_grid_composes(way)) return true;
     a.tex = texture_create(a.width, a.height, TEX_R8, a.px.data(), false);
     return a.tex.id != 0;
 }
 
-bool slot_atlas_sync(const Renderer *r) {
-    SlotAtlas &a = g_slot_atlas;
-    const uint64_t backup_serial = g_backup_font ? g_backup_font->serial : 0;
+bool slot_atlas_sync(Renderer *r) {
+    SlotAtlas &a = r->caches->slots;
+    const GfxFontAtlas *backup = backup_font_loaded(r);
+    const uint64_t backup_serial = backup ? backup->serial : 0;
     if (a.width && a.font_serial == r->font->serial && a.backup_serial == backup_serial && a.cell_w == r->cell_w &&
         a.cell_h == r->cell_h && a.font_size == r->font_size && a.spacing == r->cell_spacing) {
-        return slot_texture_ready();
+        return slot_texture_ready(a, r->grid_way);
     }
-    slot_atlas_release();
-    static uint64_t generations = 0;
-    a.generation = ++generations;
+    slot_atlas_release(&a);
+    a.generation = ++a.generations;
     a.cell_w = r->cell_w, a.cell_h = r->cell_h, a.font_size = r->font_size, a.spacing = r->cell_spacing;
     a.font_serial = r->font->serial;
     a.backup_serial = backup_serial;
@@ -66,16 +65,91 @@ bool slot_atlas_sync(const Renderer *r) {
     a.width = a.per_row * a.cell_w, a.height = a.per_col * a.cell_h;
     a.px.assign(size_t(a.width) * size_t(a.height), 0);
     if (!texture_read(r->font->texture, &a.font_px)) {
-        slot_atlas_release();
+        slot_atlas_release(&a);
         return false;
     }
-    if (g_backup_font && !texture_read(g_backup_font->texture, &a.backup_px)) a.backup_px.clear();
-    return slot_texture_ready();
+    if (backup && !texture_read(backup->texture, &a.backup_px)) a.backup_px.clear();
+    return slot_texture_ready(a, r->grid_way);
 }
 
-uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half,
+namespace {
+
+// Where an atlas quad would put a glyph's ink, in its cell's (or wide pair's) display pixels,
+// and whether a slot can hold it.
+struct InkPlace {
+    float scale = 1;       // display pixels per atlas pixel
+    float gx = 0, gy = 0;  // the picture's top-left corner
+    float shift = 0;       // the bold copy's offset to the right
+    bool fits = false;     // inside the cell, give or take kOverhang
+    bool spills = false;   // leaves it sideways by up to kSlotSpillPx: a second slot holds that ink
+};
+
+InkPlace place_ink(const Renderer *r, const SlotAtlas &a, const GfxFontAtlas &font, const GfxGlyph &g,
+                   bool bold, int half, bool spill) {
+    InkPlace p;
+    p.scale = float(r->font_size) / float(font.size);
+    p.gx = float(r->cell_spacing) / 2.f + float(g.off_x) * p.scale;
+    p.gy = float(r->cell_h - r->font_size) / 2.f + float(g.off_y) * p.scale;
+    const float gw = g.rect.w * p.scale, gh = g.rect.h * p.scale;
+    p.shift = bold ? (r->atlas_baked ? 0.5f : 1.0f) : 0.f;
+    const int box_w = half == SLOT_WHOLE ? a.cell_w : 2 * a.cell_w;
+    const bool fits_x = p.gx >= -kOverhang && p.gx + gw + p.shift <= float(box_w) + kOverhang;
+    const bool fits_y = p.gy >= -kOverhang && p.gy + gh <= float(a.cell_h) + kOverhang;
+    p.fits = fits_x && fits_y;
+    p.spills = !fits_x && spill && fits_y && p.gx >= -float(kSlotSpillPx) &&
+               p.gx + gw + p.shift <= float(box_w + kSlotSpillPx);
+    return p;
+}
+
+// A glyph's coverage of display pixels, area-sampled kSub x kSub times from the atlas's pixels;
+// the bold variant is the union of the picture and its copy shifted right.
+struct InkSampler {
+    const std::vector<uint8_t> &px;
+    const GfxFontAtlas &font;
+    const GfxGlyph &g;
+    const InkPlace &at;
+    GfxRect box;  // the glyph's picture in the atlas, its padding included
+    int x_off;    // the right half of a wide glyph starts a cell in
+    bool bold;
+
+    // Coverage in [0, 1] at atlas position (ax, ay).
+    float at_atlas(float ax, float ay) const {
+        return sample(px, font.texture.width, font.texture.height, box, ax, ay) / 255.f;
+    }
+    // Coverage of display pixel (lx, ly) of the cell, 0 to 255.
+    uint8_t coverage(int lx, int ly) const {
+        float sum = 0;
+        for (int j = 0; j < kSub; j++) {
+            const float dy = float(ly) + (float(j) + 0.5f) / kSub;
+            const float ay = g.rect.y + (dy - at.gy) / at.scale;
+            for (int i = 0; i < kSub; i++) {
+                const float dx = float(lx + x_off) + (float(i) + 0.5f) / kSub;
+                float c = at_atlas(g.rect.x + (dx - at.gx) / at.scale, ay);
+                if (bold) {
+                    float d = at_atlas(g.rect.x + (dx - at.shift - at.gx) / at.scale, ay);
+                    c = c + d * (1.f - c);
+                }
+                sum += c;
+            }
+        }
+        return uint8_t(std::lround(sum / (kSub * kSub) * 255.f));
+    }
+};
+
+// Copies a cell-sized picture into the slot whose top-left pixel is (x, y): into the pixels kept
+// for composing, and into the texture when there is one.
+void store_slot(SlotAtlas &a, int x, int y, const std::vector<uint8_t> &pic) {
+    if (a.tex.id) texture_update_rect(a.tex, x, y, a.cell_w, a.cell_h, pic.data());
+    for (int ly = 0; ly < a.cell_h; ly++)
+        std::copy_n(&pic[size_t(ly) * a.cell_w], a.cell_w,
+                    &a.px[size_t(y + ly) * size_t(a.width) + size_t(x)]);
+}
+
+}  // namespace
+
+uint32_t slot_atlas_get(Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half,
                         bool spill) {
-    SlotAtlas &a = g_slot_atlas;
+    SlotAtlas &a = r->caches->slots;
     const bool backup = &font != r->font;
     spill = spill && half == SLOT_WHOLE && a.cell_w >= 2 * kSlotSpillPx;
     uint32_t *fast = g.cp < 128 && half == SLOT_WHOLE && !backup ? &a.ascii[g.cp][bold][spill] : nullptr;
@@ -85,75 +159,40 @@ uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGl
     auto it = a.map.find(key);
     if (it != a.map.end()) return fast ? (*fast = it->second) : it->second;
 
-    // Where an atlas quad would put the ink, in the cell's (or wide pair's) coordinates.
-    const float scale = float(r->font_size) / float(font.size);
-    const float gx = float(r->cell_spacing) / 2.f + float(g.off_x) * scale;
-    const float gy = float(r->cell_h - r->font_size) / 2.f + float(g.off_y) * scale;
-    const float gw = g.rect.w * scale, gh = g.rect.h * scale;
-    const float shift = bold ? (r->atlas_baked ? 0.5f : 1.0f) : 0.f;
-    const int box_w = half == SLOT_WHOLE ? a.cell_w : 2 * a.cell_w;
-    const bool fits_x = gx >= -kOverhang && gx + gw + shift <= float(box_w) + kOverhang;
-    const bool fits_y = gy >= -kOverhang && gy + gh <= float(a.cell_h) + kOverhang;
-    // A glyph that leaves its cell sideways by a little keeps the ink outside in the next slot.
-    const bool spills = !fits_x && spill && fits_y && gx >= -float(kSlotSpillPx) &&
-                        gx + gw + shift <= float(box_w + kSlotSpillPx);
+    const InkPlace at = place_ink(r, a, font, g, bold, half, spill);
     int slot = a.next;
-    if (spills && (slot % a.per_row) == a.per_row - 1) slot++;  // the pair shares a row of the atlas
-    if ((!fits_x && !spills) || !fits_y || slot + (spills ? 1 : 0) >= a.per_row * a.per_col) {
-        a.map[key] = kSlotQuad;
-        return kSlotQuad;
-    }
+    if (at.spills && (slot % a.per_row) == a.per_row - 1) slot++;  // the pair shares a row of the atlas
     const std::vector<uint8_t> &px = backup ? a.backup_px : a.font_px;
-    if (px.size() != size_t(font.texture.width) * size_t(font.texture.height)) {
+    if ((!at.fits && !at.spills) || slot + (at.spills ? 1 : 0) >= a.per_row * a.per_col ||
+        px.size() != size_t(font.texture.width) * size_t(font.texture.height)) {
         a.map[key] = kSlotQuad;
         return kSlotQuad;
     }
-    a.next = slot + (spills ? 2 : 1);
-    const int sx = (slot % a.per_row) * a.cell_w, sy = (slot / a.per_row) * a.cell_h;
-    const int x_off = half == SLOT_RIGHT ? a.cell_w : 0;
+    a.next = slot + (at.spills ? 2 : 1);
+
     const GfxRect box{g.rect.x - float(font.padding), g.rect.y - float(font.padding), g.rect.w + 2.f * font.padding,
                       g.rect.h + 2.f * font.padding};
+    const InkSampler ink{px, font, g, at, box, half == SLOT_RIGHT ? a.cell_w : 0, bold};
     std::vector<uint8_t> out(size_t(a.cell_w) * size_t(a.cell_h));
     std::vector<uint8_t> side(size_t(a.cell_w) * size_t(a.cell_h), 0);  // the spill slot
-    auto coverage = [&](int lx, int ly) {
-            float sum = 0;
-            for (int j = 0; j < kSub; j++) {
-                const float dy = float(ly) + (float(j) + 0.5f) / kSub;
-                const float ay = g.rect.y + (dy - gy) / scale;
-                for (int i = 0; i < kSub; i++) {
-                    const float dx = float(lx + x_off) + (float(i) + 0.5f) / kSub;
-                    float c = sample(px, font.texture.width, font.texture.height, box, g.rect.x + (dx - gx) / scale, ay) / 255.f;
-                    if (bold) {
-                        float d = sample(px, font.texture.width, font.texture.height, box,
-                                         g.rect.x + (dx - shift - gx) / scale, ay) / 255.f;
-                        c = c + d * (1.f - c);
-                    }
-                    sum += c;
-                }
-            }
-        return uint8_t(std::lround(sum / (kSub * kSub) * 255.f));
-    };
     for (int ly = 0; ly < a.cell_h; ly++) {
-        for (int lx = 0; lx < a.cell_w; lx++) out[size_t(ly) * size_t(a.cell_w) + size_t(lx)] = coverage(lx, ly);
-        for (int k = 0; spills && k < kSlotSpillPx; k++) {
-            side[size_t(ly) * size_t(a.cell_w) + size_t(k)] = coverage(k - kSlotSpillPx, ly);
-            side[size_t(ly) * size_t(a.cell_w) + size_t(kSlotSpillPx + k)] = coverage(a.cell_w + k, ly);
+        for (int lx = 0; lx < a.cell_w; lx++)
+            out[size_t(ly) * size_t(a.cell_w) + size_t(lx)] = ink.coverage(lx, ly);
+        for (int k = 0; at.spills && k < kSlotSpillPx; k++) {
+            side[size_t(ly) * size_t(a.cell_w) + size_t(k)] = ink.coverage(k - kSlotSpillPx, ly);
+            side[size_t(ly) * size_t(a.cell_w) + size_t(kSlotSpillPx + k)] = ink.coverage(a.cell_w + k, ly);
         }
     }
-    for (int part = 0; part < (spills ? 2 : 1); part++) {
-        const std::vector<uint8_t> &pic = part ? side : out;
-        const int px0 = sx + part * a.cell_w;
-        if (a.tex.id) texture_update_rect(a.tex, px0, sy, a.cell_w, a.cell_h, pic.data());
-        for (int ly = 0; ly < a.cell_h; ly++)
-            std::copy_n(&pic[size_t(ly) * a.cell_w], a.cell_w, &a.px[size_t(sy + ly) * size_t(a.width) + size_t(px0)]);
-    }
-    const uint32_t packed = pack_slot(sx, sy) | (spills ? kSlotSpill : 0);
+    const int sx = (slot % a.per_row) * a.cell_w, sy = (slot / a.per_row) * a.cell_h;
+    store_slot(a, sx, sy, out);
+    if (at.spills) store_slot(a, sx + a.cell_w, sy, side);
+    const uint32_t packed = pack_slot(sx, sy) | (at.spills ? kSlotSpill : 0);
     a.map[key] = packed;
     return packed;
 }
 
-uint32_t slot_atlas_box(uint32_t cp) {
-    SlotAtlas &a = g_slot_atlas;
+uint32_t slot_atlas_box(Renderer *r, uint32_t cp) {
+    SlotAtlas &a = r->caches->slots;
     const uint64_t key = uint64_t(cp) | uint64_t(1) << 26;
     auto it = a.map.find(key);
     if (it != a.map.end()) return it->second;
@@ -170,9 +209,7 @@ uint32_t slot_atlas_box(uint32_t cp) {
     }
     const int slot = a.next++;
     const int sx = (slot % a.per_row) * a.cell_w, sy = (slot / a.per_row) * a.cell_h;
-    if (a.tex.id) texture_update_rect(a.tex, sx, sy, a.cell_w, a.cell_h, out.data());
-    for (int ly = 0; ly < a.cell_h; ly++)
-        std::copy_n(&out[size_t(ly) * a.cell_w], a.cell_w, &a.px[size_t(sy + ly) * size_t(a.width) + size_t(sx)]);
+    store_slot(a, sx, sy, out);
     const uint32_t packed = pack_slot(sx, sy);
     a.map[key] = packed;
     return packed;

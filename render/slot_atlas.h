@@ -35,24 +35,24 @@ struct SlotAtlas {
     std::vector<uint8_t> font_px, backup_px;  // their pixels, read back once
     std::vector<uint8_t> px;                  // the slot texture's pixels, kept for composing
     uint64_t generation = 0;                  // a new value each time the slots start over
+    uint64_t generations = 0;                 // how many times they have: kept across releases
     int per_row = 0, per_col = 0, next = 1;
     std::unordered_map<uint64_t, uint32_t> map;
     // The same answers for ASCII in the active font, whole cells: [cp][bold][spill], looked up
     // for nearly every cell of every frame. kSlotUnknown until asked.
     uint32_t ascii[128][2][2];
 };
-extern SlotAtlas g_slot_atlas;
 
-// Starts over when the renderer's font, size or cell metrics differ from the atlas's; false when
-// there are no slots (the caller then draws quads).
-bool slot_atlas_sync(const Renderer *r);
+// The renderer's atlas (RendererCaches::slots) starts over when its font, size or cell metrics
+// differ from the atlas's; false when there are no slots (the caller then draws quads).
+bool slot_atlas_sync(Renderer *r);
 // The slot of a glyph (picture from `font`, which is the renderer's atlas or the backup atlas),
 // made on first use: kSlotQuad when it does not fit its cell or the atlas is full. With
 // `spill`, a whole-cell glyph that leaves its cell sideways by a little gets a slot marked
 // kSlotSpill instead of kSlotQuad.
-uint32_t slot_atlas_get(const Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half,
+uint32_t slot_atlas_get(Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half,
                         bool spill = false);
 // The slot of a box-drawing character (render/box_drawing.h) drawn as full coverage, made on first
 // use: kSlotQuad when the atlas is full or the code point is not one drawn as geometry.
-uint32_t slot_atlas_box(uint32_t cp);
-void slot_atlas_release();
+uint32_t slot_atlas_box(Renderer *r, uint32_t cp);
+void slot_atlas_release(SlotAtlas *a);

@@ -598,7 +598,9 @@ void draw_tab_contents(Renderer *r, TabStrip *ts, PaneRect outer, bool focused, 
         const PaneSelection sel = pane_render_selection(p);
         int hc, hr;
         pane_hover_cell(r, p, rect, px, py, &hc, &hr);
-        renderer_draw(r, s, focused && p == active, &sel, float(rect.x), float(rect.y), now, hc, hr);
+        s->cell_px_h = r->cell_h;  // images that output places later are measured in these rows
+        renderer_draw(r, s, {.x = float(rect.x), .y = float(rect.y), .focused = focused && p == active,
+                             .time = now, .sel = &sel, .hover_col = hc, .hover_row = hr});
         draw_pane_overlays(r, p, rect, focused && p == active, now, px, py);
         draw_scissor_off();
         if (ts->broadcast) outline(rect, 3, rgb(0xf0646e, 230));

@@ -417,12 +417,8 @@ TEST_F(Gfx, ClearRectStaysInsideItsRectangleAndTheScissor) {
 
 // Both ways of drawing a grid, the shader and composing on the CPU then copying, give the
 // same pixels; each test runs once per way.
-struct GridWayScope {
-    explicit GridWayScope(int way) { g_cell_grid_way = way; }
-    ~GridWayScope() { g_cell_grid_way = GRID_AUTO; }
-};
-constexpr int kGridWays[] = {GRID_SHADER, GRID_COMPOSED};
-const char *way_name(int way) { return way == GRID_SHADER ? "shader" : "composed"; }
+constexpr GfxGridWay kGridWays[] = {GRID_SHADER, GRID_COMPOSED};
+const char *way_name(GfxGridWay way) { return way == GRID_SHADER ? "shader" : "composed"; }
 
 // A slot atlas of 8 x 4: slot (0,0) empty, slot (4,0) full coverage in its left column only; as
 // a texture for the shader way and as pixels for the composed way.
@@ -439,9 +435,8 @@ struct TestSlots {
 };
 
 TEST_F(Gfx, CellGridMixesEachCellsColoursByItsSlotsCoverage) {
-    for (int way : kGridWays) {
+    for (GfxGridWay way : kGridWays) {
         SCOPED_TRACE(way_name(way));
-        GridWayScope scope(way);
         TestSlots atlas;
         const GfxTexture &slots = atlas.tex;
         const GfxSlotPixels &slot_px = atlas.px;
@@ -451,6 +446,7 @@ TEST_F(Gfx, CellGridMixesEachCellsColoursByItsSlotsCoverage) {
             {gfx_pack_rgba(0, 0, 0, 255), gfx_pack_rgba(255, 255, 255, 128), 4, 0},  // half-opaque ink
         };
         GfxCellGrid grid;
+        grid.way = way;
         ASSERT_TRUE(cell_grid_upload(&grid, cells, 3, 1));
         GfxRenderTarget rt = target_create(20, 8);
         target_begin(rt);
@@ -503,9 +499,8 @@ TEST_F(Gfx, TheSoftwareRendererIsRecognised) {
 }
 
 TEST_F(Gfx, CellGridDrawsStraightIntoTheWindow) {
-    for (int way : kGridWays) {
+    for (GfxGridWay way : kGridWays) {
         SCOPED_TRACE(way_name(way));
-        GridWayScope scope(way);
         TestSlots atlas;
         const GfxTexture &slots = atlas.tex;
         GfxCell cells[2] = {
@@ -514,6 +509,7 @@ TEST_F(Gfx, CellGridDrawsStraightIntoTheWindow) {
         };
         const GfxSlotPixels &slot_px = atlas.px;
         GfxCellGrid grid;
+        grid.way = way;
         ASSERT_TRUE(cell_grid_upload(&grid, cells, 2, 1));
         std::vector<uint8_t> px;
         for (int frame = 0; frame < 2; frame++) {

@@ -29,7 +29,6 @@ class GlEnvironment : public ::testing::Environment {
         ASSERT_NE(g_win, nullptr) << err;
     }
     void TearDown() override {
-        img_cache_clear();
         window_destroy(g_win);
         gfx_terminate();
     }

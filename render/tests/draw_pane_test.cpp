@@ -235,11 +235,11 @@ TEST_F(DrawPane, InlineImagesDrawAtTheirCell) {
     EXPECT_EQ(cell_px(px, 3, 1).g, 200);
     EXPECT_TRUE(same_rgb(cell_px(px, 4, 1), kBg));
     EXPECT_TRUE(same_rgb(cell_px(px, 2, 2), kBg));
-    const ImgCacheEntry *e = img_cache_get_or_upload(s, img);
+    const ImgCacheEntry *e = img_cache_get_or_upload(&r_.caches->images, s, img);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(img_cache_get_or_upload(s, img), e) << "uploaded once per version";
+    EXPECT_EQ(img_cache_get_or_upload(&r_.caches->images, s, img), e) << "uploaded once per version";
     InlineImage empty;
-    EXPECT_EQ(img_cache_get_or_upload(s, &empty), nullptr);
+    EXPECT_EQ(img_cache_get_or_upload(&r_.caches->images, s, &empty), nullptr);
 }
 
 TEST_F(DrawPane, ADensePaneIsAFewDrawCallsNotAQuadPerCell) {
@@ -300,4 +300,58 @@ TEST_F(DrawPane, PanesDrawnInTurnKeepTheirOwnPictures) {
     for (int i = 0; i < 40; i++) draw_screen(&r_, screen(5, 1, std::to_string(i)));
     EXPECT_EQ(draw_screen(&r_, a).rgba, a_more.rgba);
     EXPECT_EQ(draw_screen(&r_, b).rgba, b_alone.rgba);
+}
+
+TEST_F(DrawPane, DrawingLeavesTheScreenAsItWas) {
+    // Scrolled back over a picture, with the cursor on a wide character: everything the drawing
+    // reads. The image row height belongs to whoever paints the pane, not to the renderer.
+    std::string text;
+    for (int i = 0; i < 12; i++) text += "line " + std::to_string(i) + " \033[1;4;31mred\033[0m\r\n";
+    Screen *s = screen(10, 4, text + "\xe4\xb8\xad\033[D");
+    auto *pix = static_cast<uint8_t *>(std::calloc(4 * 4 * 4, 1));
+    ASSERT_NE(image_append(s, pix, 4, 4, 1, 2), nullptr);
+    screen_scroll_view(s, 3);
+    s->cell_px_h = 7;
+    ASSERT_NE(r_.cell_h, 7);
+    auto grid_cells = [&] {
+        std::vector<Cell> cells;
+        for (int r = 0; r < s->rows; r++) {
+            const Cell *row = screen_row(s, r);
+            cells.insert(cells.end(), row, row + s->cols);
+        }
+        return cells;
+    };
+    const std::vector<Cell> before = grid_cells();
+    const int view = s->view_offset, sb = s->sb_count, x = s->cur_x, y = s->cur_y;
+    draw_screen(&r_, s);
+    EXPECT_EQ(s->cell_px_h, 7);
+    EXPECT_EQ(s->view_offset, view);
+    EXPECT_EQ(s->sb_count, sb);
+    EXPECT_EQ(s->cur_x, x);
+    EXPECT_EQ(s->cur_y, y);
+    const std::vector<Cell> after = grid_cells();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(std::memcmp(after.data(), before.data(), sizeof(Cell) * after.size()), 0);
+}
+
+TEST_F(DrawPane, RenderersKeepCachesOfTheirOwn) {
+    // A second renderer with another font and grid way, drawing the same screen in between and
+    // then shut down, changes nothing of what the first one draws.
+    Screen *s = screen(12, 3, "\033[32mgreen -> \xe2\x94\x80\xe2\x94\x80\r\n\033[4mline\033[0m \xe2\x86\x92");
+    s->cursor_visible = 0;
+    Pixels alone = draw_screen(&r_, s);
+    {
+        Renderer other;
+        ASSERT_TRUE(use_builtin(&other, "Hack", 22));
+        other.grid_way = GRID_SHADER;
+        renderer_set_ligatures(&other, true);
+        Pixels theirs = draw_screen(&other, s);
+        EXPECT_NE(theirs.w, alone.w);
+        EXPECT_EQ(draw_screen(&r_, s).rgba, alone.rgba);
+        EXPECT_EQ(draw_screen(&other, s).rgba, theirs.rgba);
+        EXPECT_NE(other.font, r_.font);
+        renderer_shutdown(&other);
+    }
+    EXPECT_EQ(draw_screen(&r_, s).rgba, alone.rgba) << "the other renderer's shutdown freed only its own";
+    EXPECT_NE(r_.font->texture.id, 0u);
 }

@@ -11,7 +11,6 @@ class GlEnvironment : public ::testing::Environment {
         ASSERT_NE(win_, nullptr) << err;
     }
     void TearDown() override {
-        img_cache_clear();
         window_destroy(win_);
         gfx_terminate();
     }

@@ -139,10 +139,10 @@ TEST(Fonts, SevenFontsEvictTheLeastRecentlyUsedNeverTheActive) {
     const char *names[] = {"Hack", "FiraCode", "NotoMono", "SourceCodePro", "TerminusTTF-4.40.1", "VictorMono",
                            "IBMPlexMono"};
     for (const char *n : names) ASSERT_TRUE(renderer_set_font_path(&g.r, (std::string("embedded:") + n).c_str())) << n;
-    EXPECT_STREQ(g_font_active->name, "embedded:IBMPlexMono");
+    EXPECT_STREQ(g.r.caches->fonts.active->name, "embedded:IBMPlexMono");
     int in_use = 0;
     bool hack_cached = false;
-    for (auto &e : g_font_cache) {
+    for (auto &e : g.r.caches->fonts.entries) {
         in_use += e.in_use;
         hack_cached |= e.in_use && !std::strcmp(e.name, "embedded:Hack");
     }
@@ -150,15 +150,15 @@ TEST(Fonts, SevenFontsEvictTheLeastRecentlyUsedNeverTheActive) {
     EXPECT_FALSE(hack_cached) << "the first font was the least recently used";
     // FiraCode comes back from the cache without a load; Hack is loaded again.
     const GfxFontAtlas *fira = nullptr;
-    for (auto &e : g_font_cache)
+    for (auto &e : g.r.caches->fonts.entries)
         if (!std::strcmp(e.name, "embedded:FiraCode")) fira = &e.atlas;
     ASSERT_TRUE(renderer_set_font_path(&g.r, "embedded:FiraCode"));
     EXPECT_EQ(g.r.font, fira);
     ASSERT_TRUE(renderer_set_font_path(&g.r, "embedded:Hack"));
-    EXPECT_STREQ(g_font_active->name, "embedded:Hack");
+    EXPECT_STREQ(g.r.caches->fonts.active->name, "embedded:Hack");
     // Hack's load evicted NotoMono (the oldest now), not FiraCode or the active entry.
     bool noto = false;
-    for (auto &e : g_font_cache) noto |= e.in_use && !std::strcmp(e.name, "embedded:NotoMono");
+    for (auto &e : g.r.caches->fonts.entries) noto |= e.in_use && !std::strcmp(e.name, "embedded:NotoMono");
     EXPECT_FALSE(noto);
 }
 
@@ -166,12 +166,12 @@ TEST(Fonts, FileFontsOwnTheirBytesAndSizeCopiesSurviveEviction) {
     RendererGuard g;
     const char *path = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
     ASSERT_TRUE(renderer_init(&g.r, path, 20));
-    EXPECT_TRUE(g_font_active->owned);
-    EXPECT_STREQ(g_font_active->ext, "ttf");
-    const uint8_t *file_bytes = g_font_active->data;
+    EXPECT_TRUE(g.r.caches->fonts.active->owned);
+    EXPECT_STREQ(g.r.caches->fonts.active->ext, "ttf");
+    const uint8_t *file_bytes = g.r.caches->fonts.active->data;
     ASSERT_TRUE(renderer_set_font_size(&g.r, 22));
-    EXPECT_TRUE(g_font_active->owned);
-    EXPECT_NE(g_font_active->data, file_bytes) << "a private copy per size";
+    EXPECT_TRUE(g.r.caches->fonts.active->owned);
+    EXPECT_NE(g.r.caches->fonts.active->data, file_bytes) << "a private copy per size";
     // Push the 20-pixel entry out of the cache; the 22-pixel one still draws.
     for (const char *n : {"Hack", "FiraCode", "NotoMono", "SourceCodePro", "VictorMono"})
         ASSERT_TRUE(renderer_set_font_path(&g.r, (std::string("embedded:") + n).c_str()));
@@ -207,20 +207,20 @@ TEST(Fonts, BackupFontFollowsTheAtlasSize) {
     RendererGuard g;
     ASSERT_TRUE(use_builtin(&g.r, "RobotoMono", 20));  // a Latin subset: no box drawing or arrows
     int loaded = 0;
-    for (auto &s : g_backup_slots) loaded += s.atlas.size > 0;
+    for (auto &s : g.r.caches->backup.slots) loaded += s.atlas.size > 0;
     EXPECT_EQ(loaded, 0) << "loaded when first needed, not with the font";
-    ASSERT_NE(backup_font(), nullptr);
-    EXPECT_EQ(g_backup_font->size, 60);
+    ASSERT_NE(backup_font(&g.r), nullptr);
+    EXPECT_EQ(g.r.caches->backup.font->size, 60);
     EXPECT_EQ(glyph_table_find(*g.r.glyph_table, 0x2192), -1);
-    EXPECT_NE(font_atlas_find(*g_backup_font, 0x2192), nullptr);
+    EXPECT_NE(font_atlas_find(*g.r.caches->backup.font, 0x2192), nullptr);
     ASSERT_TRUE(renderer_set_font_size(&g.r, 30));
-    ASSERT_NE(backup_font(), nullptr);
-    EXPECT_EQ(g_backup_font->size, 90);
+    ASSERT_NE(backup_font(&g.r), nullptr);
+    EXPECT_EQ(g.r.caches->backup.font->size, 90);
     ASSERT_TRUE(renderer_set_font_size(&g.r, 20));
-    EXPECT_NE(g_backup_font, nullptr) << "the 60-pixel copy is still loaded";
-    EXPECT_EQ(backup_font()->size, 60);
+    EXPECT_NE(g.r.caches->backup.font, nullptr) << "the 60-pixel copy is still loaded";
+    EXPECT_EQ(backup_font(&g.r)->size, 60);
     loaded = 0;
-    for (auto &s : g_backup_slots) loaded += s.atlas.size > 0;
+    for (auto &s : g.r.caches->backup.slots) loaded += s.atlas.size > 0;
     EXPECT_EQ(loaded, 2) << "the 60-pixel copy was kept, not loaded again";
 }
 
@@ -240,35 +240,38 @@ TEST(FontList, BuiltinsFirstGroupsHintsAndDuplicates) {
     const char *old = std::getenv("HOME");
     std::string saved = old ? old : "";
     setenv("HOME", home.c_str(), 1);
-    fonts_load("embedded:Hack");
+    RendererGuard g;
+    FontList &list = g.r.caches->font_list;
+    fonts_load(&list, "embedded:Hack");
     if (old) setenv("HOME", saved.c_str(), 1);
 
     int foo = 0, lig = 0, builtins = 0;
     bool arial = false, iosevka_lig = false, sorted = true;
-    for (int i = 0; i < g_font_count; i++) {
-        const FontListEntry &e = g_fonts[i];
+    const int count = int(list.entries.size());
+    for (int i = 0; i < count; i++) {
+        const FontListEntry &e = list.entries[size_t(i)];
         foo += !std::strcmp(e.name, "Foo Mono");
         arial |= !std::strcmp(e.name, "Arial");
         iosevka_lig |= !std::strcmp(e.name, "Iosevka Term") && e.ligatures;
         builtins += !std::strncmp(e.path, "embedded:", 9);
         lig += e.ligatures;
-        if (i > 0 && cmp_font_grouped(&g_fonts[i - 1], &e) > 0) sorted = false;
+        if (i > 0 && cmp_font_grouped(&list.entries[size_t(i - 1)], &e) > 0) sorted = false;
     }
     EXPECT_EQ(foo, 1) << "Foo Mono-Regular.ttf and Foo Mono.otf are one entry";
     EXPECT_FALSE(arial) << "no monospace hint in the name";
     EXPECT_TRUE(iosevka_lig);
     EXPECT_EQ(builtins, kEmbeddedFontCount);
     EXPECT_TRUE(sorted);
-    ASSERT_GE(g_font_selected, 0);
-    EXPECT_STREQ(g_fonts[g_font_selected].path, "embedded:Hack");
-    EXPECT_FALSE(g_fonts[g_font_selected].ligatures);
+    ASSERT_GE(list.selected, 0);
+    EXPECT_STREQ(list.entries[size_t(list.selected)].path, "embedded:Hack");
+    EXPECT_FALSE(list.entries[size_t(list.selected)].ligatures);
 
     // Rows: header, the ligature group, header, the rest; past the end nothing.
-    EXPECT_EQ(font_display_to_idx(0), -1);
-    EXPECT_EQ(font_display_to_idx(1), 0);
-    EXPECT_EQ(font_display_to_idx(lig), lig - 1);
-    EXPECT_EQ(font_display_to_idx(lig + 1), -1);
-    EXPECT_EQ(font_display_to_idx(lig + 2), lig);
-    EXPECT_EQ(font_display_to_idx(g_font_count + 1), g_font_count - 1);
-    EXPECT_EQ(font_display_to_idx(g_font_count + 2), -1);
+    EXPECT_EQ(font_display_to_idx(list, 0), -1);
+    EXPECT_EQ(font_display_to_idx(list, 1), 0);
+    EXPECT_EQ(font_display_to_idx(list, lig), lig - 1);
+    EXPECT_EQ(font_display_to_idx(list, lig + 1), -1);
+    EXPECT_EQ(font_display_to_idx(list, lig + 2), lig);
+    EXPECT_EQ(font_display_to_idx(list, count + 1), count - 1);
+    EXPECT_EQ(font_display_to_idx(list, count + 2), -1);
 }

@@ -10,6 +10,7 @@
 #include "gfx/draw.h"
 #include "gfx/texture.h"
 #include "gfx/window.h"
+#include "render/caches.h"
 #include "render/draw_pane.h"
 #include "render/fonts.h"
 #include "term/parser.h"
@@ -47,7 +48,8 @@ inline Pixels draw_screen(Renderer *r, Screen *s, bool focused = true, const Pan
     EXPECT_NE(rt.fbo, 0u);
     target_begin(rt);
     draw_clear(clear);
-    renderer_draw(r, s, focused, sel, 0, 0, time, hover_col, hover_row);
+    renderer_draw(
+        r, s, {.focused = focused, .time = time, .sel = sel, .hover_col = hover_col, .hover_row = hover_row});
     draw_flush();
     if (stats) *stats = draw_stats();
     target_end();

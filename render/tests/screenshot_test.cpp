@@ -18,18 +18,12 @@ const std::string kRefDir = std::string(QUILLO_SOURCE_DIR) + "/render/tests/ref/
 
 class Screenshot : public ::testing::TestWithParam<const char *> {};
 
-class GridWay {
-   public:
-    explicit GridWay(int way) { g_cell_grid_way = way; }
-    ~GridWay() { g_cell_grid_way = GRID_AUTO; }
-};
-
-// Draws a scene and compares it with its reference; `way` names the picture left on a mismatch.
-
-void check_scene(const std::string &name, const std::string &way) {
+// Draws a scene the given way and compares it with its reference; `way_name` names the picture
+// left on a mismatch.
+void check_scene(const std::string &name, GfxGridWay way, const std::string &way_name) {
     std::vector<uint8_t> got;
     int w = 0, h = 0;
-    ASSERT_TRUE(demo_render(name.c_str(), &got, &w, &h));
+    ASSERT_TRUE(demo_render(name.c_str(), &got, &w, &h, way));
     char err[256] = {};
     const std::string ref_path = kRefDir + name + ".png";
     const char *update = std::getenv("QUILLO_UPDATE_REFS");
@@ -39,7 +33,7 @@ void check_scene(const std::string &name, const std::string &way) {
     }
     GfxImage ref;
     ASSERT_TRUE(image_load(ref_path.c_str(), &ref, err)) << err;
-    const std::string actual = testing::TempDir() + "/" + name + way + ".actual.png";
+    const std::string actual = testing::TempDir() + "/" + name + way_name + ".actual.png";
     if (ref.width != w || ref.height != h) {
         image_write_png(actual.c_str(), got.data(), w, h, err);
         FAIL() << name << ": " << w << "x" << h << " drawn, reference " << ref.width << "x" << ref.height
@@ -64,10 +58,9 @@ void check_scene(const std::string &name, const std::string &way) {
 // Each scene is drawn both ways the cell grid can go (gfx/cell_grid.h): composed on the CPU, as
 // under this software GL, and by the shader, as on a GPU. Both must match the reference.
 TEST_P(Screenshot, MatchesTheReviewedReference) {
-    for (int way : {GRID_COMPOSED, GRID_SHADER}) {
+    for (GfxGridWay way : {GRID_COMPOSED, GRID_SHADER}) {
         SCOPED_TRACE(way == GRID_SHADER ? "shader" : "composed");
-        GridWay scope(way);
-        check_scene(GetParam(), way == GRID_SHADER ? ".shader" : ".composed");
+        check_scene(GetParam(), way, way == GRID_SHADER ? ".shader" : ".composed");
     }
 }
 

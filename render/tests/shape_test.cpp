@@ -1,5 +1,6 @@
 // Arrow ligatures through HarfBuzz with the built-in Fira Code.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "render/shape.h"
@@ -8,11 +9,11 @@
 namespace {
 
 // Which columns a drawn arrow covers ('#') after the ligature pass over `text` (one cell per character).
-std::string heads(ShapeFont *f, const char *text) {
+std::string heads(ShapeFont *f, LigRow *row, const char *text) {
     Screen *s = screen_with(int(std::strlen(text)) + 2, 1, text);
-    bool any = lig_shape_cells(f, screen_row(s, 0), s->cols);
+    bool any = lig_shape_cells(f, row, screen_row(s, 0), s->cols);
     std::string out;
-    for (int c = 0; c < s->cols; c++) out += lig_head[c] < 0 ? '.' : '#';
+    for (int c = 0; c < s->cols; c++) out += row->head[c] < 0 ? '.' : '#';
     screen_free(s);
     EXPECT_EQ(any, out.find_first_not_of('.') != std::string::npos);
     return out;
@@ -28,6 +29,7 @@ class Shaping : public ::testing::Test {
     }
     void TearDown() override { shape_font_free(font_); }
     ShapeFont *font_ = nullptr;
+    std::unique_ptr<LigRow> row_ = std::make_unique<LigRow>();
 };
 
 }  // namespace
@@ -46,20 +48,20 @@ TEST_F(Shaping, ArrowsBecomeOneGlyphOtherLigaturesDoNot) {
         {"a == b >= c", "............."},
         {"->->", "####.."},
     };
-    for (auto &r : rows) EXPECT_EQ(heads(font_, r.text), r.want) << r.text;
+    for (auto &r : rows) EXPECT_EQ(heads(font_, row_.get(), r.text), r.want) << r.text;
 }
 
 TEST_F(Shaping, ArrowPicturesAreRasterisedAndCached) {
-    heads(font_, "a -> b");
+    heads(font_, row_.get(), "a -> b");
     int last = -1;
     for (int c = 0; c < 8; c++)
-        if (lig_head[c] == c) last = c;
+        if (row_->head[c] == c) last = c;
     ASSERT_GE(last, 0);
-    const ShapeGlyph *g = shape_render_glyph(font_, lig_glyph[last]);
+    const ShapeGlyph *g = shape_render_glyph(font_, row_->glyph[last]);
     ASSERT_NE(g, nullptr);
     EXPECT_TRUE(g->has_picture);
     EXPECT_GT(g->w, 5);
-    EXPECT_EQ(shape_render_glyph(font_, lig_glyph[last]), g) << "cached per glyph index";
+    EXPECT_EQ(shape_render_glyph(font_, row_->glyph[last]), g) << "cached per glyph index";
     EXPECT_EQ(shape_render_glyph(font_, 0xFFFFFF), nullptr);
 }
 
@@ -67,11 +69,12 @@ TEST_F(Shaping, LongRowsShapeOnlyTheirFirstColumns) {
     std::string text(5000, 'x');
     text.replace(4990, 2, "->");
     Screen *s = screen_with(5000, 1, text);
-    EXPECT_FALSE(lig_shape_cells(font_, screen_row(s, 0), s->cols)) << "the arrow lies past column 4096";
-    for (int i = 0; i < kLigMaxCols; i++) lig_cps[i] = 'a';
-    EXPECT_LE(shape_row(font_, 5000), kLigMaxCols);
-    EXPECT_EQ(shape_row(nullptr, 10), 0);
-    EXPECT_EQ(shape_row(font_, 0), 0);
+    EXPECT_FALSE(lig_shape_cells(font_, row_.get(), screen_row(s, 0), s->cols))
+        << "the arrow lies past column 4096";
+    for (int i = 0; i < kLigMaxCols; i++) row_->cps[i] = 'a';
+    EXPECT_LE(shape_row(font_, row_.get(), 5000), kLigMaxCols);
+    EXPECT_EQ(shape_row(nullptr, row_.get(), 10), 0);
+    EXPECT_EQ(shape_row(font_, row_.get(), 0), 0);
     screen_free(s);
 }
 
@@ -98,7 +101,7 @@ TEST(Ligatures, TogglingReopensShapingWithoutReloadingTheAtlas) {
     ASSERT_NE(r.shape, nullptr);
     renderer_set_ligatures(&r, false);
     EXPECT_EQ(r.shape, nullptr);
-    EXPECT_EQ(g_font_active->shape, nullptr);
+    EXPECT_EQ(r.caches->fonts.active->shape, nullptr);
     renderer_set_ligatures(&r, true);
     EXPECT_NE(r.shape, nullptr);
     EXPECT_EQ(r.font->texture.id, tex);

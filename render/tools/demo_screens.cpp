@@ -107,7 +107,8 @@ bool draw_panes(Renderer *r, std::vector<Pane> &panes, int pw, int ph, std::vect
     draw_clear({0, 0, 0, 255});
     for (size_t i = 0; i < panes.size(); i++) {
         Pane &p = panes[i];
-        renderer_draw(r, p.s, p.focused, &p.sel, float(int(i) * (pw + gap)), 0, p.time, p.hover_col, p.hover_row);
+        renderer_draw(r, p.s, {.x = float(int(i) * (pw + gap)), .focused = p.focused, .time = p.time,
+                               .sel = &p.sel, .hover_col = p.hover_col, .hover_row = p.hover_row});
     }
     target_end();
     bool ok = target_read(rt, rgba);
@@ -129,8 +130,9 @@ bool use_font(Renderer *r, const char *name, bool ligatures) {
 
 }  // namespace
 
-bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *height) {
+bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *height, GfxGridWay way) {
     Renderer r;
+    r.grid_way = way;
     std::vector<Pane> panes;
     int cols = 60, rows = 8;
     bool ok = false;
@@ -223,9 +225,9 @@ bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *
             if (ok) {
                 target_begin(rt);
                 draw_clear({0, 0, 0, 255});
-                renderer_draw(&r, panes[0].s, true, nullptr, 0, 0, 0, -1, -1);
+                renderer_draw(&r, panes[0].s, {});
                 renderer_set_ligatures(&r, false);
-                renderer_draw(&r, panes[1].s, true, nullptr, float(pw + 8), 0, 0, -1, -1);
+                renderer_draw(&r, panes[1].s, {.x = float(pw + 8)});
                 target_end();
                 ok = target_read(rt, rgba);
                 target_free(&rt);
@@ -237,7 +239,7 @@ bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *
             if (ok) {
                 target_begin(rt);
                 draw_clear({0, 0, 0, 255});
-                renderer_draw(&r, panes[0].s, true, nullptr, 0, 0, 0, -1, -1);
+                renderer_draw(&r, panes[0].s, {});
                 draw_pane_image_overlay(&r, &overlay, 0, 0, float(pw), float(ph), true);
                 target_end();
                 ok = target_read(rt, rgba);

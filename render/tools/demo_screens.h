@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "gfx/cell_grid.h"
+
 constexpr const char *kDemoScenes[] = {"attributes", "underlines", "boxes", "wide", "cursors", "ligatures", "scrollback",
                                        "overlay"};
 
 // Draws scene `name` into a render target of the current GL context and reads it back as RGBA
-// (top row first). False for an unknown scene or a font that does not load.
-bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *height);
+// (top row first), its cell grids drawn `way`. False for an unknown scene or a font that does
+// not load.
+bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *height,
+                 GfxGridWay way = GRID_AUTO);
