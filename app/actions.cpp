@@ -8,13 +8,13 @@
 #include <map>
 
 #include "app/app_window.h"
+#include "app/rc_dispatch.h"
 #include "app/settings.h"
 #include "gfx/window.h"
 #include "input/paste.h"
 #include "input/send.h"
 #include "pty/pty.h"
 #include "rc/client.h"
-#include "rc/dispatch.h"
 #include "rc/transport.h"
 #include "rec/screenshot.h"
 #include "render/fonts.h"

@@ -7,12 +7,13 @@
 #include "app/actions.h"
 #include "app/app_input.h"
 #include "app/app_window.h"
+#include "app/rc_dispatch.h"
 #include "app/tab_input.h"
 #include "gfx/draw.h"
 #include "gfx/texture.h"
 #include "gfx/window.h"
 #include "pty/pty.h"
-#include "rc/dispatch.h"
+#include "rc/pane_ops.h"
 #include "render/draw_pane.h"
 #include "render/renderer.h"
 #include "term/parser.h"
@@ -182,7 +183,7 @@ void drain_panes(AppWindow *w, double now) {
                 if (const char *v = pane_uvar_get(p, "status")) {
                     int cls = status_word_class(v);
                     if (cls == PANE_STATUS_DONE || cls == PANE_STATUS_FAILED || cls == PANE_STATUS_ATTENTION)
-                        pane_uvar_set(p, "status=");
+                        rc_uvar_set(&p->uvars, "status=");
                 }
             });
     }

@@ -230,33 +230,28 @@ TEST(Tabs, StatusClasses) {
     p->attention = 1;
     EXPECT_EQ(pane_status(p), PANE_STATUS_ATTENTION);
     // A status variable wins over everything else, a red dot even under a spinner.
-    ASSERT_TRUE(pane_uvar_set(p, "status=failed"));
+    p->uvars = {"status=failed"};
     EXPECT_EQ(pane_status(p), PANE_STATUS_FAILED);
-    ASSERT_TRUE(pane_uvar_set(p, "status=nonsense"));
+    p->uvars = {"status=nonsense"};
     EXPECT_EQ(pane_status(p), PANE_STATUS_ATTENTION);
-    ASSERT_TRUE(pane_uvar_set(p, "status="));
+    p->uvars.clear();
     EXPECT_EQ(pane_uvar_get(p, "status"), nullptr);
     EXPECT_EQ(tab_status(s.ts.tabs[0]), PANE_STATUS_ATTENTION);
 }
 
-TEST(Tabs, UserVariables) {
+// The lookup the tab bar's status uses: a key is the whole text before the first "=". The rules
+// that fill the list are remote control's (rc_uvar_set, tested with it).
+TEST(Tabs, UserVariableLookup) {
     Strip s(1);
     Pane *p = active_pane_of(s.ts.tabs[0]);
-    EXPECT_FALSE(pane_uvar_set(p, "novalue"));
-    EXPECT_FALSE(pane_uvar_set(p, "=x"));
-    EXPECT_FALSE(pane_uvar_set(p, (std::string("k=") + std::string(190, 'v')).c_str()));
-    ASSERT_TRUE(pane_uvar_set(p, "a=1"));
-    ASSERT_TRUE(pane_uvar_set(p, "ab=2"));
-    ASSERT_TRUE(pane_uvar_set(p, "a=3"));
+    EXPECT_EQ(pane_uvar_get(p, "a"), nullptr);
+    p->uvars = {"ab=2", "a=3", "b=", "c=x=y"};
     EXPECT_STREQ(pane_uvar_get(p, "a"), "3");
     EXPECT_STREQ(pane_uvar_get(p, "ab"), "2");
-    EXPECT_EQ(pane_uvar_get(p, "b"), nullptr);
-    for (int i = 0; i < 20; i++) pane_uvar_set(p, ("k" + std::to_string(i) + "=v").c_str());
-    EXPECT_EQ(p->uvar_count, kPaneUvarMax);
-    EXPECT_STREQ(pane_uvar_get(p, "k13"), "v");
-    EXPECT_EQ(pane_uvar_get(p, "k14"), nullptr);  // a new key is dropped when full
-    ASSERT_TRUE(pane_uvar_set(p, "a=9"));         // a known one still changes
-    EXPECT_STREQ(pane_uvar_get(p, "a"), "9");
+    EXPECT_STREQ(pane_uvar_get(p, "b"), "");
+    EXPECT_STREQ(pane_uvar_get(p, "c"), "x=y");
+    EXPECT_EQ(pane_uvar_get(p, "x"), nullptr);
+    EXPECT_EQ(pane_uvar_get(p, ""), nullptr);
 }
 
 TEST(TabBar, TopAndBottomLayout) {

@@ -1,4 +1,4 @@
-#include "rc/dispatch.h"
+#include "app/rc_dispatch.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -6,14 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
 #include "app/app_window.h"
 #include "app/cmdline.h"
+#include "app/commands.h"
 #include "app/settings.h"
 #include "gfx/window.h"
 #include "pty/pty.h"
-#include "rc/commands.h"
 #include "rc/match.h"
 #include "rc/pane_ops.h"
 #include "rc/transport.h"
@@ -27,8 +26,6 @@ namespace {
 
 constexpr char kVersion[] = "0.3.100";
 const char *const kStatusNames[] = {"idle", "idle", "done", "running", "failed", "attention"};
-
-std::unordered_map<int, std::vector<std::string>> g_user_vars;
 
 const char *status_name(int s) { return s >= 0 && s <= 5 ? kStatusNames[s] : "idle"; }
 
@@ -83,11 +80,10 @@ void pane_json(RcBuf *b, const RcHit &h) {
     }
     rc_buf_raw(b, ",\"status\":");
     rc_buf_jstr(b, status_name(pane_status(p)));
-    const std::vector<std::string> *vars = rc_user_vars_find(p->sh.rc_id);
-    if (vars && !vars->empty()) {
+    if (!p->uvars.empty()) {
         rc_buf_raw(b, ",\"user_vars\":{");
-        for (size_t i = 0; i < vars->size(); i++) {
-            const std::string &e = (*vars)[i];
+        for (size_t i = 0; i < p->uvars.size(); i++) {
+            const std::string &e = p->uvars[i];
             size_t eq = e.find('=');
             if (i) rc_buf_putc(b, ',');
             rc_buf_jstrn(b, e.data(), eq);
@@ -400,13 +396,6 @@ RcHit rc_focused() {
     return h;
 }
 
-std::vector<std::string> &rc_user_vars(int pane_id) { return g_user_vars[pane_id]; }
-
-const std::vector<std::string> *rc_user_vars_find(int pane_id) {
-    auto it = g_user_vars.find(pane_id);
-    return it == g_user_vars.end() ? nullptr : &it->second;
-}
-
 int rc_collect(const char *expr, RcHit *out, int capacity) {
     std::vector<std::string> tokens = rc_match_tokens(expr);
     int n = 0;
@@ -426,7 +415,7 @@ int rc_collect(const char *expr, RcHit *out, int capacity) {
                 f.cwd = p->sh.cwd.c_str();
                 f.title = p->sh.title;
                 f.tab_title = t->name;
-                f.user_vars = rc_user_vars_find(p->sh.rc_id);
+                f.user_vars = &p->uvars;
                 f.status = pane_status(p);
                 f.focused = hit_is_focused(h);
                 if (rc_match_eval(tokens, f)) out[n++] = h;

@@ -1,12 +1,12 @@
 // The command table's shared pieces: one call's context, the reply helpers and the commands,
-// split over rc/dispatch.cpp (information and input) and rc/commands.cpp (tabs, panes,
+// split over app/rc_dispatch.cpp (information and input) and app/commands.cpp (tabs, panes,
 // appearance, screenshots, shell commands, key bindings).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "rc/dispatch.h"
+#include "app/rc_dispatch.h"
 #include "rc/json.h"
 
 struct Screen;
@@ -36,9 +36,6 @@ std::vector<AppWindow *> rc_windows();
 void rc_window_size(AppWindow *w, int *width, int *height);
 // The focused pane's hit (null pane when there is none).
 RcHit rc_focused();
-// The user variables of a pane (by pane id), created on first use.
-std::vector<std::string> &rc_user_vars(int pane_id);
-const std::vector<std::string> *rc_user_vars_find(int pane_id);
 
 // rc/commands.cpp
 void rc_cmd_focus_tab(RcCall &c);

@@ -19,6 +19,7 @@
 
 #include "app/actions.h"
 #include "app/app_window.h"
+#include "app/commands.h"
 #include "app/config.h"
 #include "app/paths.h"
 #include "app/settings.h"
@@ -30,7 +31,6 @@
 #include "input/keybind.h"
 #include "pty/pane_env.h"
 #include "pty/pty.h"
-#include "rc/commands.h"
 #include "rc/match.h"
 #include "rc/pane_ops.h"
 #include "rc/transport.h"
@@ -560,9 +560,13 @@ void rc_cmd_set_user_vars(RcCall &c) {
     std::vector<std::string> args = rc_args(c);
     for (const std::string &a : args)
         if (a.find('=') != std::string::npos) words++;
-    for (int i = 0; i < n; i++)
+    // The variables live on the pane: a "status" word shows in the tab bar at the next paint.
+    for (int i = 0; i < n; i++) {
         for (const std::string &a : args)
-            if (a.find('=') != std::string::npos) rc_uvar_set(&rc_user_vars(hits[i].pane->sh.rc_id), a.c_str());
+            if (a.find('=') != std::string::npos) rc_uvar_set(&hits[i].pane->uvars, a.c_str());
+        hits[i].win->dirty = true;
+    }
+    c.redraw = words > 0;
     rc_reply_ok(c, "{\"applied\":" + std::to_string(words * n) + "}");
 }
 
