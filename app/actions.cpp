@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 #include "app/app_window.h"
 #include "app/rc_dispatch.h"
@@ -28,25 +27,6 @@ namespace {
 
 constexpr int kFontResetSize = 20;
 
-// Each window's pending sequence (at most eight windows, which live as long as the program).
-std::map<const AppWindow *, PendingSeq> g_pending;
-
-
-void set_font_size(AppWindow *w, int size) {
-    size = std::clamp(size, kFontSizeMin, kFontSizeMax);
-    if (!g_renderer || !renderer_set_font_size(g_renderer, size)) return;
-    // One renderer draws every tab, so the size is the window's until tabs draw with fonts of
-    // their own; tabs without a font of their own follow the renderer's cells.
-    for (int i = 0; i < w->tabs.count; i++) {
-        Tab *t = w->tabs.tabs[i];
-        if (t->font_custom) continue;
-        t->font_size = g_renderer->font_size;
-        t->cell_w = t->cell_h = 0;
-    }
-    const PaneRect outer = app_terminal_area(w);
-    for (int i = 0; i < w->tabs.count; i++) resize_tab_panes(g_renderer, w->tabs.tabs[i], outer);
-    w->dirty = true;
-}
 
 void set_tab_bar_position(const char *arg) {
     struct Pos {
@@ -90,7 +70,22 @@ void run_remote_control(const char *args) {
 
 }  // namespace
 
-PendingSeq *app_pending(AppWindow *w) { return &g_pending[w]; }
+int app_set_font_size(AppWindow *w, int size) {
+    size = std::clamp(size, kFontSizeMin, kFontSizeMax);
+    if (!w->renderer || !renderer_set_font_size(w->renderer, size)) return size;
+    // One renderer draws every tab, so the size is the window's until tabs draw with fonts of
+    // their own; tabs without a font of their own follow the renderer's cells.
+    for (int i = 0; i < w->tabs.count; i++) {
+        Tab *t = w->tabs.tabs[i];
+        if (t->font_custom) continue;
+        t->font_size = w->renderer->font_size;
+        t->cell_w = t->cell_h = 0;
+    }
+    const PaneRect outer = app_terminal_area(w);
+    for (int i = 0; i < w->tabs.count; i++) resize_tab_panes(w->renderer, w->tabs.tabs[i], outer);
+    w->dirty = true;
+    return size;
+}
 
 bool app_keymap_tick(double now) {
     bool reloaded;
@@ -102,7 +97,7 @@ bool app_keymap_tick(double now) {
         reloaded = keymap_watch(&g_keymap, now);
     }
     if (reloaded)
-        for (auto &[w, p] : g_pending) p.count = 0;
+        for (AppWindow *w : app_windows()) w->pending.count = 0;
     return reloaded;
 }
 
@@ -152,7 +147,7 @@ bool kb_exec(AppWindow *w, int action, const char *args, int cols, int rows) {
     switch (action) {
         case KA_NEW_TAB: {
             char err[256] = "";
-            if (!tab_open(ts, g_renderer, w->width, w->height, cols, rows, err, sizeof err) && *err)
+            if (!tab_open(ts, w->renderer, w->width, w->height, cols, rows, err, sizeof err) && *err)
                 std::fprintf(stderr, "quillo: cannot open a tab: %s\n", err);
             return ts->count == 0;
         }
@@ -248,8 +243,8 @@ bool kb_exec(AppWindow *w, int action, const char *args, int cols, int rows) {
         case KA_FONT_INCREASE:
         case KA_FONT_DECREASE:
         case KA_FONT_RESET: {
-            const int cur = tab ? tab->font_size : (g_renderer ? g_renderer->font_size : kFontResetSize);
-            set_font_size(
+            const int cur = tab ? tab->font_size : (w->renderer ? w->renderer->font_size : kFontResetSize);
+            app_set_font_size(
                 w, action == KA_FONT_RESET ? kFontResetSize : cur + (action == KA_FONT_INCREASE ? 1 : -1));
             return false;
         }
@@ -258,7 +253,7 @@ bool kb_exec(AppWindow *w, int action, const char *args, int cols, int rows) {
             return false;
         case KA_RELOAD_KEYBINDINGS:
             keymap_reload(&g_keymap);
-            for (auto &[win, pend] : g_pending) pend.count = 0;
+            for (AppWindow *win : app_windows()) win->pending.count = 0;
             return false;
         case KA_CLEAR_TERMINAL:
             if (p && p->sh.pty) pty_write(p->sh.pty, "\x0c", 1);
@@ -271,7 +266,7 @@ bool kb_exec(AppWindow *w, int action, const char *args, int cols, int rows) {
         }
         case KA_SCREENSHOT:
             if (tab)
-                screenshot_active_pane(g_renderer, tab, app_terminal_area(w), g_app_settings.screenshot_dir,
+                screenshot_active_pane(w->renderer, tab, app_terminal_area(w), g_app_settings.screenshot_dir,
                                        gfx_time());
             return false;
         case KA_TOGGLE_REMOTE_CONTROL:
@@ -293,7 +288,7 @@ bool kb_exec(AppWindow *w, int action, const char *args, int cols, int rows) {
 }
 
 bool app_key_binding(AppWindow *w, int key, int mods, bool text_field) {
-    PendingSeq *pending = app_pending(w);
+    PendingSeq *pending = &w->pending;
     if (text_field && !(mods & MOD_CONTROL) && pending->count == 0) return false;
     const KeyBinding *b = nullptr;
     const int r = keybind_feed(&g_keymap, pending, key, mods, &b);
@@ -309,7 +304,6 @@ bool app_key_binding(AppWindow *w, int key, int mods, bool text_field) {
 }
 
 void draw_window_overlays(AppWindow *w, int width, int height) {
-    const PendingSeq *pending = app_pending(w);
-    if (pending->count > 0 && g_renderer)
-        draw_pending_prompt(g_renderer->font, keybind_pending_text(*pending), width, height);
+    if (w->pending.count > 0 && w->renderer)
+        draw_pending_prompt(w->renderer->font, keybind_pending_text(w->pending), width, height);
 }

@@ -16,8 +16,10 @@ struct Pane;
 // no tab left.
 bool kb_exec(AppWindow *w, int action, const char *args, int cols, int rows);
 
-// The window's half-typed key sequence.
-PendingSeq *app_pending(AppWindow *w);
+// Sets the font size of the window's renderer, clamped to the font size range; the tabs without
+// a font of their own follow it and the panes are laid out again. Returns the clamped size.
+// Key actions and remote control both change the size through this.
+int app_set_font_size(AppWindow *w, int size);
 // The key-binding file: the first load, then a check once a second; a reload clears every
 // window's half-typed sequence. True when it reloaded.
 bool app_keymap_tick(double now);

@@ -4,15 +4,27 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "input/encode.h"
+#include "input/keybind.h"
 #include "ui/tabs.h"
 
 struct GfxWindow;
 struct Pane;
 struct Renderer;
 
+// Where the pointer was when the left button went down: a quick press and move arrive in one
+// frame, and the selection must start where the press was, not where the pointer went.
+struct PressPoint {
+    double cursor_x = -1, cursor_y = -1;  // last reported pointer position (window units)
+    double x = -1, y = -1;                // at the last left press
+    bool fresh = false;                   // a press not yet taken
+};
+
 struct AppWindow {
     GfxWindow *win = nullptr;
+    Renderer *renderer = nullptr;  // draws every tab of the window; main() owns it
     TabStrip tabs;
     int width = 0, height = 0;  // framebuffer pixels, as of this turn
     bool plus_menu_open = false;
@@ -33,11 +45,19 @@ struct AppWindow {
     bool focused = false;
     int last_focus_reported = -1;  // focus state last sent to the child (-1 none yet)
     std::string shown_title;
+
+    // The window's input: its half-typed key sequence, the left press its event hook recorded
+    // (the hook is installed once), the mouse reports' state, and the drag-scroll of a selection
+    // (fractional lines owed, and when the last frame's input was taken).
+    PendingSeq pending;
+    PressPoint press;
+    bool event_hooked = false;
+    MouseTrack mouse_track;
+    double drag_scroll_acc = 0, last_input_frame = 0;
 };
 
 extern AppWindow g_win0;
 extern AppWindow *g_cur_win;
-extern Renderer *g_renderer;
 extern bool g_headless;
 extern bool g_perf_focused;
 extern uint64_t g_paint_frames;
@@ -45,6 +65,9 @@ extern uint64_t g_paint_frames;
 // Set by SIGTERM, SIGINT or SIGHUP: the frame loop ends at its next turn and quillo shuts
 // down as when its window is closed (shells hung up, the remote-control socket removed).
 extern volatile sig_atomic_t g_quit_signal;
+
+// The windows in visiting order (the primary one for now).
+std::vector<AppWindow *> app_windows();
 
 // Runs the frame loop until the window is asked to close, its shell ends or a signal asks
 // quillo to quit.

@@ -15,7 +15,6 @@
 #include <list>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
 #include "app/actions.h"
 #include "app/app_window.h"
@@ -70,7 +69,7 @@ AppWindow *cur_win() { return g_cur_win; }
 
 void relayout(AppWindow *w) {
     PaneRect outer = app_terminal_area(w);
-    for (int i = 0; i < w->tabs.count; i++) resize_tab_panes(g_renderer, w->tabs.tabs[i], outer);
+    for (int i = 0; i < w->tabs.count; i++) resize_tab_panes(w->renderer, w->tabs.tabs[i], outer);
     w->dirty = true;
 }
 
@@ -174,7 +173,7 @@ std::string run_collect(pid_t pid, int fd) {
 }
 
 Pty *pane_pty_by_id(int id) {
-    for (AppWindow *w : rc_windows())
+    for (AppWindow *w : app_windows())
         for (int ti = 0; ti < w->tabs.count; ti++)
             for (PaneNode *n = pane_tree_first_leaf(w->tabs.tabs[ti]->root); n; n = pane_tree_next_leaf(n))
                 if (n->pane && n->pane->sh.rc_id == id) return n->pane->sh.pty;
@@ -183,7 +182,7 @@ Pty *pane_pty_by_id(int id) {
 
 int pane_id_of_pty(const Pty *pty) {
     if (!pty) return 0;
-    for (AppWindow *w : rc_windows())
+    for (AppWindow *w : app_windows())
         for (int ti = 0; ti < w->tabs.count; ti++)
             for (PaneNode *n = pane_tree_first_leaf(w->tabs.tabs[ti]->root); n; n = pane_tree_next_leaf(n))
                 if (n->pane && n->pane->sh.pty == pty) return n->pane->sh.rc_id;
@@ -200,12 +199,6 @@ constexpr SignalName kSignals[] = {
     {"SIGUSR2", "USR2", SIGUSR2}, {"SIGSTOP", "STOP", SIGSTOP}, {"SIGCONT", "CONT", SIGCONT},
 };
 
-// Per tab: the layout shown and the one before it.
-struct Layouts {
-    std::string cur = "splits", prev = "splits";
-};
-std::unordered_map<const Tab *, Layouts> g_layouts;
-
 void apply_layout(Tab *t, const std::string &name) {
     if (name == "stack" && pane_tree_count(t->root) >= 2) {
         active_pane_of(t);  // repairs the active leaf
@@ -213,18 +206,6 @@ void apply_layout(Tab *t, const std::string &name) {
     } else {
         t->maximized = nullptr;
     }
-}
-
-Layouts &layouts_of(Tab *t) {
-    // Tabs that were closed leave their entries behind; drop them before a new tab can reuse
-    // the address.
-    for (auto it = g_layouts.begin(); it != g_layouts.end();) {
-        bool live = false;
-        for (AppWindow *w : rc_windows())
-            if (tabs_index_of(&w->tabs, it->first) >= 0) live = true;
-        it = live ? std::next(it) : g_layouts.erase(it);
-    }
-    return g_layouts[t];
 }
 
 }  // namespace
@@ -297,7 +278,7 @@ void rc_cmd_launch(RcCall &c) {
     int fw = 0, fh = 0;
     rc_window_size(w, &fw, &fh);
     char err[256] = {};
-    Tab *t = tab_open(&w->tabs, g_renderer, fw, fh, kFallbackCols, kFallbackRows, err, sizeof err);
+    Tab *t = tab_open(&w->tabs, w->renderer, fw, fh, kFallbackCols, kFallbackRows, err, sizeof err);
     if (!t) return rc_reply_error(c, err[0] ? err : "tab_open failed");
     Pane *p = active_pane_of(t);
     std::string cwd = rc_payload_text(c, "cwd");
@@ -379,9 +360,8 @@ void rc_cmd_goto_layout(RcCall &c) {
     if (!t) return rc_reply_error(c, "no active tab");
     std::vector<std::string> args = rc_args(c);
     std::string name = args.empty() ? "splits" : args[0].substr(0, kLayoutNameMax);
-    Layouts &l = layouts_of(t);
-    l.prev = l.cur;
-    l.cur = name;
+    t->layout_prev = t->layout;
+    t->layout = name;
     apply_layout(t, name);
     relayout(cur_win());
     c.redraw = true;
@@ -391,9 +371,8 @@ void rc_cmd_goto_layout(RcCall &c) {
 void rc_cmd_last_used_layout(RcCall &c) {
     Tab *t = tabs_active(&cur_win()->tabs);
     if (!t) return rc_reply_error(c, "no active tab");
-    Layouts &l = layouts_of(t);
-    std::swap(l.cur, l.prev);
-    apply_layout(t, l.cur);
+    std::swap(t->layout, t->layout_prev);
+    apply_layout(t, t->layout);
     relayout(cur_win());
     c.redraw = true;
     rc_reply_null(c);
@@ -496,19 +475,11 @@ void rc_cmd_set_font_size(RcCall &c) {
     long long v = text_int(relative ? a.substr(1) : a, -1);
     if (v < 0 || !isdigit((unsigned char)a[relative ? 1 : 0])) return rc_reply_error(c, "usage: set-font-size <n|+n|-n>");
     v = std::min(v, 100000ll);
-    long long cur = g_renderer && g_renderer->font_size > 0 ? g_renderer->font_size : kFontSizeNone;
+    const Renderer *r = cur_win()->renderer;
+    long long cur = r && r->font_size > 0 ? r->font_size : kFontSizeNone;
     long long size = relative ? (a[0] == '+' ? cur + v : cur - v) : v;
     int n = static_cast<int>(std::clamp<long long>(size, kFontSizeMin, kFontSizeMax));
-    if (g_renderer) renderer_set_font_size(g_renderer, n);
-    for (AppWindow *w : rc_windows()) {
-        for (int i = 0; i < w->tabs.count; i++) {
-            Tab *t = w->tabs.tabs[i];
-            if (t->font_custom) continue;
-            t->font_size = n;
-            t->cell_w = t->cell_h = 0;  // the renderer's
-        }
-        relayout(w);
-    }
+    for (AppWindow *w : app_windows()) app_set_font_size(w, n);
     c.redraw = true;
     rc_reply_ok(c, "{\"font_size\":" + std::to_string(n) + "}");
 }
@@ -524,8 +495,10 @@ void rc_cmd_set_spacing(RcCall &c) {
     long long n = v.empty() ? -1 : text_int(v, -1);
     if (n < 0) return rc_reply_error(c, "usage: set-spacing padding=N");
     int pad = static_cast<int>(std::min<long long>(n, kSpacingMax));
-    if (g_renderer) g_renderer->pad_x = g_renderer->pad_y = pad;
-    for (AppWindow *w : rc_windows()) relayout(w);
+    for (AppWindow *w : app_windows()) {
+        if (w->renderer) w->renderer->pad_x = w->renderer->pad_y = pad;
+        relayout(w);
+    }
     c.redraw = true;
     rc_reply_ok(c, "{\"padding\":" + std::to_string(pad) + "}");
 }
@@ -537,8 +510,10 @@ void rc_cmd_set_background_opacity(RcCall &c) {
     if (args.empty() || end == args[0].c_str() || std::isnan(o))
         return rc_reply_error(c, "usage: set-background-opacity <0.0..1.0>");
     o = std::clamp(o, 0.0, 1.0);
-    if (g_renderer) g_renderer->opacity = float(o);
-    for (AppWindow *w : rc_windows()) w->dirty = true;
+    for (AppWindow *w : app_windows()) {
+        if (w->renderer) w->renderer->opacity = float(o);
+        w->dirty = true;
+    }
     c.redraw = true;
     rc_reply_ok(c, "{\"opacity\":" + std::to_string(int(o * 100.0 + 1e-9)) + "}");
 }
@@ -546,8 +521,10 @@ void rc_cmd_set_background_opacity(RcCall &c) {
 void rc_cmd_disable_ligatures(RcCall &c) {
     std::vector<std::string> args = rc_args(c);
     bool off = !args.empty() && args[0] == "always";
-    if (g_renderer) renderer_set_ligatures(g_renderer, !off);
-    for (AppWindow *w : rc_windows()) w->dirty = true;
+    for (AppWindow *w : app_windows()) {
+        if (w->renderer) renderer_set_ligatures(w->renderer, !off);
+        w->dirty = true;
+    }
     c.redraw = true;
     rc_reply_null(c);
 }
@@ -596,7 +573,8 @@ void rc_cmd_screenshot(RcCall &c) {
     int n = rc_collect(c.match, hits, kRcMatchFirst);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     Screen *s = hits[0].pane->sh.screen;
-    if (!s || !g_renderer) return rc_reply_error(c, "screenshot failed");
+    Renderer *r = hits[0].win->renderer;
+    if (!s || !r) return rc_reply_error(c, "screenshot failed");
     char err[256] = {};
     std::string path = rc_payload_text(c, "output");
     if (!path.empty()) {
@@ -606,8 +584,8 @@ void rc_cmd_screenshot(RcCall &c) {
         if (path.empty()) return rc_reply_error(c, "screenshot failed");
     }
     int w = 0, h = 0;
-    renderer_pane_size(g_renderer, s->cols, s->rows, &w, &h);
-    if (rec_screenshot_write(g_renderer, s, w, h, nullptr, gfx_time(), path, err) != REC_SHOT_OK)
+    renderer_pane_size(r, s->cols, s->rows, &w, &h);
+    if (rec_screenshot_write(r, s, w, h, nullptr, gfx_time(), path, err) != REC_SHOT_OK)
         return rc_reply_error(c, "screenshot failed");
     rc_reply_str(c, path);
 }
@@ -751,7 +729,7 @@ bool tab_bar_png(AppWindow *w, const PaneRect &terminal, const std::string &path
     if (rt.fbo == 0) return false;
     target_begin(rt);
     draw_clear(GfxColor{0, 0, 0, 255});
-    draw_tab_bar(&w->tabs, g_renderer ? g_renderer->font : nullptr, w->width, w->height, gfx_time());
+    draw_tab_bar(&w->tabs, w->renderer ? w->renderer->font : nullptr, w->width, w->height, gfx_time());
     draw_rect_lines(float(terminal.x), float(terminal.y), float(terminal.w), float(terminal.h), 1,
                     GfxColor{255, 0, 255, 255});
     draw_flush();
@@ -769,7 +747,7 @@ void rc_cmd_tab_bar(RcCall &c) {
     AppWindow *w = cur_win();
     int fw = 0, fh = 0;
     rc_window_size(w, &fw, &fh);
-    const GfxFontAtlas *font = g_renderer ? g_renderer->font : nullptr;
+    const GfxFontAtlas *font = w->renderer ? w->renderer->font : nullptr;
     TabBarLayout L = tb_layout(&w->tabs, font, fw, fh);
     PaneRect terminal = app_terminal_area(w);
     RcBuf b;
@@ -835,11 +813,13 @@ void rc_cmd_tab_bar(RcCall &c) {
 
 void rc_cmd_load_config(RcCall &c) {
     config_load_into_defaults();
-    if (g_renderer) {
-        if (g_persisted.padding_given) g_renderer->pad_x = g_renderer->pad_y = settings_clamp_padding(g_persisted.padding);
-        renderer_set_ligatures(g_renderer, g_app_settings.ligatures);
+    for (AppWindow *w : app_windows()) {
+        if (Renderer *r = w->renderer) {
+            if (g_persisted.padding_given) r->pad_x = r->pad_y = settings_clamp_padding(g_persisted.padding);
+            renderer_set_ligatures(r, g_app_settings.ligatures);
+        }
+        relayout(w);
     }
-    for (AppWindow *w : rc_windows()) relayout(w);
     c.redraw = true;
     rc_reply_null(c);
 }
@@ -851,7 +831,7 @@ namespace {
 // The window a remote action or key press goes to: the focused one, else the first.
 AppWindow *action_window() {
     if (AppWindow *w = cur_win()) return w;
-    std::vector<AppWindow *> wins = rc_windows();
+    std::vector<AppWindow *> wins = app_windows();
     return wins.empty() ? nullptr : wins[0];
 }
 
@@ -879,7 +859,7 @@ void keymap_press(RcCall &c, AppWindow *w, const std::string &seq) {
     char err[kKeymapErrorLen] = "";
     const int n = keybind_parse_seq(seq.c_str(), chords, err, sizeof err);
     if (n == 0) return rc_reply_error(c, err[0] ? err : "bad key sequence");
-    PendingSeq *pending = app_pending(w);
+    PendingSeq *pending = &w->pending;
     int result = KEYFEED_UNBOUND;
     int fired = KA_NONE;
     for (int i = 0; i < n; i++) {

@@ -30,8 +30,6 @@ std::string rc_join(const std::vector<std::string> &words, size_t from = 0);
 // The payload member as text: a string as it is, a number in decimal, true as "1"; "" else.
 std::string rc_payload_text(const RcCall &c, const char *key);
 
-// The windows in visiting order (the primary one for now).
-std::vector<AppWindow *> rc_windows();
 // The window's size in pixels and its terminal area.
 void rc_window_size(AppWindow *w, int *width, int *height);
 // The focused pane's hit (null pane when there is none).

@@ -22,10 +22,11 @@
 
 AppWindow g_win0;
 AppWindow *g_cur_win = &g_win0;
-Renderer *g_renderer = nullptr;
 bool g_headless = false;
 bool g_perf_focused = false;
 uint64_t g_paint_frames = 0;
+
+std::vector<AppWindow *> app_windows() { return {&g_win0}; }
 
 namespace {
 
@@ -85,9 +86,9 @@ void paint(AppWindow *w, double now) {
     const bool offscreen = g_frame_target.fbo != 0;
     if (offscreen) target_begin(g_frame_target);
     draw_clear(GfxColor{0, 0, 0, 255});
-    const GfxFontAtlas *font = g_renderer->font;
+    const GfxFontAtlas *font = w->renderer->font;
     int px = w->pointer_in ? int(w->mouse_x) : -1, py = w->pointer_in ? int(w->mouse_y) : -1;
-    draw_tab_contents(g_renderer, &w->tabs, app_terminal_area(w), w->focused, now, px, py);
+    draw_tab_contents(w->renderer, &w->tabs, app_terminal_area(w), w->focused, now, px, py);
     draw_tab_bar(&w->tabs, font, fw, fh, now);
     if (w->plus_menu_open) draw_plus_menu(&w->tabs, font, fw, fh, px, py);
     if (w->pointer_in && !g_headless) draw_tab_bar_tooltip(&w->tabs, font, fw, fh, px, py);
@@ -209,7 +210,7 @@ bool app_open_tab(AppWindow *w) {
     char err[256] = "";
     int cols = 80, rows = 24;
     if (Pane *p = app_active_pane(w)) cols = p->sh.screen->cols, rows = p->sh.screen->rows;
-    if (!tab_open(&w->tabs, g_renderer, w->width, w->height, cols, rows, err, sizeof err)) {
+    if (!tab_open(&w->tabs, w->renderer, w->width, w->height, cols, rows, err, sizeof err)) {
         if (*err) std::fprintf(stderr, "quillo: cannot open a tab: %s\n", err);
         return false;
     }
@@ -256,7 +257,7 @@ void app_run(AppWindow *w) {
             PaneRect outer = app_terminal_area(w);
             Tab *shown = tabs_active(&w->tabs);
             for (int i = 0; i < w->tabs.count; i++)
-                if (resize_tab_panes(g_renderer, w->tabs.tabs[i], outer) && w->tabs.tabs[i] == shown) w->dirty = true;
+                if (resize_tab_panes(w->renderer, w->tabs.tabs[i], outer) && w->tabs.tabs[i] == shown) w->dirty = true;
         }
 
         // Dead panes leave; the window closes with its last tab.

@@ -138,7 +138,7 @@ int main(int argc, char **argv) {
     g_win0.win = win;
 
     Renderer *r = &g_renderer_record;
-    g_renderer = r;
+    g_win0.renderer = r;
     if (!load_startup_font(r, cl.font, cl.size)) {
         window_destroy(win);
         return 1;

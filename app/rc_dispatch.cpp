@@ -98,7 +98,7 @@ void pane_json(RcBuf *b, const RcHit &h) {
 void cmd_ls(RcCall &c) {
     RcBuf b;
     rc_buf_raw(&b, "{\"windows\":[");
-    std::vector<AppWindow *> wins = rc_windows();
+    std::vector<AppWindow *> wins = app_windows();
     for (size_t wi = 0; wi < wins.size(); wi++) {
         AppWindow *w = wins[wi];
         if (wi) rc_buf_putc(&b, ',');
@@ -122,9 +122,9 @@ void cmd_ls(RcCall &c) {
             rc_buf_raw(&b, ",\"is_ssh\":");
             rc_buf_raw(&b, ssh ? "true" : "false");
             rc_buf_raw(&b, ",\"font\":");
-            rc_buf_jstr(&b, t->font_path[0] ? t->font_path : (g_renderer ? g_renderer->font_path : ""));
+            rc_buf_jstr(&b, t->font_path[0] ? t->font_path : (w->renderer ? w->renderer->font_path : ""));
             rc_buf_raw(&b, ",\"font_size\":");
-            rc_buf_int(&b, t->font_custom ? t->font_size : (g_renderer ? g_renderer->font_size : t->font_size));
+            rc_buf_int(&b, t->font_custom ? t->font_size : (w->renderer ? w->renderer->font_size : t->font_size));
             rc_buf_raw(&b, ",\"panes\":[");
             bool first = true;
             for (PaneNode *n = pane_tree_first_leaf(t->root); n; n = pane_tree_next_leaf(n)) {
@@ -313,7 +313,7 @@ const Entry kCommands[] = {
 };
 
 Pty *pane_pty_of_screen(Screen *s) {
-    for (AppWindow *w : rc_windows())
+    for (AppWindow *w : app_windows())
         for (int ti = 0; ti < w->tabs.count; ti++)
             for (PaneNode *n = pane_tree_first_leaf(w->tabs.tabs[ti]->root); n; n = pane_tree_next_leaf(n))
                 if (n->pane && n->pane->sh.screen == s) return n->pane->sh.pty;
@@ -373,8 +373,6 @@ std::string rc_payload_text(const RcCall &c, const char *key) {
     return "";
 }
 
-std::vector<AppWindow *> rc_windows() { return {&g_win0}; }
-
 void rc_window_size(AppWindow *w, int *width, int *height) {
     *width = w->width, *height = w->height;
     if ((*width <= 0 || *height <= 0) && w->win) window_framebuffer_size(w->win, width, height);
@@ -384,7 +382,7 @@ RcHit rc_focused() {
     RcHit h;
     AppWindow *w = g_cur_win;
     if (!w) return h;
-    std::vector<AppWindow *> wins = rc_windows();
+    std::vector<AppWindow *> wins = app_windows();
     for (size_t i = 0; i < wins.size(); i++)
         if (wins[i] == w) h.win_index = int(i);
     h.win = w;
@@ -399,7 +397,7 @@ RcHit rc_focused() {
 int rc_collect(const char *expr, RcHit *out, int capacity) {
     std::vector<std::string> tokens = rc_match_tokens(expr);
     int n = 0;
-    std::vector<AppWindow *> wins = rc_windows();
+    std::vector<AppWindow *> wins = app_windows();
     for (size_t wi = 0; wi < wins.size() && n < capacity; wi++) {
         AppWindow *w = wins[wi];
         for (int ti = 0; ti < w->tabs.count && n < capacity; ti++) {

@@ -52,7 +52,7 @@ protected:
         // The default font, rasterised in memory: nothing here draws.
         ASSERT_TRUE(renderer_init(&renderer, nullptr, 20));
         renderer.pad_x = renderer.pad_y = 5;
-        g_renderer = &renderer;
+        g_win0.renderer = &renderer;
         g_cur_win = &g_win0;
         g_win0.win = window;
         g_win0.width = 810;
@@ -67,7 +67,7 @@ protected:
     void TearDown() override {
         if (!window) return;
         while (g_win0.tabs.count > 0) tab_close(&g_win0.tabs, g_win0.tabs.count - 1);
-        g_renderer = nullptr;
+        g_win0.renderer = nullptr;
         renderer_shutdown(&renderer);
         TempHome::TearDown();
     }
@@ -249,6 +249,25 @@ TEST_F(Commands, SetFontSize) {
             << c.arg;
         EXPECT_EQ(g_win0.tabs.tabs[0]->font_size, c.size) << c.arg;
     }
+}
+
+// Each tab keeps its own layout and the one before it.
+TEST_F(Commands, LayoutsArePerTab) {
+    rc("split");
+    EXPECT_EQ(rc("goto-layout", R"({"args":["stack"]})"), "{\"ok\":true,\"data\":\"stack\"}");
+    Tab *first = g_win0.tabs.tabs[0];
+    EXPECT_EQ(first->maximized, first->active);
+    rc("launch");
+    Tab *second = g_win0.tabs.tabs[1];
+    EXPECT_EQ(second->layout, "splits");
+    EXPECT_EQ(rc("last-used-layout"), "{\"ok\":true,\"data\":null}");
+    EXPECT_EQ(second->layout, "splits");
+    EXPECT_EQ(first->layout, "stack");
+    rc("focus-tab", R"({"args":["0"]})");
+    rc("last-used-layout");
+    EXPECT_EQ(first->layout, "splits");
+    EXPECT_EQ(first->layout_prev, "stack");
+    EXPECT_EQ(first->maximized, nullptr);
 }
 
 TEST_F(Commands, SignalChild) {
