@@ -166,11 +166,11 @@ bool app_input_frame(AppWindow *w) {
     if (fb.len) pty_write(p->sh.pty, fbuf, fb.len);
 
     // The key-binding file: loaded once, then watched.
-    if (app_keymap_tick(now)) handled = true;
+    if (app_keymap_tick(w->app, now)) handled = true;
     // Selections follow the output drained this turn.
     sync_all_panes(w);
 
-    if (g_headless) return handled;  // a hidden window takes no input
+    if (w->app->headless) return handled;  // a hidden window takes no input
     if (!w->event_hooked) {
         window_set_event_hook(w->win, on_window_event, w);
         w->event_hooked = true;

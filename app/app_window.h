@@ -10,6 +10,7 @@
 #include "input/keybind.h"
 #include "ui/tabs.h"
 
+struct App;
 struct GfxWindow;
 struct Pane;
 struct Renderer;
@@ -23,6 +24,7 @@ struct PressPoint {
 };
 
 struct AppWindow {
+    App *app = nullptr;  // the application the window belongs to
     GfxWindow *win = nullptr;
     Renderer *renderer = nullptr;  // draws every tab of the window; main() owns it
     TabStrip tabs;
@@ -56,18 +58,28 @@ struct AppWindow {
     double drag_scroll_acc = 0, last_input_frame = 0;
 };
 
-extern AppWindow g_win0;
-extern AppWindow *g_cur_win;
-extern bool g_headless;
-extern bool g_perf_focused;
-extern uint64_t g_paint_frames;
+// The application: what one quillo process runs. It owns its windows (one for now), knows
+// which one has the focus, and keeps the run's flags and counters. main() makes one and passes
+// it down; whatever acts on every window reaches them through it.
+struct App {
+    AppWindow win0;              // the primary window
+    AppWindow *focused = &win0;  // the window that keys, actions and remote control go to
+    bool headless = false;       // --headless: the window stays hidden and takes no input
+    bool perf_focused = false;   // QUILLO_PERF_FOCUSED=1 with --headless: paced as if focused
+    uint64_t paint_frames = 0;   // frames painted since start
+
+    App() { win0.app = this; }
+    App(const App &) = delete;
+    App &operator=(const App &) = delete;
+};
 
 // Set by SIGTERM, SIGINT or SIGHUP: the frame loop ends at its next turn and quillo shuts
-// down as when its window is closed (shells hung up, the remote-control socket removed).
+// down as when its window is closed (shells hung up, the remote-control socket removed). A
+// process-wide fact: a signal handler can only reach a global, and only one of this type.
 extern volatile sig_atomic_t g_quit_signal;
 
-// The windows in visiting order (the primary one for now).
-std::vector<AppWindow *> app_windows();
+// The application's windows in visiting order.
+std::vector<AppWindow *> app_windows(App *app);
 
 // Runs the frame loop until the window is asked to close, its shell ends or a signal asks
 // quillo to quit.

@@ -63,8 +63,6 @@ long long text_int(const std::string &s, long long def) {
     return rc_int(&v, def);
 }
 
-// The focused window and its terminal area.
-AppWindow *cur_win() { return g_cur_win; }
 
 
 void relayout(AppWindow *w) {
@@ -77,10 +75,10 @@ void relayout(AppWindow *w) {
 // was a match elsewhere.
 bool first_in_focused(RcCall &c, RcHit *hit, bool *in_other) {
     RcHit hits[kRcMatchFirst];
-    int n = rc_collect(c.match, hits, kRcMatchFirst);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchFirst);
     *in_other = n > 0;
     if (n == 0) return false;
-    if (hits[0].win != cur_win()) return false;
+    if (hits[0].win != c.app->focused) return false;
     *hit = hits[0];
     return true;
 }
@@ -172,17 +170,17 @@ std::string run_collect(pid_t pid, int fd) {
     return run_reply(status, out);
 }
 
-Pty *pane_pty_by_id(int id) {
-    for (AppWindow *w : app_windows())
+Pty *pane_pty_by_id(App *app, int id) {
+    for (AppWindow *w : app_windows(app))
         for (int ti = 0; ti < w->tabs.count; ti++)
             for (PaneNode *n = pane_tree_first_leaf(w->tabs.tabs[ti]->root); n; n = pane_tree_next_leaf(n))
                 if (n->pane && n->pane->sh.rc_id == id) return n->pane->sh.pty;
     return nullptr;
 }
 
-int pane_id_of_pty(const Pty *pty) {
+int pane_id_of_pty(App *app, const Pty *pty) {
     if (!pty) return 0;
-    for (AppWindow *w : app_windows())
+    for (AppWindow *w : app_windows(app))
         for (int ti = 0; ti < w->tabs.count; ti++)
             for (PaneNode *n = pane_tree_first_leaf(w->tabs.tabs[ti]->root); n; n = pane_tree_next_leaf(n))
                 if (n->pane && n->pane->sh.pty == pty) return n->pane->sh.rc_id;
@@ -213,7 +211,7 @@ void apply_layout(Tab *t, const std::string &name) {
 // --- Tabs and panes ------------------------------------------------------------------------------
 
 void rc_cmd_focus_tab(RcCall &c) {
-    AppWindow *w = cur_win();
+    AppWindow *w = c.app->focused;
     std::vector<std::string> args = rc_args(c);
     if (!args.empty()) {
         long long i = text_int(args[0], -1);
@@ -255,7 +253,7 @@ void rc_cmd_focus_pane(RcCall &c) {
 }
 
 void rc_cmd_close_tab(RcCall &c) {
-    AppWindow *w = cur_win();
+    AppWindow *w = c.app->focused;
     std::vector<std::string> args = rc_args(c);
     long long i = args.empty() ? tabs_active_index(&w->tabs) : text_int(args[0], -1);
     if (i < 0 || i >= w->tabs.count) return rc_reply_error(c, "tab index out of range");
@@ -274,7 +272,7 @@ void rc_cmd_close_pane(RcCall &c) {
 }
 
 void rc_cmd_launch(RcCall &c) {
-    AppWindow *w = cur_win();
+    AppWindow *w = c.app->focused;
     int fw = 0, fh = 0;
     rc_window_size(w, &fw, &fh);
     char err[256] = {};
@@ -295,7 +293,7 @@ void rc_cmd_launch(RcCall &c) {
 namespace {
 
 void split_active(RcCall &c, int kind, const char *fail) {
-    AppWindow *w = cur_win();
+    AppWindow *w = c.app->focused;
     Tab *t = tabs_active(&w->tabs);
     if (!t) return rc_reply_error(c, "no active tab");
     Pane *p = active_pane_of(t);
@@ -321,7 +319,7 @@ void rc_cmd_new_window(RcCall &c) { split_active(c, PANE_SPLIT_V, "new-window fa
 
 void rc_cmd_resize_pane(RcCall &c) {
     RcHit hits[kRcMatchFirst];
-    if (rc_collect(c.match, hits, kRcMatchFirst) == 0) return rc_reply_error(c, "no matching pane");
+    if (rc_collect(c.app, c.match, hits, kRcMatchFirst) == 0) return rc_reply_error(c, "no matching pane");
     RcHit &h = hits[0];
     PaneNode *split = h.leaf->parent;
     if (!split) return rc_reply_error(c, "pane is not split \xe2\x80\x94 nothing to resize");
@@ -348,7 +346,7 @@ void rc_cmd_resize_os_window(RcCall &c) {
     long long wd = text_int(rc_payload_text(c, "width"), 0), ht = text_int(rc_payload_text(c, "height"), 0);
     if (wd <= 0 || ht <= 0 || wd > 100000 || ht > 100000)
         return rc_reply_error(c, "usage: resize-os-window --width N --height N");
-    AppWindow *w = cur_win();
+    AppWindow *w = c.app->focused;
     if (w->win) window_set_size(w->win, int(wd), int(ht));
     relayout(w);
     c.redraw = true;
@@ -356,24 +354,24 @@ void rc_cmd_resize_os_window(RcCall &c) {
 }
 
 void rc_cmd_goto_layout(RcCall &c) {
-    Tab *t = tabs_active(&cur_win()->tabs);
+    Tab *t = tabs_active(&c.app->focused->tabs);
     if (!t) return rc_reply_error(c, "no active tab");
     std::vector<std::string> args = rc_args(c);
     std::string name = args.empty() ? "splits" : args[0].substr(0, kLayoutNameMax);
     t->layout_prev = t->layout;
     t->layout = name;
     apply_layout(t, name);
-    relayout(cur_win());
+    relayout(c.app->focused);
     c.redraw = true;
     rc_reply_str(c, name);
 }
 
 void rc_cmd_last_used_layout(RcCall &c) {
-    Tab *t = tabs_active(&cur_win()->tabs);
+    Tab *t = tabs_active(&c.app->focused->tabs);
     if (!t) return rc_reply_error(c, "no active tab");
     std::swap(t->layout, t->layout_prev);
     apply_layout(t, t->layout);
-    relayout(cur_win());
+    relayout(c.app->focused);
     c.redraw = true;
     rc_reply_null(c);
 }
@@ -382,7 +380,7 @@ void rc_cmd_last_used_layout(RcCall &c) {
 
 void rc_cmd_set_colors(RcCall &c) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     std::vector<std::pair<std::string, std::string>> pairs;
     if (const jp_value *pl = rc_obj_get(c.req, "payload"); pl && pl->type == JP_OBJ) {
@@ -424,7 +422,7 @@ void copy_title(char *dst, size_t cap, const std::string &text) {
 
 void rc_cmd_set_tab_title(RcCall &c) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     std::string title = title_arg(c);
     for (int i = 0; i < n; i++) {
@@ -437,7 +435,7 @@ void rc_cmd_set_tab_title(RcCall &c) {
 
 void rc_cmd_set_pane_title(RcCall &c) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     std::string title = title_arg(c);
     for (int i = 0; i < n; i++) {
@@ -457,7 +455,7 @@ void rc_cmd_set_tab_color(RcCall &c) {
     uint32_t colour = 0;
     if (!rc_hex_color(v.c_str(), &colour)) return rc_reply_error(c, "bad colour");
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     for (int i = 0; i < n; i++) {
         snprintf(hits[i].tab->tab_color, sizeof hits[i].tab->tab_color, "#%06x", colour);
@@ -475,11 +473,11 @@ void rc_cmd_set_font_size(RcCall &c) {
     long long v = text_int(relative ? a.substr(1) : a, -1);
     if (v < 0 || !isdigit((unsigned char)a[relative ? 1 : 0])) return rc_reply_error(c, "usage: set-font-size <n|+n|-n>");
     v = std::min(v, 100000ll);
-    const Renderer *r = cur_win()->renderer;
+    const Renderer *r = c.app->focused->renderer;
     long long cur = r && r->font_size > 0 ? r->font_size : kFontSizeNone;
     long long size = relative ? (a[0] == '+' ? cur + v : cur - v) : v;
     int n = static_cast<int>(std::clamp<long long>(size, kFontSizeMin, kFontSizeMax));
-    for (AppWindow *w : app_windows()) app_set_font_size(w, n);
+    for (AppWindow *w : app_windows(c.app)) app_set_font_size(w, n);
     c.redraw = true;
     rc_reply_ok(c, "{\"font_size\":" + std::to_string(n) + "}");
 }
@@ -495,7 +493,7 @@ void rc_cmd_set_spacing(RcCall &c) {
     long long n = v.empty() ? -1 : text_int(v, -1);
     if (n < 0) return rc_reply_error(c, "usage: set-spacing padding=N");
     int pad = static_cast<int>(std::min<long long>(n, kSpacingMax));
-    for (AppWindow *w : app_windows()) {
+    for (AppWindow *w : app_windows(c.app)) {
         if (w->renderer) w->renderer->pad_x = w->renderer->pad_y = pad;
         relayout(w);
     }
@@ -510,7 +508,7 @@ void rc_cmd_set_background_opacity(RcCall &c) {
     if (args.empty() || end == args[0].c_str() || std::isnan(o))
         return rc_reply_error(c, "usage: set-background-opacity <0.0..1.0>");
     o = std::clamp(o, 0.0, 1.0);
-    for (AppWindow *w : app_windows()) {
+    for (AppWindow *w : app_windows(c.app)) {
         if (w->renderer) w->renderer->opacity = float(o);
         w->dirty = true;
     }
@@ -521,7 +519,7 @@ void rc_cmd_set_background_opacity(RcCall &c) {
 void rc_cmd_disable_ligatures(RcCall &c) {
     std::vector<std::string> args = rc_args(c);
     bool off = !args.empty() && args[0] == "always";
-    for (AppWindow *w : app_windows()) {
+    for (AppWindow *w : app_windows(c.app)) {
         if (w->renderer) renderer_set_ligatures(w->renderer, !off);
         w->dirty = true;
     }
@@ -531,7 +529,7 @@ void rc_cmd_disable_ligatures(RcCall &c) {
 
 void rc_cmd_set_user_vars(RcCall &c) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     int words = 0;
     std::vector<std::string> args = rc_args(c);
@@ -570,7 +568,7 @@ void rc_cmd_env(RcCall &c) {
 
 void rc_cmd_screenshot(RcCall &c) {
     RcHit hits[kRcMatchFirst];
-    int n = rc_collect(c.match, hits, kRcMatchFirst);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchFirst);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     Screen *s = hits[0].pane->sh.screen;
     Renderer *r = hits[0].win->renderer;
@@ -609,7 +607,7 @@ void rc_cmd_run(RcCall &c) {
     std::lock_guard<std::mutex> lock(g_run_lock);
     RunJob &job = g_runs.emplace_back();
     job.to = to;
-    job.source_pane = to.in_pane ? pane_id_of_pty(to.source) : 0;
+    job.source_pane = to.in_pane ? pane_id_of_pty(c.app, to.source) : 0;
     job.pid = pid;
     RunJob *jp = &job;
     job.worker = std::thread([jp, pid, fd] {
@@ -621,7 +619,7 @@ void rc_cmd_run(RcCall &c) {
     });
 }
 
-void rc_run_poll() {
+void rc_run_poll(App *app) {
     std::list<RunJob> finished;
     {
         std::lock_guard<std::mutex> lock(g_run_lock);
@@ -634,7 +632,7 @@ void rc_run_poll() {
     for (RunJob &j : finished) {
         j.worker.join();
         // The asking pane may have closed meanwhile: its Pty is only used when it is still there.
-        if (j.to.in_pane) j.to.source = j.source_pane ? pane_pty_by_id(j.source_pane) : nullptr;
+        if (j.to.in_pane) j.to.source = j.source_pane ? pane_pty_by_id(app, j.source_pane) : nullptr;
         rc_finish_reply(&j.to, j.reply);
     }
 }
@@ -661,7 +659,7 @@ void rc_run_join_all() {
 
 void rc_cmd_signal_child(RcCall &c) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     std::vector<std::string> args = rc_args(c);
     std::string name = args.empty() ? "SIGTERM" : args[0];
@@ -686,7 +684,7 @@ void rc_cmd_signal_child(RcCall &c) {
 
 void rc_cmd_send_wheel(RcCall &c) {
     RcHit hits[kRcMatchFirst];
-    if (rc_collect(c.match, hits, kRcMatchFirst) == 0) return rc_reply_error(c, "no matching pane");
+    if (rc_collect(c.app, c.match, hits, kRcMatchFirst) == 0) return rc_reply_error(c, "no matching pane");
     Pane *p = hits[0].pane;
     Screen *s = p->sh.screen;
     if (!s) return rc_reply_error(c, "no matching pane");
@@ -744,7 +742,7 @@ bool tab_bar_png(AppWindow *w, const PaneRect &terminal, const std::string &path
 }  // namespace
 
 void rc_cmd_tab_bar(RcCall &c) {
-    AppWindow *w = cur_win();
+    AppWindow *w = c.app->focused;
     int fw = 0, fh = 0;
     rc_window_size(w, &fw, &fh);
     const GfxFontAtlas *font = w->renderer ? w->renderer->font : nullptr;
@@ -813,7 +811,7 @@ void rc_cmd_tab_bar(RcCall &c) {
 
 void rc_cmd_load_config(RcCall &c) {
     config_load_into_defaults();
-    for (AppWindow *w : app_windows()) {
+    for (AppWindow *w : app_windows(c.app)) {
         if (Renderer *r = w->renderer) {
             if (g_persisted.padding_given) r->pad_x = r->pad_y = settings_clamp_padding(g_persisted.padding);
             renderer_set_ligatures(r, g_app_settings.ligatures);
@@ -829,9 +827,9 @@ void rc_cmd_load_config(RcCall &c) {
 namespace {
 
 // The window a remote action or key press goes to: the focused one, else the first.
-AppWindow *action_window() {
-    if (AppWindow *w = cur_win()) return w;
-    std::vector<AppWindow *> wins = app_windows();
+AppWindow *action_window(App *app) {
+    if (AppWindow *w = app->focused) return w;
+    std::vector<AppWindow *> wins = app_windows(app);
     return wins.empty() ? nullptr : wins[0];
 }
 
@@ -870,7 +868,7 @@ void keymap_press(RcCall &c, AppWindow *w, const std::string &seq) {
         fired = b->action;
         // The action may reload the table (reload_keybindings), so its argument is copied first.
         const std::string args = b->args;
-        kb_exec(w, fired, args.c_str(), 0, 0);
+        kb_exec(w, fired, args.c_str());
     }
     RcBuf b;
     rc_buf_raw(&b, "{\"result\":");
@@ -939,12 +937,12 @@ void rc_cmd_action(RcCall &c) {
     if (name == "copy_to_clipboard") name = "copy";
     const int action = keybind_action_from_name(name.c_str());
     if (action == KA_NONE) return rc_reply_error(c, "unknown action (see `quillo @ keymap --actions`)");
-    AppWindow *w = action_window();
+    AppWindow *w = action_window(c.app);
     if (!w) return rc_reply_error(c, "no window");
     keymap_ensure_loaded();
     const std::string arg = rc_join(args, 1);
     // A window left without tabs is closed by the frame loop after this request.
-    kb_exec(w, action, arg.c_str(), 0, 0);
+    kb_exec(w, action, arg.c_str());
     w->dirty = c.redraw = true;
     rc_reply_null(c);
 }
@@ -953,7 +951,7 @@ void rc_cmd_keymap(RcCall &c) {
     keymap_ensure_loaded();
     if (rc_bool(rc_payload_get(c.req, "reload"))) {
         // The same path as the reload_keybindings action: every window's half-typed sequence goes.
-        if (AppWindow *w = action_window()) kb_exec(w, KA_RELOAD_KEYBINDINGS, "", 0, 0);
+        if (AppWindow *w = action_window(c.app)) kb_exec(w, KA_RELOAD_KEYBINDINGS, "");
         c.redraw = true;
     }
     const jp_value *map = rc_payload_get(c.req, "map");
@@ -974,7 +972,7 @@ void rc_cmd_keymap(RcCall &c) {
     }
     const jp_value *press = rc_payload_get(c.req, "press");
     if (press && press->type == JP_STR) {
-        AppWindow *w = action_window();
+        AppWindow *w = action_window(c.app);
         if (!w) return rc_reply_error(c, "no window");
         return keymap_press(c, w, press->str);
     }

@@ -12,6 +12,7 @@
 struct Screen;
 
 struct RcCall {
+    App *app = nullptr;  // the application the request acts on
     const jp_value *req = nullptr;
     const char *match = nullptr;  // the payload's "match" when it is a string
     RcBuf *out = nullptr;
@@ -33,7 +34,7 @@ std::string rc_payload_text(const RcCall &c, const char *key);
 // The window's size in pixels and its terminal area.
 void rc_window_size(AppWindow *w, int *width, int *height);
 // The focused pane's hit (null pane when there is none).
-RcHit rc_focused();
+RcHit rc_focused(App *app);
 
 // rc/commands.cpp
 void rc_cmd_focus_tab(RcCall &c);
@@ -66,5 +67,5 @@ void rc_cmd_load_config(RcCall &c);
 void rc_cmd_action(RcCall &c);
 void rc_cmd_keymap(RcCall &c);
 // Sends the replies of shell commands that finished; joins their threads.
-void rc_run_poll();
+void rc_run_poll(App *app);
 void rc_run_join_all();

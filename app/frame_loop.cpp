@@ -20,13 +20,7 @@
 #include "ui/pane.h"
 #include "ui/tab_bar.h"
 
-AppWindow g_win0;
-AppWindow *g_cur_win = &g_win0;
-bool g_headless = false;
-bool g_perf_focused = false;
-uint64_t g_paint_frames = 0;
-
-std::vector<AppWindow *> app_windows() { return {&g_win0}; }
+std::vector<AppWindow *> app_windows(App *app) { return {&app->win0}; }
 
 namespace {
 
@@ -91,7 +85,7 @@ void paint(AppWindow *w, double now) {
     draw_tab_contents(w->renderer, &w->tabs, app_terminal_area(w), w->focused, now, px, py);
     draw_tab_bar(&w->tabs, font, fw, fh, now);
     if (w->plus_menu_open) draw_plus_menu(&w->tabs, font, fw, fh, px, py);
-    if (w->pointer_in && !g_headless) draw_tab_bar_tooltip(&w->tabs, font, fw, fh, px, py);
+    if (w->pointer_in && !w->app->headless) draw_tab_bar_tooltip(&w->tabs, font, fw, fh, px, py);
     draw_window_overlays(w, fw, fh);
     if (offscreen) {
         target_end();
@@ -101,9 +95,9 @@ void paint(AppWindow *w, double now) {
     w->last_paint = now;
     w->dirty = false;
     w->paint_pending = false;
-    if (g_paint_frames == 0 && getenv("QUILLO_DEBUG") && *getenv("QUILLO_DEBUG"))
+    if (w->app->paint_frames == 0 && getenv("QUILLO_DEBUG") && *getenv("QUILLO_DEBUG"))
         std::fprintf(stderr, "quillo: first frame painted\n");
-    g_paint_frames++;
+    w->app->paint_frames++;
 }
 
 // Panes whose child has ended and whose output has all been shown leave their tab; a tab left
@@ -238,12 +232,12 @@ void app_run(AppWindow *w) {
     int last_active = -1;
     while (!window_should_close(w->win) && w->tabs.count > 0 && !g_quit_signal) {
         double now = gfx_time();
-        g_cur_win = w;
-        if (rc_app_frame()) w->dirty = true;
+        w->app->focused = w;
+        if (rc_app_frame(w->app)) w->dirty = true;
         if (w->tabs.count == 0) break;  // a request closed the last tab
 
         // Focus and repaint requests.
-        w->focused = g_perf_focused || (!g_headless && window_is_focused(w->win));
+        w->focused = w->app->perf_focused || (!w->app->headless && window_is_focused(w->win));
         if (window_was_resized(w->win) || now - started < kStartupRepaintS) w->dirty = true;
         int active_index = tabs_active_index(&w->tabs);
         if (active_index != last_active) {

@@ -37,7 +37,7 @@ long pane_pid(const Pane *p) {
 }
 
 bool hit_is_focused(const RcHit &h) {
-    return h.win == g_cur_win && h.tab == tabs_active(&h.win->tabs) && h.tab && h.tab->active == h.leaf;
+    return h.win == h.win->app->focused && h.tab == tabs_active(&h.win->tabs) && h.tab && h.tab->active == h.leaf;
 }
 
 // --- Information --------------------------------------------------------------------------------
@@ -53,7 +53,7 @@ void cmd_perf_stats(RcCall &c) {
         cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     char b[256];
     snprintf(b, sizeof b, "{\"frames\":%llu,\"cpu_s\":%.4f,\"uptime_s\":%.4f,\"focused_override\":%s}",
-             (unsigned long long)g_paint_frames, cpu, gfx_time(), g_perf_focused ? "true" : "false");
+             (unsigned long long)c.app->paint_frames, cpu, gfx_time(), c.app->perf_focused ? "true" : "false");
     rc_reply_ok(c, b);
 }
 
@@ -98,14 +98,14 @@ void pane_json(RcBuf *b, const RcHit &h) {
 void cmd_ls(RcCall &c) {
     RcBuf b;
     rc_buf_raw(&b, "{\"windows\":[");
-    std::vector<AppWindow *> wins = app_windows();
+    std::vector<AppWindow *> wins = app_windows(c.app);
     for (size_t wi = 0; wi < wins.size(); wi++) {
         AppWindow *w = wins[wi];
         if (wi) rc_buf_putc(&b, ',');
         rc_buf_raw(&b, "{\"id\":");
         rc_buf_int(&b, long(wi));
         rc_buf_raw(&b, ",\"focused\":");
-        rc_buf_raw(&b, w == g_cur_win ? "true" : "false");
+        rc_buf_raw(&b, w == c.app->focused ? "true" : "false");
         rc_buf_raw(&b, ",\"tabs\":[");
         Tab *active = tabs_active(&w->tabs);
         for (int ti = 0; ti < w->tabs.count; ti++) {
@@ -143,13 +143,13 @@ void cmd_ls(RcCall &c) {
 
 void cmd_match_count(RcCall &c) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     rc_reply_ok(c, "{\"count\":" + std::to_string(n) + "}");
 }
 
 Screen *first_screen(RcCall &c, RcHit *hit) {
     RcHit hits[kRcMatchFirst];
-    int n = rc_collect(c.match, hits, kRcMatchFirst);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchFirst);
     for (int i = 0; i < n; i++) {
         if (hits[i].pane->sh.screen) {
             if (hit) *hit = hits[i];
@@ -172,7 +172,7 @@ void cmd_get_colors(RcCall &c) {
     if (c.match && *c.match) {
         s = first_screen(c, nullptr);
     } else {
-        RcHit f = rc_focused();
+        RcHit f = rc_focused(c.app);
         s = f.pane ? f.pane->sh.screen : nullptr;
     }
     if (!s) return rc_reply_error(c, "no matching pane");
@@ -183,7 +183,7 @@ void cmd_get_colors(RcCall &c) {
 
 void write_to_matches(RcCall &c, const std::string &bytes) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     int written = 0;
     for (int i = 0; i < n; i++) {
@@ -210,7 +210,7 @@ void cmd_send_key(RcCall &c) {
 
 void cmd_scroll(RcCall &c) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     std::vector<std::string> args = rc_args(c);
     std::string how = args.empty() ? "0" : args[0];
@@ -312,8 +312,8 @@ const Entry kCommands[] = {
     {"detach-tab", nullptr, "unsupported: detach not implemented (moving tabs/panes between OS windows)"},
 };
 
-Pty *pane_pty_of_screen(Screen *s) {
-    for (AppWindow *w : app_windows())
+Pty *pane_pty_of_screen(App *app, Screen *s) {
+    for (AppWindow *w : app_windows(app))
         for (int ti = 0; ti < w->tabs.count; ti++)
             for (PaneNode *n = pane_tree_first_leaf(w->tabs.tabs[ti]->root); n; n = pane_tree_next_leaf(n))
                 if (n->pane && n->pane->sh.screen == s) return n->pane->sh.pty;
@@ -378,11 +378,11 @@ void rc_window_size(AppWindow *w, int *width, int *height) {
     if ((*width <= 0 || *height <= 0) && w->win) window_framebuffer_size(w->win, width, height);
 }
 
-RcHit rc_focused() {
+RcHit rc_focused(App *app) {
     RcHit h;
-    AppWindow *w = g_cur_win;
+    AppWindow *w = app->focused;
     if (!w) return h;
-    std::vector<AppWindow *> wins = app_windows();
+    std::vector<AppWindow *> wins = app_windows(app);
     for (size_t i = 0; i < wins.size(); i++)
         if (wins[i] == w) h.win_index = int(i);
     h.win = w;
@@ -394,10 +394,10 @@ RcHit rc_focused() {
     return h;
 }
 
-int rc_collect(const char *expr, RcHit *out, int capacity) {
+int rc_collect(App *app, const char *expr, RcHit *out, int capacity) {
     std::vector<std::string> tokens = rc_match_tokens(expr);
     int n = 0;
-    std::vector<AppWindow *> wins = app_windows();
+    std::vector<AppWindow *> wins = app_windows(app);
     for (size_t wi = 0; wi < wins.size() && n < capacity; wi++) {
         AppWindow *w = wins[wi];
         for (int ti = 0; ti < w->tabs.count && n < capacity; ti++) {
@@ -423,8 +423,9 @@ int rc_collect(const char *expr, RcHit *out, int capacity) {
     return n;
 }
 
-bool rc_dispatch_request(const char *request, RcBuf *reply) {
+bool rc_dispatch_request(App *app, const char *request, RcBuf *reply) {
     RcCall c;
+    c.app = app;
     c.out = reply;
     std::unique_ptr<jp_value> req = request ? jp_parse(request) : nullptr;
     if (!req) {
@@ -452,19 +453,20 @@ bool rc_dispatch_request(const char *request, RcBuf *reply) {
     return false;
 }
 
-void rc_app_startup(const CmdLine &cl) {
+void rc_app_startup(App *app, const CmdLine &cl) {
     g_rc_config.allow = g_app_settings.allow_remote_control;
     g_rc_config.password = g_app_settings.remote_control_password;
     g_rc_config.listen_override = cl.listen_on;
     g_rc_config.password_override = cl.rc_password;
-    g_rc_pane_pty = pane_pty_of_screen;
+    g_rc_pane_pty = [app](Screen *s) { return pane_pty_of_screen(app, s); };
     rc_startup();
 }
 
-bool rc_app_frame() {
+bool rc_app_frame(App *app) {
     g_tab_bar_status.rc_live = g_rc_live;  // the bar's "RC ON" pill
-    bool redraw = rc_serve_queue(rc_dispatch_request);
-    rc_run_poll();
+    bool redraw = rc_serve_queue(
+        [app](const char *request, RcBuf *reply) { return rc_dispatch_request(app, request, reply); });
+    rc_run_poll(app);
     return redraw;
 }
 

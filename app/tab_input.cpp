@@ -110,7 +110,7 @@ void bar_click(AppWindow *w, const TabBarHit &hit, double now, float along) {
 bool app_tab_input(AppWindow *w) {
     w->mouse_consumed = w->keys_consumed = false;
     TabStrip *ts = &w->tabs;
-    if (g_headless) return false;
+    if (w->app->headless) return false;
     const GfxFontAtlas *font = w->renderer->font;
     bool changed = false;
 

@@ -30,6 +30,7 @@ constexpr auto kTurn = std::chrono::milliseconds(10);
 class Commands : public TempHome {
 protected:
     static GfxWindow *window;
+    static App *app;
     Renderer renderer;
 
     static void SetUpTestSuite() {
@@ -52,22 +53,23 @@ protected:
         // The default font, rasterised in memory: nothing here draws.
         ASSERT_TRUE(renderer_init(&renderer, nullptr, 20));
         renderer.pad_x = renderer.pad_y = 5;
-        g_win0.renderer = &renderer;
-        g_cur_win = &g_win0;
-        g_win0.win = window;
-        g_win0.width = 810;
-        g_win0.height = 510;
+        app = new App();
+        app->win0.renderer = &renderer;
+        app->win0.win = window;
+        app->win0.width = 810;
+        app->win0.height = 510;
         g_rc_pane_seq = 0;
         char err[256] = {};
-        ASSERT_NE(tab_open(&g_win0.tabs, &renderer, g_win0.width, g_win0.height, 80, 24, err, sizeof err), nullptr)
+        ASSERT_NE(tab_open(&app->win0.tabs, &renderer, app->win0.width, app->win0.height, 80, 24, err, sizeof err), nullptr)
             << err;
         ASSERT_TRUE(prompted(1));
     }
 
     void TearDown() override {
         if (!window) return;
-        while (g_win0.tabs.count > 0) tab_close(&g_win0.tabs, g_win0.tabs.count - 1);
-        g_win0.renderer = nullptr;
+        while (app->win0.tabs.count > 0) tab_close(&app->win0.tabs, app->win0.tabs.count - 1);
+        delete app;
+        app = nullptr;
         renderer_shutdown(&renderer);
         TempHome::TearDown();
     }
@@ -78,13 +80,13 @@ protected:
     }
     static std::string request(const std::string &text) {
         RcBuf reply;
-        rc_dispatch_request(text.c_str(), &reply);
+        rc_dispatch_request(app, text.c_str(), &reply);
         return reply.s;
     }
 
     static Pane *pane_by_id(int id) {
-        for (int i = 0; i < g_win0.tabs.count; i++)
-            for (PaneNode *n = pane_tree_first_leaf(g_win0.tabs.tabs[i]->root); n; n = pane_tree_next_leaf(n))
+        for (int i = 0; i < app->win0.tabs.count; i++)
+            for (PaneNode *n = pane_tree_first_leaf(app->win0.tabs.tabs[i]->root); n; n = pane_tree_next_leaf(n))
                 if (n->pane && n->pane->sh.rc_id == id) return n->pane;
         return nullptr;
     }
@@ -93,8 +95,8 @@ protected:
     template <class Fn>
     static bool wait_for(Fn &&ready) {
         for (int turn = 0; turn < kWaitTurns; turn++) {
-            for (int i = 0; i < g_win0.tabs.count; i++)
-                for (PaneNode *n = pane_tree_first_leaf(g_win0.tabs.tabs[i]->root); n; n = pane_tree_next_leaf(n))
+            for (int i = 0; i < app->win0.tabs.count; i++)
+                for (PaneNode *n = pane_tree_first_leaf(app->win0.tabs.tabs[i]->root); n; n = pane_tree_next_leaf(n))
                     if (n->pane) pane_drain(&n->pane->sh);
             if (ready()) return true;
             std::this_thread::sleep_for(kTurn);
@@ -115,6 +117,7 @@ protected:
 };
 
 GfxWindow *Commands::window = nullptr;
+App *Commands::app = nullptr;
 
 TEST_F(Commands, Errors) {
     struct Case {
@@ -179,38 +182,38 @@ TEST_F(Commands, LaunchFocusAndCloseTab) {
     rc_buf_jstr(&payload, odd.c_str());
     rc_buf_raw(&payload, ",\"args\":[\"pwd\"]}");
     EXPECT_EQ(rc("launch", payload.s), "{\"ok\":true,\"data\":{\"tab\":1,\"pane\":2}}");
-    ASSERT_EQ(g_win0.tabs.count, 2);
+    ASSERT_EQ(app->win0.tabs.count, 2);
     ASSERT_TRUE(prompted(2));
-    EXPECT_EQ(tabs_active_index(&g_win0.tabs), 1);
+    EXPECT_EQ(tabs_active_index(&app->win0.tabs), 1);
     // The directory was one quoted word: the shell went there and ran nothing of it.
     EXPECT_TRUE(wait_for([&] { return rc_screen_text(pane_by_id(2)->sh.screen, false, false).find(odd + "\n") != std::string::npos; }))
         << rc_screen_text(pane_by_id(2)->sh.screen, false, false);
     EXPECT_NE(access((home + "/typed").c_str(), F_OK), 0);
 
     EXPECT_EQ(rc("focus-tab", R"({"args":["0"]})"), "{\"ok\":true,\"data\":null}");
-    EXPECT_EQ(tabs_active_index(&g_win0.tabs), 0);
+    EXPECT_EQ(tabs_active_index(&app->win0.tabs), 0);
     EXPECT_EQ(rc("focus-tab", R"({"match":"id:2"})"), "{\"ok\":true,\"data\":null}");
-    EXPECT_EQ(tabs_active_index(&g_win0.tabs), 1);
+    EXPECT_EQ(tabs_active_index(&app->win0.tabs), 1);
 
     // A split tab: focus-pane moves the focus to the matched pane.
     EXPECT_EQ(rc("split", R"({"axis":"horizontal"})"), "{\"ok\":true,\"data\":{\"pane\":3}}");
-    EXPECT_EQ(active_pane_of(tabs_active(&g_win0.tabs))->sh.rc_id, 3);
+    EXPECT_EQ(active_pane_of(tabs_active(&app->win0.tabs))->sh.rc_id, 3);
     EXPECT_EQ(rc("focus-pane", R"({"match":"id:2"})"), "{\"ok\":true,\"data\":null}");
-    EXPECT_EQ(active_pane_of(tabs_active(&g_win0.tabs))->sh.rc_id, 2);
+    EXPECT_EQ(active_pane_of(tabs_active(&app->win0.tabs))->sh.rc_id, 2);
     EXPECT_EQ(rc("match-count", R"({"match":"active"})"), "{\"ok\":true,\"data\":{\"count\":1}}");
 
     EXPECT_EQ(rc("close-tab", R"({"args":["1"]})"), "{\"ok\":true,\"data\":null}");
-    EXPECT_EQ(g_win0.tabs.count, 1);
+    EXPECT_EQ(app->win0.tabs.count, 1);
     EXPECT_EQ(rc("match-count", R"({"match":"all"})"), "{\"ok\":true,\"data\":{\"count\":1}}");
     // Without an index the active tab goes: the window is left with none.
     EXPECT_EQ(rc("close-tab"), "{\"ok\":true,\"data\":null}");
-    EXPECT_EQ(g_win0.tabs.count, 0);
+    EXPECT_EQ(app->win0.tabs.count, 0);
 }
 
 // Variables set by remote control live on the pane: matching, the listing and the tab's
 // status all see them.
 TEST_F(Commands, UserVariablesReachTheTabStatus) {
-    Tab *tab = g_win0.tabs.tabs[0];
+    Tab *tab = app->win0.tabs.tabs[0];
     EXPECT_EQ(tab_status(tab), PANE_STATUS_NONE);
     EXPECT_EQ(rc("set-user-vars", R"({"match":"id:1","args":["status=failed","role=build","ignored"]})"),
               "{\"ok\":true,\"data\":{\"applied\":2}}");
@@ -247,7 +250,7 @@ TEST_F(Commands, SetFontSize) {
         EXPECT_EQ(rc("set-font-size", std::string("{\"args\":[\"") + c.arg + "\"]}"),
                   "{\"ok\":true,\"data\":{\"font_size\":" + std::to_string(c.size) + "}}")
             << c.arg;
-        EXPECT_EQ(g_win0.tabs.tabs[0]->font_size, c.size) << c.arg;
+        EXPECT_EQ(app->win0.tabs.tabs[0]->font_size, c.size) << c.arg;
     }
 }
 
@@ -255,10 +258,10 @@ TEST_F(Commands, SetFontSize) {
 TEST_F(Commands, LayoutsArePerTab) {
     rc("split");
     EXPECT_EQ(rc("goto-layout", R"({"args":["stack"]})"), "{\"ok\":true,\"data\":\"stack\"}");
-    Tab *first = g_win0.tabs.tabs[0];
+    Tab *first = app->win0.tabs.tabs[0];
     EXPECT_EQ(first->maximized, first->active);
     rc("launch");
-    Tab *second = g_win0.tabs.tabs[1];
+    Tab *second = app->win0.tabs.tabs[1];
     EXPECT_EQ(second->layout, "splits");
     EXPECT_EQ(rc("last-used-layout"), "{\"ok\":true,\"data\":null}");
     EXPECT_EQ(second->layout, "splits");
