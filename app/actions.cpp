@@ -231,7 +231,7 @@ bool program_step(const ActionTarget &target, int action, const char *args) {
             if (p) search_open(&p->search);
             return true;
         case KA_RELOAD_KEYBINDINGS:
-            keymap_reload(&g_keymap);
+            keymap_reload(&w->app->keymap);
             for (AppWindow *win : app_windows(w->app)) win->pending.count = 0;
             return true;
         case KA_CLEAR_TERMINAL:
@@ -283,12 +283,13 @@ int app_set_font_size(AppWindow *w, int size) {
 
 bool app_keymap_tick(App *app, double now) {
     bool reloaded;
-    if (g_keymap.path.empty()) {
-        keymap_reload(&g_keymap);
-        g_keymap.last_check = now;
+    KeyMap *km = &app->keymap;
+    if (km->path.empty()) {
+        keymap_reload(km);
+        km->last_check = now;
         reloaded = true;
     } else {
-        reloaded = keymap_watch(&g_keymap, now);
+        reloaded = keymap_watch(km, now);
     }
     if (reloaded)
         for (AppWindow *w : app_windows(app)) w->pending.count = 0;
@@ -342,7 +343,7 @@ bool app_key_binding(AppWindow *w, int key, int mods, bool text_field) {
     PendingSeq *pending = &w->pending;
     if (text_field && !(mods & MOD_CONTROL) && pending->count == 0) return false;
     const KeyBinding *b = nullptr;
-    const int r = keybind_feed(&g_keymap, pending, key, mods, &b);
+    const int r = keybind_feed(&w->app->keymap, pending, key, mods, &b);
     if (r == KEYFEED_UNBOUND) return false;
     w->dirty = true;
     if (r == KEYFEED_MATCHED && b) {

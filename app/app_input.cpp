@@ -214,7 +214,7 @@ bool app_input_frame(AppWindow *w) {
     char buf[kInputFrameBytes];
     WheelReport wheel;
     std::vector<size_t> pastes;
-    size_t n = w->keys_consumed ? 0 : input_poll(*s, buf, &wheel, &pastes);
+    size_t n = w->keys_consumed ? 0 : input_poll(*s, &w->app->key_repeat, buf, &wheel, &pastes);
     if (!pastes.empty()) {
         const std::string text = clipboard_get();
         const std::string bytes = text.empty() ? std::string("\x16") : paste_encode(*s, text);

@@ -8,6 +8,7 @@
 
 #include "input/encode.h"
 #include "input/keybind.h"
+#include "input/repeat.h"
 #include "ui/tabs.h"
 
 struct App;
@@ -67,6 +68,8 @@ struct App {
     bool headless = false;       // --headless: the window stays hidden and takes no input
     bool perf_focused = false;   // QUILLO_PERF_FOCUSED=1 with --headless: paced as if focused
     uint64_t paint_frames = 0;   // frames painted since start
+    KeyMap keymap;               // the key bindings: the defaults and the user's file
+    KeyRepeat key_repeat;        // the special keys' repeat, timed from the settings
 
     App() { win0.app = this; }
     App(const App &) = delete;

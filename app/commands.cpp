@@ -834,8 +834,8 @@ AppWindow *action_window(App *app) {
 }
 
 // The table is loaded by the frame loop's first turn; a request that comes earlier loads it.
-void keymap_ensure_loaded() {
-    if (g_keymap.path.empty()) keymap_reload(&g_keymap);
+void keymap_ensure_loaded(KeyMap *km) {
+    if (km->path.empty()) keymap_reload(km);
 }
 
 const char *feed_result_name(int r) {
@@ -862,7 +862,7 @@ void keymap_press(RcCall &c, AppWindow *w, const std::string &seq) {
     int fired = KA_NONE;
     for (int i = 0; i < n; i++) {
         const KeyBinding *b = nullptr;
-        result = keybind_feed(&g_keymap, pending, chords[i].key, chords[i].mods, &b);
+        result = keybind_feed(&c.app->keymap, pending, chords[i].key, chords[i].mods, &b);
         if (result != KEYFEED_UNBOUND) w->dirty = c.redraw = true;
         if (result != KEYFEED_MATCHED || !b) continue;
         fired = b->action;
@@ -896,8 +896,7 @@ std::string keymap_actions_json() {
     return b.s;
 }
 
-std::string keymap_listing_json() {
-    const KeyMap &km = g_keymap;
+std::string keymap_listing_json(const KeyMap &km) {
     RcBuf b;
     rc_buf_raw(&b, "{\"file\":");
     rc_buf_jstr(&b, km.path.c_str());
@@ -939,7 +938,7 @@ void rc_cmd_action(RcCall &c) {
     if (action == KA_NONE) return rc_reply_error(c, "unknown action (see `quillo @ keymap --actions`)");
     AppWindow *w = action_window(c.app);
     if (!w) return rc_reply_error(c, "no window");
-    keymap_ensure_loaded();
+    keymap_ensure_loaded(&c.app->keymap);
     const std::string arg = rc_join(args, 1);
     // A window left without tabs is closed by the frame loop after this request.
     kb_exec(w, action, arg.c_str());
@@ -948,7 +947,7 @@ void rc_cmd_action(RcCall &c) {
 }
 
 void rc_cmd_keymap(RcCall &c) {
-    keymap_ensure_loaded();
+    keymap_ensure_loaded(&c.app->keymap);
     if (rc_bool(rc_payload_get(c.req, "reload"))) {
         // The same path as the reload_keybindings action: every window's half-typed sequence goes.
         if (AppWindow *w = action_window(c.app)) kb_exec(w, KA_RELOAD_KEYBINDINGS, "");
@@ -958,14 +957,15 @@ void rc_cmd_keymap(RcCall &c) {
     if (map && map->type == JP_STR) {
         // The line is not from the file: its error is the reply, not one of the file's errors,
         // so the file's list is set aside meanwhile (a full list would swallow the message).
-        const int file_errors = g_keymap.error_count;
+        KeyMap &km = c.app->keymap;
+        const int file_errors = km.error_count;
         char saved[kMaxKeymapErrors][kKeymapErrorLen];
-        std::memcpy(saved, g_keymap.errors, sizeof saved);
-        g_keymap.error_count = 0;
-        const bool ok = keybind_apply_line(&g_keymap, map->str.c_str(), 1);
-        std::string err = g_keymap.error_count > 0 ? g_keymap.errors[0] : "";
-        std::memcpy(g_keymap.errors, saved, sizeof saved);
-        g_keymap.error_count = file_errors;
+        std::memcpy(saved, km.errors, sizeof saved);
+        km.error_count = 0;
+        const bool ok = keybind_apply_line(&km, map->str.c_str(), 1);
+        std::string err = km.error_count > 0 ? km.errors[0] : "";
+        std::memcpy(km.errors, saved, sizeof saved);
+        km.error_count = file_errors;
         if (err.compare(0, 8, "line 1: ") == 0) err.erase(0, 8);
         if (!ok) return rc_reply_error(c, err.empty() ? "bad line" : err.c_str());
         c.redraw = true;
@@ -977,5 +977,5 @@ void rc_cmd_keymap(RcCall &c) {
         return keymap_press(c, w, press->str);
     }
     if (rc_bool(rc_payload_get(c.req, "actions"))) return rc_reply_ok(c, keymap_actions_json());
-    rc_reply_ok(c, keymap_listing_json());
+    rc_reply_ok(c, keymap_listing_json(c.app->keymap));
 }

@@ -111,8 +111,8 @@ int main(int argc, char **argv) {
     themes_load_builtins();
     config_load_into_defaults();
     cmdline_merge_persisted(&cl, g_persisted);
-    g_repeat_initial_ms = g_app_settings.key_repeat_initial_ms;
-    g_repeat_rate_ms = g_app_settings.key_repeat_rate_ms;
+    app->key_repeat.initial_ms = g_app_settings.key_repeat_initial_ms;
+    app->key_repeat.rate_ms = g_app_settings.key_repeat_rate_ms;
     g_pane_look.cursor_style = uint32_t(g_app_settings.cursor_style);
     g_pane_look.cursor_color = g_app_settings.cursor_color;
     signal(SIGPIPE, SIG_IGN);

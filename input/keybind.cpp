@@ -15,7 +15,6 @@
 #include "input/key_names.h"
 #include "input/launch.h"
 
-KeyMap g_keymap;
 
 const KeyActionInfo kKeyActions[KA_COUNT] = {
     {"none", ""},
