@@ -49,7 +49,6 @@ namespace {
 
 constexpr int kFallbackCols = 80, kFallbackRows = 24;
 constexpr int kFontSizeNone = 20;  // the size assumed when none is known
-constexpr int kSpacingMax = 64;
 constexpr float kResizeStep = 0.05f;
 constexpr size_t kTabTitleMax = 127, kPaneTitleMax = 255, kLayoutNameMax = 15;
 // A shell command's output is read in pieces of this size until more than the limit came.
@@ -492,7 +491,8 @@ void rc_cmd_set_spacing(RcCall &c) {
     }
     long long n = v.empty() ? -1 : text_int(v, -1);
     if (n < 0) return rc_reply_error(c, "usage: set-spacing padding=N");
-    int pad = static_cast<int>(std::min<long long>(n, kSpacingMax));
+    // The padding rule of the settings file and the command line.
+    int pad = settings_clamp_padding(static_cast<int>(std::min<long long>(n, kPaddingMax)));
     for (AppWindow *w : app_windows(c.app)) {
         if (w->renderer) w->renderer->pad_x = w->renderer->pad_y = pad;
         relayout(w);

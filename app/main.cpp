@@ -154,7 +154,7 @@ int main(int argc, char **argv) {
     r->opacity = cl.opacity;
     renderer_load_icon_font(r, kIconFontPx);
     if (g_persisted.cell_spacing_given) {
-        r->cell_spacing = std::clamp(g_persisted.cell_spacing, 0, 32);
+        r->cell_spacing = settings_clamp_spacing(g_persisted.cell_spacing);
         r->cell_w = r->base_cell_w + r->cell_spacing;
     }
 

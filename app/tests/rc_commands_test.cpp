@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/actions.h"
 #include "app/app_window.h"
 #include "app/rc_dispatch.h"
 #include "gfx/window.h"
@@ -251,6 +252,17 @@ TEST_F(Commands, SetFontSize) {
                   "{\"ok\":true,\"data\":{\"font_size\":" + std::to_string(c.size) + "}}")
             << c.arg;
         EXPECT_EQ(app->win0.tabs.tabs[0]->font_size, c.size) << c.arg;
+    }
+    // The key actions change the size through the same helper, from the tab's size.
+    struct Step {
+        int action;
+        int size;
+    };
+    for (Step step : {Step{KA_FONT_INCREASE, kFontSizeMin + 5}, {KA_FONT_DECREASE, kFontSizeMin + 4},
+                      {KA_FONT_RESET, 20}}) {
+        kb_exec(&app->win0, step.action, "");
+        EXPECT_EQ(app->win0.tabs.tabs[0]->font_size, step.size) << step.action;
+        EXPECT_EQ(renderer.font_size, step.size) << step.action;
     }
 }
 
