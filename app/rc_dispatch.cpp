@@ -463,7 +463,7 @@ void rc_app_startup(App *app, const CmdLine &cl) {
 }
 
 bool rc_app_frame(App *app) {
-    g_tab_bar_status.rc_live = g_rc_live;  // the bar's "RC ON" pill
+    for (AppWindow *w : app_windows(app)) w->tabs.status.rc_live = g_rc_live;  // the bar's "RC ON" pill
     bool redraw = rc_serve_queue(
         [app](const char *request, RcBuf *reply) { return rc_dispatch_request(app, request, reply); });
     rc_run_poll(app);

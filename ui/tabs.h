@@ -34,6 +34,13 @@ struct TabDefaults {
 };
 extern TabDefaults g_tab_defaults;
 
+// What the bar shows beside the tabs: set by the window code each frame.
+struct TabBarStatus {
+    bool recording = false;
+    int rec_seconds = 0;   // elapsed whole seconds of the recording
+    bool rc_live = false;  // remote control is listening
+};
+
 struct TabStrip {
     Tab *tabs[kMaxTabs] = {};  // display order
     int count = 0;
@@ -55,6 +62,7 @@ struct TabStrip {
     bool broadcast = false;  // input goes to every pane of the active tab
     PaneRect rc_pill;        // where the "RC ON" pill was drawn, for clicks
     PaneDrag divider;        // a divider drag in the active tab
+    TabBarStatus status;     // the recording and remote-control pills
 };
 
 // The active index forced into [0, count - 1] (0 with no tabs).

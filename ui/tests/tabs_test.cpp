@@ -369,12 +369,12 @@ TEST(TabBar, PillsAndTooltips) {
     EXPECT_EQ(tab_bar_pills_w(&s.ts, nullptr), 0);
     s.ts.broadcast = true;
     EXPECT_EQ(tab_bar_pills_w(&s.ts, nullptr), 94 + 22);
-    g_tab_bar_status.rc_live = true;
+    s.ts.status.rc_live = true;
     EXPECT_EQ(tab_bar_pills_w(&s.ts, nullptr), 94 + 22 + 62 + 22);
     TabBarLayout L = tb_layout(&s.ts, nullptr, 1000, 600);
     EXPECT_EQ(L.pills.x + L.pills.w, L.buttons[TB_GEAR].x);
     EXPECT_EQ(L.pills.w, 200);
-    g_tab_bar_status.rc_live = false;
+    s.ts.status.rc_live = false;
 
     TabBarHit h;
     h.button[TB_BCAST] = true;
