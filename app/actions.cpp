@@ -28,7 +28,7 @@ namespace {
 constexpr int kFontResetSize = 20;
 
 
-void set_tab_bar_position(const char *arg) {
+void set_tab_bar_position(TabDefaults *d, const char *arg) {
     struct Pos {
         const char *name;
         int pos;
@@ -36,12 +36,12 @@ void set_tab_bar_position(const char *arg) {
         {"top", kTabBarTop}, {"bottom", kTabBarBottom}, {"left", kTabBarLeft}, {"right", kTabBarRight}};
     for (const Pos &p : names)
         if (arg && strcasecmp(arg, p.name) == 0) {
-            g_tab_defaults.bar_pos = p.pos;
+            d->bar_pos = p.pos;
             return;
         }
     // Cycle top -> bottom -> left -> right -> top; an unknown stored value becomes bottom.
-    int cur = g_tab_defaults.bar_pos;
-    g_tab_defaults.bar_pos = cur == kTabBarTop      ? kTabBarBottom
+    int cur = d->bar_pos;
+    d->bar_pos = cur == kTabBarTop      ? kTabBarBottom
                              : cur == kTabBarBottom ? kTabBarLeft
                              : cur == kTabBarLeft   ? kTabBarRight
                              : cur == kTabBarRight  ? kTabBarTop
@@ -255,7 +255,7 @@ bool program_step(const ActionTarget &target, int action, const char *args) {
             run_remote_control(w->app, args);
             return true;
         case KA_TAB_BAR_POSITION:
-            set_tab_bar_position(args);
+            for (AppWindow *win : app_windows(w->app)) set_tab_bar_position(&win->tabs.defaults, args);
             return true;
         default:
             return false;

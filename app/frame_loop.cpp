@@ -187,7 +187,8 @@ void drain_panes(AppWindow *w, double now) {
 }  // namespace
 
 PaneRect app_terminal_area(const AppWindow *w) {
-    return pane_tree_terminal_outer(w->width, w->height, g_tab_defaults.bar_pos, g_tab_defaults.sidebar_w);
+    const TabDefaults &d = w->tabs.defaults;
+    return pane_tree_terminal_outer(w->width, w->height, d.bar_pos, d.sidebar_w);
 }
 
 Pane *app_active_pane(AppWindow *w, PaneRect *rect) {

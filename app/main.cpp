@@ -159,15 +159,16 @@ int main(int argc, char **argv) {
     }
 
     // Where the tab bar goes and what new tabs start with.
-    g_tab_defaults.bar_pos = g_app_settings.tab_bar_pos;
-    g_tab_defaults.sidebar_w = g_app_settings.tab_sidebar_w;
-    std::snprintf(g_tab_defaults.theme, sizeof g_tab_defaults.theme, "%s", g_default_theme.c_str());
-    bool side_bar = g_tab_defaults.bar_pos == kTabBarLeft || g_tab_defaults.bar_pos == kTabBarRight;
+    TabDefaults &defaults = w->tabs.defaults;
+    defaults.bar_pos = g_app_settings.tab_bar_pos;
+    defaults.sidebar_w = g_app_settings.tab_sidebar_w;
+    std::snprintf(defaults.theme, sizeof defaults.theme, "%s", g_default_theme.c_str());
+    bool side_bar = defaults.bar_pos == kTabBarLeft || defaults.bar_pos == kTabBarRight;
 
     // Window size from the grid plus the tab bar, kept on the monitor.
     int cols = cl.cols, rows = cl.rows;
     int mw = 0, mh = 0;
-    int bar_w = side_bar ? tb_reserve_w(cols * r->cell_w + 2 * r->pad_x + kSidebarDefaultPx, g_tab_defaults.sidebar_w) : 0;
+    int bar_w = side_bar ? tb_reserve_w(cols * r->cell_w + 2 * r->pad_x + kSidebarDefaultPx, defaults.sidebar_w) : 0;
     int bar_h = side_bar ? 0 : kTabBarPx;
     if (monitor_size(win, &mw, &mh)) {
         if (cols * r->cell_w + 2 * r->pad_x + bar_w > mw - kMonitorMarginW)

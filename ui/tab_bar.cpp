@@ -86,7 +86,7 @@ void horizontal_layout(TabStrip *ts, const GfxFontAtlas *font, int W, int H, Tab
 }
 
 void side_layout(TabStrip *ts, const GfxFontAtlas *font, int W, int H, TabBarLayout *L) {
-    int S = tb_reserve_w(W, g_tab_defaults.sidebar_w);
+    int S = tb_reserve_w(W, ts->defaults.sidebar_w);
     bool left = L->position == kTabBarLeft;
     int x0 = left ? 0 : W - S;
     L->bar = {x0, 0, S, H};
@@ -392,7 +392,7 @@ int tab_bar_pills_w(const TabStrip *ts, const GfxFontAtlas *font) {
 
 TabBarLayout tb_layout(TabStrip *ts, const GfxFontAtlas *font, int width, int height) {
     TabBarLayout L;
-    L.position = bar_pos(g_tab_defaults.bar_pos);
+    L.position = bar_pos(ts->defaults.bar_pos);
     L.vertical = side(L.position);
     if (L.vertical)
         side_layout(ts, font, width, height, &L);

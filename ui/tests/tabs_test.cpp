@@ -49,16 +49,6 @@ struct Strip {
     const char *active_name() { return tabs_active(&ts)->name; }
 };
 
-struct BarPos {
-    explicit BarPos(int pos, int sidebar = 200) {
-        g_tab_defaults.bar_pos = pos;
-        g_tab_defaults.sidebar_w = sidebar;
-    }
-    ~BarPos() {
-        g_tab_defaults.bar_pos = kTabBarTop;
-        g_tab_defaults.sidebar_w = 200;
-    }
-};
 
 }  // namespace
 
@@ -77,11 +67,12 @@ TEST(Tabs, OpenSizesTheGridAndStopsAtSixteen) {
     EXPECT_EQ(first->cell_w, 10);
     {
         // A side bar takes its width instead: (800 - 200 - 10) / 10 columns, the full height.
-        BarPos side(kTabBarLeft);
+        ts.defaults.bar_pos = kTabBarLeft;
         Tab *t = tab_open(&ts, &r, 800, 530, 80, 24, err, sizeof err);
         ASSERT_NE(t, nullptr) << err;
         EXPECT_EQ(active_pane_of(t)->sh.screen->cols, 59);
         EXPECT_EQ(active_pane_of(t)->sh.screen->rows, 26);
+        ts.defaults.bar_pos = kTabBarTop;
     }
     // A window too small for a cell falls back to the caller's grid.
     Tab *tiny = tab_open(&ts, &r, 5, 5, 33, 11, err, sizeof err);
@@ -256,8 +247,8 @@ TEST(Tabs, UserVariableLookup) {
 
 TEST(TabBar, TopAndBottomLayout) {
     for (int pos : {kTabBarTop, kTabBarBottom}) {
-        BarPos bp(pos);
         Strip s(2);
+        s.ts.defaults.bar_pos = pos;
         TabBarLayout L = tb_layout(&s.ts, nullptr, 1000, 600);
         int y = pos == kTabBarTop ? 0 : 570;
         EXPECT_EQ(L.bar.y, y);
@@ -327,8 +318,8 @@ TEST(TabBar, SideBars) {
         EXPECT_EQ(tb_reserve_w(c.width, c.setting), c.expect) << c.width << " " << c.setting;
 
     for (int pos : {kTabBarLeft, kTabBarRight}) {
-        BarPos bp(pos);
         Strip s(3);
+        s.ts.defaults.bar_pos = pos;
         TabBarLayout L = tb_layout(&s.ts, nullptr, 1000, 600);
         EXPECT_TRUE(L.vertical);
         int x0 = pos == kTabBarLeft ? 0 : 800;
