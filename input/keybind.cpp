@@ -597,7 +597,7 @@ bool keymap_open_in_editor(KeyMap *km, char *err, size_t err_len) {
         }
     }
     if (path[0] == '/') {
-        const char *argv[] = {g_open_program, path.c_str(), nullptr};
+        const char *argv[] = {kOpenProgram, path.c_str(), nullptr};
         spawn_detached(argv);
     }
     return true;

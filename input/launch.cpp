@@ -9,8 +9,6 @@
 
 #include "term/selection.h"
 
-const char *g_open_program = "xdg-open";
-
 bool spawn_detached(const char *const argv[]) {
     if (!argv || !argv[0]) return false;
     // Fork twice: the middle child exits at once and is reaped here, so the opener is
@@ -39,7 +37,7 @@ bool open_terminal_link(const char *text) {
         std::fprintf(stderr, "quillo: refusing to open link with unsafe scheme: %.200s\n", text);
         return false;
     }
-    const char *argv[] = {g_open_program, target.c_str(), nullptr};
+    const char *argv[] = {kOpenProgram, target.c_str(), nullptr};
     return spawn_detached(argv);
 }
 
@@ -47,6 +45,6 @@ bool open_url(const char *path_or_url) {
     if (!path_or_url || !*path_or_url) return false;
     // A relative path that starts with '-' would read as an option to the opener.
     std::string arg = path_or_url[0] == '-' ? std::string("./") + path_or_url : path_or_url;
-    const char *argv[] = {g_open_program, arg.c_str(), nullptr};
+    const char *argv[] = {kOpenProgram, arg.c_str(), nullptr};
     return spawn_detached(argv);
 }
