@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/texture.h"
 #include "input/encode.h"
 #include "input/keybind.h"
 #include "input/repeat.h"
@@ -57,6 +58,8 @@ struct AppWindow {
     bool event_hooked = false;
     MouseTrack mouse_track;
     double drag_scroll_acc = 0, last_input_frame = 0;
+
+    GfxRenderTarget frame_target;  // the off-screen frame, when frames are drawn off screen
 };
 
 // The application: what one quillo process runs. It owns its windows (one for now), knows
@@ -89,7 +92,7 @@ std::vector<AppWindow *> app_windows(App *app);
 void app_run(AppWindow *w);
 
 // Frees the off-screen frame (before the window's GL context goes).
-void app_frame_release();
+void app_frame_release(AppWindow *w);
 
 // The terminal area of the window: its size minus the tab bar.
 PaneRect app_terminal_area(const AppWindow *w);

@@ -57,10 +57,8 @@ void refresh_title(AppWindow *w) {
 }
 
 // Frames are drawn straight into the window. With QUILLO_FRAME_OFFSCREEN=1 each frame is drawn
-// into g_frame_target first and shown as one textured quad, so that its pixels stay readable
-// afterwards (screenshots, effects); that costs a full-window copy per frame.
-GfxRenderTarget g_frame_target;
-
+// into the window's frame_target first and shown as one textured quad, so that its pixels stay
+// readable afterwards (screenshots, effects); that costs a full-window copy per frame.
 bool frame_offscreen() {
     static const bool on = [] {
         const char *v = getenv("QUILLO_FRAME_OFFSCREEN");
@@ -73,12 +71,12 @@ void paint(AppWindow *w, double now) {
     refresh_title(w);
     int fw = std::max(w->width, 1), fh = std::max(w->height, 1);
     window_begin_frame(w->win);
-    if (frame_offscreen() && (g_frame_target.color.width != fw || g_frame_target.color.height != fh)) {
-        target_free(&g_frame_target);
-        g_frame_target = target_create(fw, fh);
+    if (frame_offscreen() && (w->frame_target.color.width != fw || w->frame_target.color.height != fh)) {
+        target_free(&w->frame_target);
+        w->frame_target = target_create(fw, fh);
     }
-    const bool offscreen = g_frame_target.fbo != 0;
-    if (offscreen) target_begin(g_frame_target);
+    const bool offscreen = w->frame_target.fbo != 0;
+    if (offscreen) target_begin(w->frame_target);
     draw_clear(GfxColor{0, 0, 0, 255});
     const GfxFontAtlas *font = w->renderer->font;
     int px = w->pointer_in ? int(w->mouse_x) : -1, py = w->pointer_in ? int(w->mouse_y) : -1;
@@ -89,7 +87,7 @@ void paint(AppWindow *w, double now) {
     draw_window_overlays(w, fw, fh);
     if (offscreen) {
         target_end();
-        draw_target(g_frame_target, GfxRect{0, 0, float(fw), float(fh)}, GfxColor{255, 255, 255, 255});
+        draw_target(w->frame_target, GfxRect{0, 0, float(fw), float(fh)}, GfxColor{255, 255, 255, 255});
     }
     window_end_frame(w->win);
     w->last_paint = now;
@@ -305,4 +303,4 @@ void app_run(AppWindow *w) {
     }
 }
 
-void app_frame_release() { target_free(&g_frame_target); }
+void app_frame_release(AppWindow *w) { target_free(&w->frame_target); }
