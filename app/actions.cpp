@@ -5,16 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 #include "app/app_window.h"
+#include "app/rc_dispatch.h"
 #include "app/settings.h"
 #include "gfx/window.h"
 #include "input/paste.h"
 #include "input/send.h"
 #include "pty/pty.h"
 #include "rc/client.h"
-#include "rc/dispatch.h"
 #include "rc/transport.h"
 #include "rec/screenshot.h"
 #include "render/fonts.h"
@@ -28,27 +27,8 @@ namespace {
 
 constexpr int kFontResetSize = 20;
 
-// Each window's pending sequence (at most eight windows, which live as long as the program).
-std::map<const AppWindow *, PendingSeq> g_pending;
 
-
-void set_font_size(AppWindow *w, int size) {
-    size = std::clamp(size, kFontSizeMin, kFontSizeMax);
-    if (!g_renderer || !renderer_set_font_size(g_renderer, size)) return;
-    // One renderer draws every tab, so the size is the window's until tabs draw with fonts of
-    // their own; tabs without a font of their own follow the renderer's cells.
-    for (int i = 0; i < w->tabs.count; i++) {
-        Tab *t = w->tabs.tabs[i];
-        if (t->font_custom) continue;
-        t->font_size = g_renderer->font_size;
-        t->cell_w = t->cell_h = 0;
-    }
-    const PaneRect outer = app_terminal_area(w);
-    for (int i = 0; i < w->tabs.count; i++) resize_tab_panes(g_renderer, w->tabs.tabs[i], outer);
-    w->dirty = true;
-}
-
-void set_tab_bar_position(const char *arg) {
+void set_tab_bar_position(TabDefaults *d, const char *arg) {
     struct Pos {
         const char *name;
         int pos;
@@ -56,12 +36,12 @@ void set_tab_bar_position(const char *arg) {
         {"top", kTabBarTop}, {"bottom", kTabBarBottom}, {"left", kTabBarLeft}, {"right", kTabBarRight}};
     for (const Pos &p : names)
         if (arg && strcasecmp(arg, p.name) == 0) {
-            g_tab_defaults.bar_pos = p.pos;
+            d->bar_pos = p.pos;
             return;
         }
     // Cycle top -> bottom -> left -> right -> top; an unknown stored value becomes bottom.
-    int cur = g_tab_defaults.bar_pos;
-    g_tab_defaults.bar_pos = cur == kTabBarTop      ? kTabBarBottom
+    int cur = d->bar_pos;
+    d->bar_pos = cur == kTabBarTop      ? kTabBarBottom
                              : cur == kTabBarBottom ? kTabBarLeft
                              : cur == kTabBarLeft   ? kTabBarRight
                              : cur == kTabBarRight  ? kTabBarTop
@@ -70,7 +50,7 @@ void set_tab_bar_position(const char *arg) {
 
 // Runs "quillo @ ARGS" in-process. A command that itself runs a key binding's remote_control
 // may go one level deeper, no further.
-void run_remote_control(const char *args) {
+void run_remote_control(App *app, const char *args) {
     static int depth = 0;
     if (depth > 1) return;
     std::vector<std::string> words = keybind_split_words(args);
@@ -82,27 +62,237 @@ void run_remote_control(const char *args) {
         build_request(int(argv.size()), argv.data(), target, sizeof target, nullptr, 0);
     RcBuf reply;
     depth++;
-    rc_dispatch_request(request.c_str(), &reply);
+    rc_dispatch_request(app, request.c_str(), &reply);
     depth--;
     if (reply.s.find("\"ok\":false") != std::string::npos)
         std::fprintf(stderr, "quillo: keybinding remote_control %s: %s\n", args, reply.s.c_str());
 }
 
+// What an action acts on: the window, its tabs, and the active tab and pane (either may be
+// missing), looked up once before the steps below.
+struct ActionTarget {
+    AppWindow *w;
+    TabStrip *ts;
+    int index;
+    Tab *tab;
+    Pane *p;
+    Screen *s;
+};
+
+// Each step runs the actions of its kind and says whether `action` was one of them.
+
+// Tabs: open, close (a pane too), select, move, rename.
+bool tab_step(const ActionTarget &target, int action, const char *args) {
+    [[maybe_unused]] auto [w, ts, index, tab, p, s] = target;
+    switch (action) {
+        case KA_NEW_TAB: {
+            char err[256] = "";
+            // The new tab's grid is the active pane's, or 80 x 24.
+            const int cols = s ? s->cols : 80, rows = s ? s->rows : 24;
+            if (!tab_open(ts, w->renderer, w->width, w->height, cols, rows, err, sizeof err) && *err)
+                std::fprintf(stderr, "quillo: cannot open a tab: %s\n", err);
+            return true;
+        }
+        case KA_CLOSE_TAB:
+            if (tab) tab_close(ts, index);
+            return true;
+        case KA_CLOSE_PANE:
+            if (tab) tab_close_active_pane(ts, index);
+            return true;
+        case KA_NEXT_TAB:
+        case KA_PREVIOUS_TAB:
+            if (ts->count > 0)
+                tab_select(ts, (index + (action == KA_NEXT_TAB ? 1 : ts->count - 1)) % ts->count);
+            return true;
+        case KA_MOVE_TAB_FORWARD:
+        case KA_MOVE_TAB_BACKWARD:
+            if (ts->count >= 2)
+                tab_reorder_move(ts, index,
+                                 (index + (action == KA_MOVE_TAB_FORWARD ? 1 : ts->count - 1)) % ts->count);
+            return true;
+        case KA_GOTO_TAB: {
+            const long n = std::strtol(args, nullptr, 10);
+            if (n >= 1 && n <= ts->count) tab_select(ts, int(n - 1));
+            return true;
+        }
+        case KA_RENAME_TAB:
+            if (tab) tab_rename_begin(ts, index);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The panes of the active tab: splits, focus, maximise, broadcast.
+bool pane_step(const ActionTarget &target, int action) {
+    [[maybe_unused]] auto [w, ts, index, tab, p, s] = target;
+    switch (action) {
+        case KA_SPLIT_VERTICAL:
+        case KA_SPLIT_HORIZONTAL:
+            if (tab) app_split(w, action == KA_SPLIT_VERTICAL ? PANE_SPLIT_V : PANE_SPLIT_H);
+            return true;
+        case KA_NEXT_PANE:
+            if (tab) tab_focus_next(tab);
+            return true;
+        case KA_PREVIOUS_PANE:
+            if (tab) tab_focus_prev(tab);
+            return true;
+        case KA_FOCUS_PANE_LEFT:
+        case KA_FOCUS_PANE_RIGHT:
+        case KA_FOCUS_PANE_UP:
+        case KA_FOCUS_PANE_DOWN: {
+            static constexpr int kDir[] = {PANE_DIR_LEFT, PANE_DIR_RIGHT, PANE_DIR_UP, PANE_DIR_DOWN};
+            if (tab) tab_focus_direction(tab, app_terminal_area(w), kDir[action - KA_FOCUS_PANE_LEFT]);
+            return true;
+        }
+        case KA_TOGGLE_MAXIMIZE:
+            if (tab) tab_toggle_maximize(tab);
+            return true;
+        case KA_TOGGLE_BROADCAST:
+            ts->broadcast = !ts->broadcast;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The clipboard and the selection.
+bool selection_step(const ActionTarget &target, int action) {
+    [[maybe_unused]] auto [w, ts, index, tab, p, s] = target;
+    switch (action) {
+        case KA_COPY:
+            pane_copy_selection(p);
+            return true;
+        case KA_PASTE:
+            app_paste(w, clipboard_get());
+            return true;
+        case KA_SELECT_ALL:
+            if (s) pane_view_op(p, [](Screen *sc, Selection *sel) { select_all(sc, sel); });
+            return true;
+        case KA_SELECT_LAST_OUTPUT:
+            if (s) pane_view_op(p, [](Screen *sc, Selection *sel) { select_last_output(sc, sel); });
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The view: scrolling and jumps between prompts.
+bool view_step(const ActionTarget &target, int action) {
+    [[maybe_unused]] auto [w, ts, index, tab, p, s] = target;
+    switch (action) {
+        case KA_SCROLL_LINE_UP:
+        case KA_SCROLL_LINE_DOWN:
+        case KA_SCROLL_PAGE_UP:
+        case KA_SCROLL_PAGE_DOWN: {
+            if (!s) return true;
+            const int page = s->rows - 1;
+            if ((action == KA_SCROLL_PAGE_UP || action == KA_SCROLL_PAGE_DOWN) && page <= 0) return true;
+            const int d = action == KA_SCROLL_LINE_UP     ? 1
+                          : action == KA_SCROLL_LINE_DOWN ? -1
+                          : action == KA_SCROLL_PAGE_UP   ? page
+                                                          : -page;
+            pane_view_op(p, [d](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, d); });
+            return true;
+        }
+        case KA_SCROLL_HOME:
+        case KA_SCROLL_END:
+            if (s)
+                pane_view_op(p, [action](Screen *sc, Selection *sel) {
+                    selection_set_view(sc, sel, action == KA_SCROLL_HOME ? sc->sb_count : 0);
+                });
+            return true;
+        case KA_PREVIOUS_PROMPT:
+        case KA_NEXT_PROMPT:
+            if (s)
+                pane_view_op(p, [action](Screen *sc, Selection *sel) {
+                    jump_prompt(sc, sel, action == KA_PREVIOUS_PROMPT);
+                });
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The rest: fonts, the search bar, key bindings, typed text, screenshots, remote control
+// and the tab bar's place.
+bool program_step(const ActionTarget &target, int action, const char *args) {
+    [[maybe_unused]] auto [w, ts, index, tab, p, s] = target;
+    switch (action) {
+        case KA_FONT_INCREASE:
+        case KA_FONT_DECREASE:
+        case KA_FONT_RESET: {
+            const int cur = tab ? tab->font_size : (w->renderer ? w->renderer->font_size : kFontResetSize);
+            app_set_font_size(
+                w, action == KA_FONT_RESET ? kFontResetSize : cur + (action == KA_FONT_INCREASE ? 1 : -1));
+            return true;
+        }
+        case KA_SEARCH:
+            if (p) search_open(&p->search);
+            return true;
+        case KA_RELOAD_KEYBINDINGS:
+            keymap_reload(&w->app->keymap);
+            for (AppWindow *win : app_windows(w->app)) win->pending.count = 0;
+            return true;
+        case KA_CLEAR_TERMINAL:
+            if (p && p->sh.pty) pty_write(p->sh.pty, "\x0c", 1);
+            return true;
+        case KA_SEND_TEXT: {
+            if (!p) return true;
+            const std::string bytes = keybind_unescape(args);
+            input_send(p->sh.pty, s, bytes.data(), bytes.size());
+            return true;
+        }
+        case KA_SCREENSHOT:
+            if (tab)
+                screenshot_active_pane(w->renderer, tab, app_terminal_area(w), g_app_settings.screenshot_dir,
+                                       gfx_time());
+            return true;
+        case KA_TOGGLE_REMOTE_CONTROL:
+            rc_set_enabled(!g_rc_config.allow);
+            return true;
+        case KA_REMOTE_CONTROL:
+            run_remote_control(w->app, args);
+            return true;
+        case KA_TAB_BAR_POSITION:
+            for (AppWindow *win : app_windows(w->app)) set_tab_bar_position(&win->tabs.defaults, args);
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
-PendingSeq *app_pending(AppWindow *w) { return &g_pending[w]; }
+int app_set_font_size(AppWindow *w, int size) {
+    size = std::clamp(size, kFontSizeMin, kFontSizeMax);
+    if (!w->renderer || !renderer_set_font_size(w->renderer, size)) return size;
+    // One renderer draws every tab, so the size is the window's until tabs draw with fonts of
+    // their own; tabs without a font of their own follow the renderer's cells.
+    for (int i = 0; i < w->tabs.count; i++) {
+        Tab *t = w->tabs.tabs[i];
+        if (t->font_custom) continue;
+        t->font_size = w->renderer->font_size;
+        t->cell_w = t->cell_h = 0;
+    }
+    const PaneRect outer = app_terminal_area(w);
+    for (int i = 0; i < w->tabs.count; i++) resize_tab_panes(w->renderer, w->tabs.tabs[i], outer);
+    w->dirty = true;
+    return size;
+}
 
-bool app_keymap_tick(double now) {
+bool app_keymap_tick(App *app, double now) {
     bool reloaded;
-    if (g_keymap.path.empty()) {
-        keymap_reload(&g_keymap);
-        g_keymap.last_check = now;
+    KeyMap *km = &app->keymap;
+    if (km->path.empty()) {
+        keymap_reload(km);
+        km->last_check = now;
         reloaded = true;
     } else {
-        reloaded = keymap_watch(&g_keymap, now);
+        reloaded = keymap_watch(km, now);
     }
     if (reloaded)
-        for (auto &[w, p] : g_pending) p.count = 0;
+        for (AppWindow *w : app_windows(app)) w->pending.count = 0;
     return reloaded;
 }
 
@@ -136,180 +326,36 @@ void app_paste(AppWindow *w, const std::string &text) {
     }
 }
 
-bool kb_exec(AppWindow *w, int action, const char *args, int cols, int rows) {
+void kb_exec(AppWindow *w, int action, const char *args) {
     TabStrip *ts = &w->tabs;
-    const int index = tabs_active_index(ts);
-    Tab *tab = tabs_active(ts);
     Pane *p = app_active_pane(w);
-    Screen *s = p ? p->sh.screen : nullptr;
-    if (cols <= 0 || rows <= 0) {
-        cols = s ? s->cols : 80;
-        rows = s ? s->rows : 24;
-    }
+    const ActionTarget target{w, ts, tabs_active_index(ts), tabs_active(ts), p, p ? p->sh.screen : nullptr};
     if (!args) args = "";
     w->dirty = true;
-
-    switch (action) {
-        case KA_NEW_TAB: {
-            char err[256] = "";
-            if (!tab_open(ts, g_renderer, w->width, w->height, cols, rows, err, sizeof err) && *err)
-                std::fprintf(stderr, "quillo: cannot open a tab: %s\n", err);
-            return ts->count == 0;
-        }
-        case KA_CLOSE_TAB:
-            if (tab) tab_close(ts, index);
-            return ts->count == 0;
-        case KA_CLOSE_PANE:
-            if (tab) tab_close_active_pane(ts, index);
-            return ts->count == 0;
-        case KA_NEXT_TAB:
-        case KA_PREVIOUS_TAB:
-            if (ts->count > 0)
-                tab_select(ts, (index + (action == KA_NEXT_TAB ? 1 : ts->count - 1)) % ts->count);
-            return false;
-        case KA_MOVE_TAB_FORWARD:
-        case KA_MOVE_TAB_BACKWARD:
-            if (ts->count >= 2)
-                tab_reorder_move(ts, index,
-                                 (index + (action == KA_MOVE_TAB_FORWARD ? 1 : ts->count - 1)) % ts->count);
-            return false;
-        case KA_GOTO_TAB: {
-            const long n = std::strtol(args, nullptr, 10);
-            if (n >= 1 && n <= ts->count) tab_select(ts, int(n - 1));
-            return false;
-        }
-        case KA_RENAME_TAB:
-            if (tab) tab_rename_begin(ts, index);
-            return false;
-        case KA_SPLIT_VERTICAL:
-        case KA_SPLIT_HORIZONTAL:
-            if (tab) app_split(w, action == KA_SPLIT_VERTICAL ? PANE_SPLIT_V : PANE_SPLIT_H);
-            return false;
-        case KA_NEXT_PANE:
-            if (tab) tab_focus_next(tab);
-            return false;
-        case KA_PREVIOUS_PANE:
-            if (tab) tab_focus_prev(tab);
-            return false;
-        case KA_FOCUS_PANE_LEFT:
-        case KA_FOCUS_PANE_RIGHT:
-        case KA_FOCUS_PANE_UP:
-        case KA_FOCUS_PANE_DOWN: {
-            static constexpr int kDir[] = {PANE_DIR_LEFT, PANE_DIR_RIGHT, PANE_DIR_UP, PANE_DIR_DOWN};
-            if (tab) tab_focus_direction(tab, app_terminal_area(w), kDir[action - KA_FOCUS_PANE_LEFT]);
-            return false;
-        }
-        case KA_TOGGLE_MAXIMIZE:
-            if (tab) tab_toggle_maximize(tab);
-            return false;
-        case KA_TOGGLE_BROADCAST:
-            ts->broadcast = !ts->broadcast;
-            return false;
-        case KA_COPY:
-            pane_copy_selection(p);
-            return false;
-        case KA_PASTE:
-            app_paste(w, clipboard_get());
-            return false;
-        case KA_SELECT_ALL:
-            if (s) pane_view_op(p, [](Screen *sc, Selection *sel) { select_all(sc, sel); });
-            return false;
-        case KA_SELECT_LAST_OUTPUT:
-            if (s) pane_view_op(p, [](Screen *sc, Selection *sel) { select_last_output(sc, sel); });
-            return false;
-        case KA_SCROLL_LINE_UP:
-        case KA_SCROLL_LINE_DOWN:
-        case KA_SCROLL_PAGE_UP:
-        case KA_SCROLL_PAGE_DOWN: {
-            if (!s) return false;
-            const int page = s->rows - 1;
-            if ((action == KA_SCROLL_PAGE_UP || action == KA_SCROLL_PAGE_DOWN) && page <= 0) return false;
-            const int d = action == KA_SCROLL_LINE_UP     ? 1
-                          : action == KA_SCROLL_LINE_DOWN ? -1
-                          : action == KA_SCROLL_PAGE_UP   ? page
-                                                          : -page;
-            pane_view_op(p, [d](Screen *sc, Selection *sel) { selection_scroll_view(sc, sel, d); });
-            return false;
-        }
-        case KA_SCROLL_HOME:
-        case KA_SCROLL_END:
-            if (s)
-                pane_view_op(p, [action](Screen *sc, Selection *sel) {
-                    selection_set_view(sc, sel, action == KA_SCROLL_HOME ? sc->sb_count : 0);
-                });
-            return false;
-        case KA_PREVIOUS_PROMPT:
-        case KA_NEXT_PROMPT:
-            if (s)
-                pane_view_op(p, [action](Screen *sc, Selection *sel) {
-                    jump_prompt(sc, sel, action == KA_PREVIOUS_PROMPT);
-                });
-            return false;
-        case KA_FONT_INCREASE:
-        case KA_FONT_DECREASE:
-        case KA_FONT_RESET: {
-            const int cur = tab ? tab->font_size : (g_renderer ? g_renderer->font_size : kFontResetSize);
-            set_font_size(
-                w, action == KA_FONT_RESET ? kFontResetSize : cur + (action == KA_FONT_INCREASE ? 1 : -1));
-            return false;
-        }
-        case KA_SEARCH:
-            if (p) search_open(&p->search);
-            return false;
-        case KA_RELOAD_KEYBINDINGS:
-            keymap_reload(&g_keymap);
-            for (auto &[win, pend] : g_pending) pend.count = 0;
-            return false;
-        case KA_CLEAR_TERMINAL:
-            if (p && p->sh.pty) pty_write(p->sh.pty, "\x0c", 1);
-            return false;
-        case KA_SEND_TEXT: {
-            if (!p) return false;
-            const std::string bytes = keybind_unescape(args);
-            input_send(p->sh.pty, s, bytes.data(), bytes.size());
-            return false;
-        }
-        case KA_SCREENSHOT:
-            if (tab)
-                screenshot_active_pane(g_renderer, tab, app_terminal_area(w), g_app_settings.screenshot_dir,
-                                       gfx_time());
-            return false;
-        case KA_TOGGLE_REMOTE_CONTROL:
-            rc_set_enabled(!g_rc_config.allow);
-            return false;
-        case KA_REMOTE_CONTROL:
-            run_remote_control(args);
-            return false;
-        case KA_TAB_BAR_POSITION:
-            set_tab_bar_position(args);
-            return false;
-        case KA_DISCARD_EVENT:
-        default:
-            // The SSH form, more windows, the remote-control information screen, settings, the
-            // designer, logs, help and the manual arrive with their own parts; until then the
-            // key is only consumed.
-            return false;
-    }
+    // The SSH form, more windows, the remote-control information screen, settings, the designer,
+    // logs, help and the manual arrive with their own parts; until then their keys (and
+    // discard_event's) are only consumed.
+    tab_step(target, action, args) || pane_step(target, action) || selection_step(target, action) ||
+        view_step(target, action) || program_step(target, action, args);
 }
 
 bool app_key_binding(AppWindow *w, int key, int mods, bool text_field) {
-    PendingSeq *pending = app_pending(w);
+    PendingSeq *pending = &w->pending;
     if (text_field && !(mods & MOD_CONTROL) && pending->count == 0) return false;
     const KeyBinding *b = nullptr;
-    const int r = keybind_feed(&g_keymap, pending, key, mods, &b);
+    const int r = keybind_feed(&w->app->keymap, pending, key, mods, &b);
     if (r == KEYFEED_UNBOUND) return false;
     w->dirty = true;
     if (r == KEYFEED_MATCHED && b) {
         if (text_field && (b->action == KA_COPY || b->action == KA_PASTE || b->action == KA_SELECT_ALL))
             return false;
         const std::string args = b->args;  // a reload inside the action may rebuild the table
-        kb_exec(w, b->action, args.c_str(), 0, 0);
+        kb_exec(w, b->action, args.c_str());
     }
     return true;
 }
 
 void draw_window_overlays(AppWindow *w, int width, int height) {
-    const PendingSeq *pending = app_pending(w);
-    if (pending->count > 0 && g_renderer)
-        draw_pending_prompt(g_renderer->font, keybind_pending_text(*pending), width, height);
+    if (w->pending.count > 0 && w->renderer)
+        draw_pending_prompt(w->renderer->font, keybind_pending_text(w->pending), width, height);
 }

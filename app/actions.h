@@ -8,19 +8,22 @@
 
 #include "input/keybind.h"
 
+struct App;
 struct AppWindow;
 struct Pane;
 
-// Runs `action` with its argument text for the window's active tab and pane. cols and rows
-// (non-positive: the active pane's grid, or 80 x 24) size a new tab. True when the window has
-// no tab left.
-bool kb_exec(AppWindow *w, int action, const char *args, int cols, int rows);
+// Runs `action` with its argument text for the window's active tab and pane (a new tab gets
+// the active pane's grid size, or 80 x 24). A window left without tabs is closed by the frame
+// loop.
+void kb_exec(AppWindow *w, int action, const char *args);
 
-// The window's half-typed key sequence.
-PendingSeq *app_pending(AppWindow *w);
+// Sets the font size of the window's renderer, clamped to the font size range; the tabs without
+// a font of their own follow it and the panes are laid out again. Returns the clamped size.
+// Key actions and remote control both change the size through this.
+int app_set_font_size(AppWindow *w, int size);
 // The key-binding file: the first load, then a check once a second; a reload clears every
 // window's half-typed sequence. True when it reloaded.
-bool app_keymap_tick(double now);
+bool app_keymap_tick(App *app, double now);
 // Offers one key press to the bindings and runs what matched. `text_field` is set while a
 // text field (the search bar) has the keys: only Ctrl chords and continuations are offered,
 // and copy, paste and select_all are left to the field. True when the key was consumed.

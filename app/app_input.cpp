@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "app/actions.h"
 #include "app/app_window.h"
@@ -23,35 +22,21 @@
 
 namespace {
 
-MouseTrack g_mouse_track;
-
 // Dragging a selection past the top or bottom edge scrolls (distance in cells x 10 + 6)
 // lines a second, at most kDragScrollMax.
 constexpr double kDragScrollPerCell = 10, kDragScrollBase = 6, kDragScrollMax = 120;
 // A link's text handed to the opener is cut to this many bytes.
 constexpr size_t kLinkTextMax = 1020;
 
-std::map<const GfxWindow *, bool> g_hooked;
-
-// Where the pointer was when the left button went down: a quick press and move arrive in one
-// frame, and the selection must start where the press was, not where the pointer went.
-struct PressPoint {
-    double cursor_x = -1, cursor_y = -1;  // last reported pointer position (window units)
-    double x = -1, y = -1;                // at the last left press
-    bool fresh = false;                   // a press not yet taken
-};
-std::map<const GfxWindow *, PressPoint> g_press;
-
-void on_window_event(void *, const GfxEvent &e) {
-    PressPoint &pp = g_press[e.window];
+// The window's event hook (its user pointer is the AppWindow).
+void on_window_event(void *user, const GfxEvent &e) {
+    PressPoint &pp = static_cast<AppWindow *>(user)->press;
     if (e.type == EVENT_CURSOR) pp.cursor_x = e.x, pp.cursor_y = e.y;
     if (e.type == EVENT_MOUSE_BUTTON && e.key == MOUSE_LEFT && e.action == ACTION_PRESS && pp.cursor_x >= 0) {
         pp.x = pp.cursor_x, pp.y = pp.cursor_y;
         pp.fresh = true;
     }
 }
-
-double g_drag_scroll_acc = 0, g_last_frame = 0;
 
 // Input for the active pane; while broadcasting, for every pane of the active tab (each
 // through its own screen's view). Typing clears a selection that is not being dragged.
@@ -99,10 +84,10 @@ void open_link_at(Screen *s, int col, int row) {
 // drag, double and triple click, and Control+click on links. True when anything changed.
 bool selection_mouse(AppWindow *w, Pane *p, PaneRect rect, double now) {
     Screen *s = p->sh.screen;
-    const Renderer *r = g_renderer;
+    const Renderer *r = w->renderer;
     const int mods = input_mods();
-    const double dt = std::clamp(now - g_last_frame, 0.0, 0.1);
-    g_last_frame = now;
+    const double dt = std::clamp(now - w->last_input_frame, 0.0, 0.1);
+    w->last_input_frame = now;
     if (!r || r->cell_w <= 0 || r->cell_h <= 0) return false;
     if (mouse_reporting(*s, mods) && !p->sel.dragging) return false;
 
@@ -113,7 +98,7 @@ bool selection_mouse(AppWindow *w, Pane *p, PaneRect rect, double now) {
     const int row = std::clamp(row_raw, 0, std::max(s->rows - 1, 0));
 
     // The press is taken where it happened.
-    PressPoint &pp = g_press[w->win];
+    PressPoint &pp = w->press;
     const bool press = mouse_pressed(MOUSE_LEFT);
     double qx = px, qy = py;
     if (press && pp.fresh) {
@@ -137,7 +122,7 @@ bool selection_mouse(AppWindow *w, Pane *p, PaneRect rect, double now) {
         }
         selection_press(s, &p->sel, &p->clicks, pc, pr, now);
         if (p->sel.dragging) selection_drag(&p->sel, col, row);  // the pointer may have moved on
-        g_drag_scroll_acc = 0;
+        w->drag_scroll_acc = 0;
         return true;
     }
     if (!p->sel.dragging) return false;
@@ -150,9 +135,9 @@ bool selection_mouse(AppWindow *w, Pane *p, PaneRect rect, double now) {
     if (row_raw < 0 || row_raw >= s->rows) {
         const double cells = row_raw < 0 ? -fy : fy - s->rows;
         const double rate = std::min(std::ceil(cells) * kDragScrollPerCell + kDragScrollBase, kDragScrollMax);
-        g_drag_scroll_acc += rate * dt;
-        const int n = int(g_drag_scroll_acc);
-        g_drag_scroll_acc -= n;
+        w->drag_scroll_acc += rate * dt;
+        const int n = int(w->drag_scroll_acc);
+        w->drag_scroll_acc -= n;
         if (n > 0) {
             pane_sync_selection(p);
             selection_scroll_view(s, &p->sel, row_raw < 0 ? n : -n);
@@ -181,14 +166,14 @@ bool app_input_frame(AppWindow *w) {
     if (fb.len) pty_write(p->sh.pty, fbuf, fb.len);
 
     // The key-binding file: loaded once, then watched.
-    if (app_keymap_tick(now)) handled = true;
+    if (app_keymap_tick(w->app, now)) handled = true;
     // Selections follow the output drained this turn.
     sync_all_panes(w);
 
-    if (g_headless) return handled;  // a hidden window takes no input
-    if (!g_hooked[w->win]) {
-        window_set_event_hook(w->win, on_window_event, nullptr);
-        g_hooked[w->win] = true;
+    if (w->app->headless) return handled;  // a hidden window takes no input
+    if (!w->event_hooked) {
+        window_set_event_hook(w->win, on_window_event, w);
+        w->event_hooked = true;
     }
     // The frame's key presses in the order they came, with the modifiers held at each.
     int nstrokes = 0;
@@ -215,7 +200,7 @@ bool app_input_frame(AppWindow *w) {
 
     // The search bar has the keys while it is open.
     if (!w->keys_consumed && p->search.search_open) {
-        const GfxFontAtlas *font = g_renderer ? g_renderer->font : nullptr;
+        const GfxFontAtlas *font = w->renderer ? w->renderer->font : nullptr;
         if (search_handle_input(p, font, rect, now, int(w->mouse_x), int(w->mouse_y))) handled = true;
         w->keys_consumed = true;
     } else if (p->search.search_open) {
@@ -229,7 +214,7 @@ bool app_input_frame(AppWindow *w) {
     char buf[kInputFrameBytes];
     WheelReport wheel;
     std::vector<size_t> pastes;
-    size_t n = w->keys_consumed ? 0 : input_poll(*s, buf, &wheel, &pastes);
+    size_t n = w->keys_consumed ? 0 : input_poll(*s, &w->app->key_repeat, buf, &wheel, &pastes);
     if (!pastes.empty()) {
         const std::string text = clipboard_get();
         const std::string bytes = text.empty() ? std::string("\x16") : paste_encode(*s, text);
@@ -251,7 +236,7 @@ bool app_input_frame(AppWindow *w) {
     if (selection_mouse(w, p, rect, now)) handled = true;
     if (p->search.search_open) return handled;  // the bar scrolls with the wheel itself
 
-    const Renderer *r = g_renderer;
+    const Renderer *r = w->renderer;
     PaneArea area;
     int fw = 0, fh = 0, ww = 0, wh = 0;
     window_framebuffer_size(w->win, &fw, &fh);
@@ -268,7 +253,7 @@ bool app_input_frame(AppWindow *w) {
     area.cell_h = r->cell_h / sy;
     int scroll_rows = 0;
     char mbuf[512];
-    size_t m = input_poll_mouse(*s, area, &g_mouse_track, wheel, g_app_settings.local_drag_select,
+    size_t m = input_poll_mouse(*s, area, &w->mouse_track, wheel, g_app_settings.local_drag_select,
                                 g_app_settings.local_scroll, mbuf, sizeof mbuf, &scroll_rows);
     if (m) {
         pty_write(p->sh.pty, mbuf, m);

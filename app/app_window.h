@@ -4,15 +4,31 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "gfx/texture.h"
+#include "input/encode.h"
+#include "input/keybind.h"
+#include "input/repeat.h"
 #include "ui/tabs.h"
 
+struct App;
 struct GfxWindow;
 struct Pane;
 struct Renderer;
 
+// Where the pointer was when the left button went down: a quick press and move arrive in one
+// frame, and the selection must start where the press was, not where the pointer went.
+struct PressPoint {
+    double cursor_x = -1, cursor_y = -1;  // last reported pointer position (window units)
+    double x = -1, y = -1;                // at the last left press
+    bool fresh = false;                   // a press not yet taken
+};
+
 struct AppWindow {
+    App *app = nullptr;  // the application the window belongs to
     GfxWindow *win = nullptr;
+    Renderer *renderer = nullptr;  // draws every tab of the window; main() owns it
     TabStrip tabs;
     int width = 0, height = 0;  // framebuffer pixels, as of this turn
     bool plus_menu_open = false;
@@ -33,25 +49,50 @@ struct AppWindow {
     bool focused = false;
     int last_focus_reported = -1;  // focus state last sent to the child (-1 none yet)
     std::string shown_title;
+
+    // The window's input: its half-typed key sequence, the left press its event hook recorded
+    // (the hook is installed once), the mouse reports' state, and the drag-scroll of a selection
+    // (fractional lines owed, and when the last frame's input was taken).
+    PendingSeq pending;
+    PressPoint press;
+    bool event_hooked = false;
+    MouseTrack mouse_track;
+    double drag_scroll_acc = 0, last_input_frame = 0;
+
+    GfxRenderTarget frame_target;  // the off-screen frame, when frames are drawn off screen
 };
 
-extern AppWindow g_win0;
-extern AppWindow *g_cur_win;
-extern Renderer *g_renderer;
-extern bool g_headless;
-extern bool g_perf_focused;
-extern uint64_t g_paint_frames;
+// The application: what one quillo process runs. It owns its windows (one for now), knows
+// which one has the focus, and keeps the run's flags and counters. main() makes one and passes
+// it down; whatever acts on every window reaches them through it.
+struct App {
+    AppWindow win0;              // the primary window
+    AppWindow *focused = &win0;  // the window that keys, actions and remote control go to
+    bool headless = false;       // --headless: the window stays hidden and takes no input
+    bool perf_focused = false;   // QUILLO_PERF_FOCUSED=1 with --headless: paced as if focused
+    uint64_t paint_frames = 0;   // frames painted since start
+    KeyMap keymap;               // the key bindings: the defaults and the user's file
+    KeyRepeat key_repeat;        // the special keys' repeat, timed from the settings
+
+    App() { win0.app = this; }
+    App(const App &) = delete;
+    App &operator=(const App &) = delete;
+};
 
 // Set by SIGTERM, SIGINT or SIGHUP: the frame loop ends at its next turn and quillo shuts
-// down as when its window is closed (shells hung up, the remote-control socket removed).
+// down as when its window is closed (shells hung up, the remote-control socket removed). A
+// process-wide fact: a signal handler can only reach a global, and only one of this type.
 extern volatile sig_atomic_t g_quit_signal;
+
+// The application's windows in visiting order.
+std::vector<AppWindow *> app_windows(App *app);
 
 // Runs the frame loop until the window is asked to close, its shell ends or a signal asks
 // quillo to quit.
 void app_run(AppWindow *w);
 
 // Frees the off-screen frame (before the window's GL context goes).
-void app_frame_release();
+void app_frame_release(AppWindow *w);
 
 // The terminal area of the window: its size minus the tab bar.
 PaneRect app_terminal_area(const AppWindow *w);

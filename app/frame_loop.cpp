@@ -7,24 +7,20 @@
 #include "app/actions.h"
 #include "app/app_input.h"
 #include "app/app_window.h"
+#include "app/rc_dispatch.h"
 #include "app/tab_input.h"
 #include "gfx/draw.h"
 #include "gfx/texture.h"
 #include "gfx/window.h"
 #include "pty/pty.h"
-#include "rc/dispatch.h"
+#include "rc/pane_ops.h"
 #include "render/draw_pane.h"
 #include "render/renderer.h"
 #include "term/parser.h"
 #include "ui/pane.h"
 #include "ui/tab_bar.h"
 
-AppWindow g_win0;
-AppWindow *g_cur_win = &g_win0;
-Renderer *g_renderer = nullptr;
-bool g_headless = false;
-bool g_perf_focused = false;
-uint64_t g_paint_frames = 0;
+std::vector<AppWindow *> app_windows(App *app) { return {&app->win0}; }
 
 namespace {
 
@@ -61,10 +57,8 @@ void refresh_title(AppWindow *w) {
 }
 
 // Frames are drawn straight into the window. With QUILLO_FRAME_OFFSCREEN=1 each frame is drawn
-// into g_frame_target first and shown as one textured quad, so that its pixels stay readable
-// afterwards (screenshots, effects); that costs a full-window copy per frame.
-GfxRenderTarget g_frame_target;
-
+// into the window's frame_target first and shown as one textured quad, so that its pixels stay
+// readable afterwards (screenshots, effects); that costs a full-window copy per frame.
 bool frame_offscreen() {
     static const bool on = [] {
         const char *v = getenv("QUILLO_FRAME_OFFSCREEN");
@@ -77,31 +71,31 @@ void paint(AppWindow *w, double now) {
     refresh_title(w);
     int fw = std::max(w->width, 1), fh = std::max(w->height, 1);
     window_begin_frame(w->win);
-    if (frame_offscreen() && (g_frame_target.color.width != fw || g_frame_target.color.height != fh)) {
-        target_free(&g_frame_target);
-        g_frame_target = target_create(fw, fh);
+    if (frame_offscreen() && (w->frame_target.color.width != fw || w->frame_target.color.height != fh)) {
+        target_free(&w->frame_target);
+        w->frame_target = target_create(fw, fh);
     }
-    const bool offscreen = g_frame_target.fbo != 0;
-    if (offscreen) target_begin(g_frame_target);
+    const bool offscreen = w->frame_target.fbo != 0;
+    if (offscreen) target_begin(w->frame_target);
     draw_clear(GfxColor{0, 0, 0, 255});
-    const GfxFontAtlas *font = g_renderer->font;
+    const GfxFontAtlas *font = w->renderer->font;
     int px = w->pointer_in ? int(w->mouse_x) : -1, py = w->pointer_in ? int(w->mouse_y) : -1;
-    draw_tab_contents(g_renderer, &w->tabs, app_terminal_area(w), w->focused, now, px, py);
+    draw_tab_contents(w->renderer, &w->tabs, app_terminal_area(w), w->focused, now, px, py);
     draw_tab_bar(&w->tabs, font, fw, fh, now);
     if (w->plus_menu_open) draw_plus_menu(&w->tabs, font, fw, fh, px, py);
-    if (w->pointer_in && !g_headless) draw_tab_bar_tooltip(&w->tabs, font, fw, fh, px, py);
+    if (w->pointer_in && !w->app->headless) draw_tab_bar_tooltip(&w->tabs, font, fw, fh, px, py);
     draw_window_overlays(w, fw, fh);
     if (offscreen) {
         target_end();
-        draw_target(g_frame_target, GfxRect{0, 0, float(fw), float(fh)}, GfxColor{255, 255, 255, 255});
+        draw_target(w->frame_target, GfxRect{0, 0, float(fw), float(fh)}, GfxColor{255, 255, 255, 255});
     }
     window_end_frame(w->win);
     w->last_paint = now;
     w->dirty = false;
     w->paint_pending = false;
-    if (g_paint_frames == 0 && getenv("QUILLO_DEBUG") && *getenv("QUILLO_DEBUG"))
+    if (w->app->paint_frames == 0 && getenv("QUILLO_DEBUG") && *getenv("QUILLO_DEBUG"))
         std::fprintf(stderr, "quillo: first frame painted\n");
-    g_paint_frames++;
+    w->app->paint_frames++;
 }
 
 // Panes whose child has ended and whose output has all been shown leave their tab; a tab left
@@ -182,7 +176,7 @@ void drain_panes(AppWindow *w, double now) {
                 if (const char *v = pane_uvar_get(p, "status")) {
                     int cls = status_word_class(v);
                     if (cls == PANE_STATUS_DONE || cls == PANE_STATUS_FAILED || cls == PANE_STATUS_ATTENTION)
-                        pane_uvar_set(p, "status=");
+                        rc_uvar_set(&p->uvars, "status=");
                 }
             });
     }
@@ -191,7 +185,8 @@ void drain_panes(AppWindow *w, double now) {
 }  // namespace
 
 PaneRect app_terminal_area(const AppWindow *w) {
-    return pane_tree_terminal_outer(w->width, w->height, g_tab_defaults.bar_pos, g_tab_defaults.sidebar_w);
+    const TabDefaults &d = w->tabs.defaults;
+    return pane_tree_terminal_outer(w->width, w->height, d.bar_pos, d.sidebar_w);
 }
 
 Pane *app_active_pane(AppWindow *w, PaneRect *rect) {
@@ -208,7 +203,7 @@ bool app_open_tab(AppWindow *w) {
     char err[256] = "";
     int cols = 80, rows = 24;
     if (Pane *p = app_active_pane(w)) cols = p->sh.screen->cols, rows = p->sh.screen->rows;
-    if (!tab_open(&w->tabs, g_renderer, w->width, w->height, cols, rows, err, sizeof err)) {
+    if (!tab_open(&w->tabs, w->renderer, w->width, w->height, cols, rows, err, sizeof err)) {
         if (*err) std::fprintf(stderr, "quillo: cannot open a tab: %s\n", err);
         return false;
     }
@@ -236,12 +231,12 @@ void app_run(AppWindow *w) {
     int last_active = -1;
     while (!window_should_close(w->win) && w->tabs.count > 0 && !g_quit_signal) {
         double now = gfx_time();
-        g_cur_win = w;
-        if (rc_app_frame()) w->dirty = true;
+        w->app->focused = w;
+        if (rc_app_frame(w->app)) w->dirty = true;
         if (w->tabs.count == 0) break;  // a request closed the last tab
 
         // Focus and repaint requests.
-        w->focused = g_perf_focused || (!g_headless && window_is_focused(w->win));
+        w->focused = w->app->perf_focused || (!w->app->headless && window_is_focused(w->win));
         if (window_was_resized(w->win) || now - started < kStartupRepaintS) w->dirty = true;
         int active_index = tabs_active_index(&w->tabs);
         if (active_index != last_active) {
@@ -255,7 +250,7 @@ void app_run(AppWindow *w) {
             PaneRect outer = app_terminal_area(w);
             Tab *shown = tabs_active(&w->tabs);
             for (int i = 0; i < w->tabs.count; i++)
-                if (resize_tab_panes(g_renderer, w->tabs.tabs[i], outer) && w->tabs.tabs[i] == shown) w->dirty = true;
+                if (resize_tab_panes(w->renderer, w->tabs.tabs[i], outer) && w->tabs.tabs[i] == shown) w->dirty = true;
         }
 
         // Dead panes leave; the window closes with its last tab.
@@ -308,4 +303,4 @@ void app_run(AppWindow *w) {
     }
 }
 
-void app_frame_release() { target_free(&g_frame_target); }
+void app_frame_release(AppWindow *w) { target_free(&w->frame_target); }

@@ -13,14 +13,14 @@
 #include "app/app_window.h"
 #include "app/cmdline.h"
 #include "app/config.h"
+#include "app/rc_dispatch.h"
 #include "app/settings.h"
 #include "base/paths.h"
 #include "gfx/window.h"
 #include "input/repeat.h"
-#include "rc/client.h"
-#include "rc/dispatch.h"
 #include "pty/pane.h"
 #include "pty/pty.h"
+#include "rc/client.h"
 #include "render/fonts.h"
 #include "render/renderer.h"
 #include "term/parser.h"
@@ -36,11 +36,16 @@ constexpr int kInitialWindowW = 800, kInitialWindowH = 500;
 constexpr int kIconFontPx = 32;
 constexpr int kMonitorMarginW = 40, kMonitorMarginH = 120, kMonitorMarginBarH = 150;
 
+// The one application of this process and the renderer its window draws with. They live here
+// rather than in main() because the exit cleanup and the pane hooks below are plain functions
+// that can reach nothing else; everything else is handed the App.
+App g_app;
 Renderer g_renderer_record;
 
 // Closes every tab, the last first.
 void close_every_pane() {
-    while (g_win0.tabs.count > 0) tab_close(&g_win0.tabs, g_win0.tabs.count - 1);
+    for (AppWindow *w : app_windows(&g_app))
+        while (w->tabs.count > 0) tab_close(&w->tabs, w->tabs.count - 1);
 }
 
 // Registered before anything can fail: whatever way the program ends, its shells are closed.
@@ -94,9 +99,10 @@ int main(int argc, char **argv) {
     CmdLine cl;
     CmdLineOutcome outcome = cmdline_parse(argc, argv, &cl);
     if (outcome != CMDLINE_RUN) return outcome;
-    g_headless = cl.headless;
+    App *app = &g_app;
+    app->headless = cl.headless;
     const char *pf = getenv("QUILLO_PERF_FOCUSED");
-    g_perf_focused = g_headless && pf && std::strcmp(pf, "1") == 0;
+    app->perf_focused = app->headless && pf && std::strcmp(pf, "1") == 0;
 
     // Start-up, in order.
     start_debug_log();
@@ -106,8 +112,8 @@ int main(int argc, char **argv) {
     themes_load_builtins();
     config_load_into_defaults();
     cmdline_merge_persisted(&cl, g_persisted);
-    g_repeat_initial_ms = g_app_settings.key_repeat_initial_ms;
-    g_repeat_rate_ms = g_app_settings.key_repeat_rate_ms;
+    app->key_repeat.initial_ms = g_app_settings.key_repeat_initial_ms;
+    app->key_repeat.rate_ms = g_app_settings.key_repeat_rate_ms;
     g_pane_spawn.look.cursor_style = uint32_t(g_app_settings.cursor_style);
     g_pane_spawn.look.cursor_color = g_app_settings.cursor_color;
     signal(SIGPIPE, SIG_IGN);
@@ -130,16 +136,17 @@ int main(int argc, char **argv) {
     unsigned flags = WINDOW_HIGH_DPI | WINDOW_VSYNC | WINDOW_RESIZABLE;
     if (cl.opacity < 0.999f) flags |= WINDOW_TRANSPARENT;
     if (cl.undecorated) flags |= WINDOW_UNDECORATED;
-    if (g_headless) flags |= WINDOW_HIDDEN;
+    if (app->headless) flags |= WINDOW_HIDDEN;
     GfxWindow *win = window_create(kInitialWindowW, kInitialWindowH, "quillo", flags, nullptr, err);
     if (!win) {
         std::fprintf(stderr, "quillo: %s\n", err);
         return 1;
     }
-    g_win0.win = win;
+    AppWindow *w = &app->win0;
+    w->win = win;
 
     Renderer *r = &g_renderer_record;
-    g_renderer = r;
+    w->renderer = r;
     if (!load_startup_font(r, cl.font, cl.size)) {
         window_destroy(win);
         return 1;
@@ -148,20 +155,21 @@ int main(int argc, char **argv) {
     r->opacity = cl.opacity;
     renderer_load_icon_font(r, kIconFontPx);
     if (g_persisted.cell_spacing_given) {
-        r->cell_spacing = std::clamp(g_persisted.cell_spacing, 0, 32);
+        r->cell_spacing = settings_clamp_spacing(g_persisted.cell_spacing);
         r->cell_w = r->base_cell_w + r->cell_spacing;
     }
 
     // Where the tab bar goes and what new tabs start with.
-    g_tab_defaults.bar_pos = g_app_settings.tab_bar_pos;
-    g_tab_defaults.sidebar_w = g_app_settings.tab_sidebar_w;
-    std::snprintf(g_tab_defaults.theme, sizeof g_tab_defaults.theme, "%s", g_default_theme.c_str());
-    bool side_bar = g_tab_defaults.bar_pos == kTabBarLeft || g_tab_defaults.bar_pos == kTabBarRight;
+    TabDefaults &defaults = w->tabs.defaults;
+    defaults.bar_pos = g_app_settings.tab_bar_pos;
+    defaults.sidebar_w = g_app_settings.tab_sidebar_w;
+    std::snprintf(defaults.theme, sizeof defaults.theme, "%s", g_default_theme.c_str());
+    bool side_bar = defaults.bar_pos == kTabBarLeft || defaults.bar_pos == kTabBarRight;
 
     // Window size from the grid plus the tab bar, kept on the monitor.
     int cols = cl.cols, rows = cl.rows;
     int mw = 0, mh = 0;
-    int bar_w = side_bar ? tb_reserve_w(cols * r->cell_w + 2 * r->pad_x + kSidebarDefaultPx, g_tab_defaults.sidebar_w) : 0;
+    int bar_w = side_bar ? tb_reserve_w(cols * r->cell_w + 2 * r->pad_x + kSidebarDefaultPx, defaults.sidebar_w) : 0;
     int bar_h = side_bar ? 0 : kTabBarPx;
     if (monitor_size(win, &mw, &mh)) {
         if (cols * r->cell_w + 2 * r->pad_x + bar_w > mw - kMonitorMarginW)
@@ -181,27 +189,28 @@ int main(int argc, char **argv) {
     }
 
     // Remote control, before the first shell so that it finds the socket in its environment.
-    rc_app_startup(cl);
+    rc_app_startup(app, cl);
     settings_wipe(&cl.rc_password);
 
     // The first tab.
-    g_pane_hooks.headless = g_headless;
-    g_pane_hooks.window_focused = [](const Pane *) { return g_win0.focused; };
+    g_pane_hooks.headless = app->headless;
+    g_pane_hooks.window_focused = [](const Pane *) { return g_app.win0.focused; };
     g_pane_hooks.tab_is_active = [](const Pane *p) {
-        Tab *tab = tabs_active(&g_win0.tabs);
+        Tab *tab = tabs_active(&g_app.win0.tabs);
         for (PaneNode *n = tab ? pane_tree_first_leaf(tab->root) : nullptr; n; n = pane_tree_next_leaf(n))
             if (n->pane == p) return true;
         return false;
     };
     g_pane_hooks.tab_label = [](const Pane *p) {
-        for (int i = 0; i < g_win0.tabs.count; i++)
-            for (PaneNode *n = pane_tree_first_leaf(g_win0.tabs.tabs[i]->root); n; n = pane_tree_next_leaf(n))
-                if (n->pane == p) return tab_label(g_win0.tabs.tabs[i], i);
+        const TabStrip &ts = g_app.win0.tabs;
+        for (int i = 0; i < ts.count; i++)
+            for (PaneNode *n = pane_tree_first_leaf(ts.tabs[i]->root); n; n = pane_tree_next_leaf(n))
+                if (n->pane == p) return tab_label(ts.tabs[i], i);
         return "quillo";
     };
     g_pane_hooks.set_clipboard = clipboard_set;
     // The grid is computed from the size asked for: the window system may not have applied it yet.
-    if (!tab_open(&g_win0.tabs, r, win_w, win_h, cols, rows, err, sizeof err)) {
+    if (!tab_open(&w->tabs, r, win_w, win_h, cols, rows, err, sizeof err)) {
         std::fprintf(stderr, "quillo: cannot start a shell: %s\n", err);
         renderer_shutdown(r);
         window_destroy(win);
@@ -209,12 +218,12 @@ int main(int argc, char **argv) {
     }
 
     gfx_set_target_fps(60);
-    app_run(&g_win0);
+    app_run(w);
 
     // Shutdown, in order.
     close_every_pane();
     rc_app_shutdown();
-    app_frame_release();
+    app_frame_release(w);
     renderer_shutdown(r);
     window_destroy(win);
     gfx_terminate();

@@ -69,7 +69,7 @@ bool rename_keys(TabStrip *ts) {
 
 void bar_click(AppWindow *w, const TabBarHit &hit, double now, float along) {
     TabStrip *ts = &w->tabs;
-    const GfxFontAtlas *font = g_renderer->font;
+    const GfxFontAtlas *font = w->renderer->font;
     if (hit.tab >= 0 && hit.close) {
         tab_close(ts, hit.tab);
         return;
@@ -97,7 +97,7 @@ void bar_click(AppWindow *w, const TabBarHit &hit, double now, float along) {
     } else if (hit.button[TB_BCAST]) {
         ts->broadcast = !ts->broadcast;
     } else if (hit.button[TB_SNAP]) {
-        screenshot_active_pane(g_renderer, tabs_active(ts), app_terminal_area(w), g_app_settings.screenshot_dir, now);
+        screenshot_active_pane(w->renderer, tabs_active(ts), app_terminal_area(w), g_app_settings.screenshot_dir, now);
     } else if (hit.scroll_back || hit.scroll_fwd) {
         TabBarLayout L = tb_layout(ts, font, w->width, w->height);
         ts->scroll += hit.scroll_back ? -float(L.tab_size) : float(L.tab_size);
@@ -110,8 +110,8 @@ void bar_click(AppWindow *w, const TabBarHit &hit, double now, float along) {
 bool app_tab_input(AppWindow *w) {
     w->mouse_consumed = w->keys_consumed = false;
     TabStrip *ts = &w->tabs;
-    if (g_headless) return false;
-    const GfxFontAtlas *font = g_renderer->font;
+    if (w->app->headless) return false;
+    const GfxFontAtlas *font = w->renderer->font;
     bool changed = false;
 
     // The pointer in framebuffer pixels.

@@ -18,7 +18,6 @@
 #include "input/key_names.h"
 #include "input/launch.h"
 
-KeyMap g_keymap;
 
 const KeyActionInfo kKeyActions[KA_COUNT] = {
     {"none", ""},
@@ -589,8 +588,8 @@ bool keymap_open_in_editor(KeyMap *km, char *err, size_t err_len) {
         }
     }
     if (path[0] == '/') {
-        const char *argv[] = {g_open_program, path.c_str(), nullptr};
-        spawn_detached(g_open_program, argv, nullptr);
+        const char *argv[] = {kOpenProgram, path.c_str(), nullptr};
+        spawn_detached(kOpenProgram, argv, nullptr);
     }
     return true;
 }

@@ -117,7 +117,6 @@ struct KeyMap {
     bool redraw = false;       // raised after each reload
     double last_check = -1e9;  // last stat of the file (seconds)
 };
-extern KeyMap g_keymap;
 
 // A window's half-typed multi-chord sequence.
 struct PendingSeq {

@@ -6,8 +6,6 @@
 #include "base/spawn.h"
 #include "term/selection.h"
 
-const char *g_open_program = "xdg-open";
-
 bool open_terminal_link(const char *text) {
     if (!text || !*text) return false;
     std::string target;
@@ -15,14 +13,14 @@ bool open_terminal_link(const char *text) {
         std::fprintf(stderr, "quillo: refusing to open link with unsafe scheme: %.200s\n", text);
         return false;
     }
-    const char *argv[] = {g_open_program, target.c_str(), nullptr};
-    return spawn_detached(g_open_program, argv, nullptr);
+    const char *argv[] = {kOpenProgram, target.c_str(), nullptr};
+    return spawn_detached(kOpenProgram, argv, nullptr);
 }
 
 bool open_url(const char *path_or_url) {
     if (!path_or_url || !*path_or_url) return false;
     // A relative path that starts with '-' would read as an option to the opener.
     std::string arg = path_or_url[0] == '-' ? std::string("./") + path_or_url : path_or_url;
-    const char *argv[] = {g_open_program, arg.c_str(), nullptr};
-    return spawn_detached(g_open_program, argv, nullptr);
+    const char *argv[] = {kOpenProgram, arg.c_str(), nullptr};
+    return spawn_detached(kOpenProgram, argv, nullptr);
 }

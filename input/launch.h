@@ -8,5 +8,5 @@ bool open_terminal_link(const char *text);
 // Opens a path or URL that quillo itself chose (no scheme check).
 bool open_url(const char *path_or_url);
 
-// The opener; tests point it at a stub.
-extern const char *g_open_program;
+// The opener, looked up on PATH (tests put a stub first on it).
+constexpr char kOpenProgram[] = "xdg-open";

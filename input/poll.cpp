@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gfx/window.h"
+#include "input/repeat.h"
 #include "term/screen.h"
 
 int input_mods() {
@@ -29,15 +30,15 @@ KeyInput input_key_frame() {
     return in;
 }
 
-size_t input_poll(const Screen &s, char *buf, WheelReport *wheel_out, std::vector<size_t> *pastes) {
+size_t input_poll(const Screen &s, KeyRepeat *repeat, char *buf, WheelReport *wheel_out, std::vector<size_t> *pastes) {
     double dx = 0, dy = 0;
     mouse_wheel(&dx, &dy);
     *wheel_out = WheelReport{};
     if (dy != 0 && !mouse_down(MOUSE_RIGHT)) *wheel_out = WheelReport{wheel_rows(dy), true, dy};
 
     InputBuf out = inbuf(buf, kInputFrameBytes);
-    encode_keys(input_key_frame(), s, g_repeat_state, gfx_time() * 1000.0, g_repeat_initial_ms,
-                g_repeat_rate_ms, &out, pastes);
+    encode_keys(input_key_frame(), s, repeat->state, gfx_time() * 1000.0, repeat->initial_ms, repeat->rate_ms, &out,
+                pastes);
     return out.len;
 }
 

@@ -7,6 +7,8 @@
 
 #include "input/encode.h"
 
+struct KeyRepeat;
+
 struct Screen;
 
 // Shift, Control, Alt and Super held now (MOD_* bits), either key of each pair.
@@ -24,9 +26,11 @@ struct WheelReport {
 };
 
 // Encodes this frame's keyboard for a pane with screen `s` into buf, which holds
-// kInputFrameBytes; returns the bytes written. Also reports the wheel in *wheel_out. With
-// `pastes`, the paste chords go there as places in buf (see encode_keys).
-size_t input_poll(const Screen &s, char *buf, WheelReport *wheel_out, std::vector<size_t> *pastes = nullptr);
+// kInputFrameBytes, with the special keys repeating as `repeat` says; returns the bytes
+// written. Also reports the wheel in *wheel_out. With `pastes`, the paste chords go there as
+// places in buf (see encode_keys).
+size_t input_poll(const Screen &s, KeyRepeat *repeat, char *buf, WheelReport *wheel_out,
+                  std::vector<size_t> *pastes = nullptr);
 
 // Where a pane's grid lies in the window, in the units of the mouse position.
 struct PaneArea {

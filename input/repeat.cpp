@@ -1,9 +1,5 @@
 #include "input/repeat.h"
 
-RepeatState g_repeat_state;
-int g_repeat_initial_ms = 300;
-int g_repeat_rate_ms = 25;
-
 namespace {
 
 RepeatSlot *slot_of(RepeatState &st, int key) {
@@ -42,12 +38,4 @@ bool repeat_fire_at(RepeatState &st, int key, bool pressed, const KeyBits &down,
     if (now_ms - slot->pressed_ms < delay_ms || now_ms - slot->fired_ms < interval_ms) return false;
     slot->fired_ms = now_ms;
     return true;
-}
-
-bool repeat_fire(int key) {
-    KeyBits down;
-    for (int k = 0; k < kGfxKeyCount; k++)
-        if (key_down(k)) down.set(size_t(k));
-    return repeat_fire_at(g_repeat_state, key, key_pressed(key), down, gfx_time() * 1000.0,
-                          g_repeat_initial_ms, g_repeat_rate_ms);
 }

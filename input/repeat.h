@@ -20,12 +20,14 @@ struct RepeatState {
     RepeatSlot slots[kRepeatSlots];
 };
 
-// The slots of the running program, and the delay before the first repeat and the interval
-// between repeats in milliseconds. The frame loop copies the two settings here at start-up
-// and whenever they change; 0 or less in either turns repeating off.
-extern RepeatState g_repeat_state;
-extern int g_repeat_initial_ms;
-extern int g_repeat_rate_ms;
+// The program's key repeat: the slots, and the delay before the first repeat and the interval
+// between repeats in milliseconds, from the settings; 0 or less in either turns repeating off.
+// The application owns one and hands it to input_poll.
+struct KeyRepeat {
+    RepeatState state;
+    int initial_ms = 300;
+    int rate_ms = 25;
+};
 
 // Whether `key` fires in this frame: on the frame it was pressed, and then, while it stays
 // down, every interval_ms once delay_ms have passed since the press. `pressed` says the key
@@ -33,7 +35,3 @@ extern int g_repeat_rate_ms;
 // may be taken by another key); now_ms is the frame's time on any monotonic clock.
 bool repeat_fire_at(RepeatState &st, int key, bool pressed, const KeyBits &down, double now_ms, int delay_ms,
                     int interval_ms);
-
-// The same for the running program: this frame's key state from gfx, g_repeat_state, the
-// configured timing and the window library's clock.
-bool repeat_fire(int key);

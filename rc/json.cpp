@@ -188,8 +188,6 @@ std::unique_ptr<jp_value> jp_parse(std::string_view text) {
     return v;
 }
 
-void rc_val_free(jp_value *v) { delete v; }
-
 const jp_value *rc_obj_get(const jp_value *obj, const char *key) {
     if (!obj || obj->type != JP_OBJ || !key) return nullptr;
     for (size_t i = 0; i < obj->keys.size(); i++)
@@ -237,7 +235,6 @@ bool rc_bool(const jp_value *v) {
 }
 
 void rc_buf_putc(RcBuf *b, char c) { b->s.push_back(c); }
-void rc_buf_rawn(RcBuf *b, const char *bytes, size_t n) { b->s.append(bytes, n); }
 void rc_buf_raw(RcBuf *b, const char *text) { b->s.append(text); }
 void rc_buf_int(RcBuf *b, long long v) { b->s.append(std::to_string(v)); }
 

@@ -32,8 +32,6 @@ struct jp_value {
 // Parses one value from `text`; blanks around it and anything after it are ignored. Null
 // when the text is not JSON or nests too deep.
 std::unique_ptr<jp_value> jp_parse(std::string_view text);
-// Frees a value from jp_parse; null is ignored. (unique_ptr does the same.)
-void rc_val_free(jp_value *v);
 
 // The first member named `key` of an object; null for other values or a missing key.
 const jp_value *rc_obj_get(const jp_value *obj, const char *key);
@@ -52,7 +50,6 @@ struct RcBuf {
     std::string s;
 };
 void rc_buf_putc(RcBuf *b, char c);
-void rc_buf_rawn(RcBuf *b, const char *bytes, size_t n);
 void rc_buf_raw(RcBuf *b, const char *text);
 void rc_buf_int(RcBuf *b, long long v);
 // A JSON string: between quotes, with \" \\ \b \t \n \f \r and \u00XX for the other bytes

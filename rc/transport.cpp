@@ -33,7 +33,7 @@ bool g_rc_off_pending = false;
 bool g_rc_password_set = false;
 RcAuth g_rc_auth;
 uint8_t g_srv_pk[kRcKeyBytes];
-Pty *(*g_rc_pane_pty)(Screen *s) = nullptr;
+std::function<Pty *(Screen *s)> g_rc_pane_pty;
 void (*g_rc_pane_write)(Pty *pty, const char *bytes, size_t len) = pty_write;
 
 namespace {
@@ -450,7 +450,7 @@ size_t rc_queue_length() {
     return n;
 }
 
-bool rc_serve_queue(RcDispatchFn dispatch) {
+bool rc_serve_queue(const RcDispatchFn &dispatch) {
     bool redraw = false;
     g_rc_draining = true;
     while (RcRequest *r = queue_pop()) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -65,7 +66,7 @@ extern RcAuth g_rc_auth;  // this start's secret key, the active password, the r
 extern uint8_t g_srv_pk[kRcKeyBytes];
 
 // The application's link from a screen to the Pty of the pane showing it (null: unknown).
-extern Pty *(*g_rc_pane_pty)(Screen *s);
+extern std::function<Pty *(Screen *s)> g_rc_pane_pty;
 // Writes an in-pane reply into a pane's input; pty_write unless replaced.
 extern void (*g_rc_pane_write)(Pty *pty, const char *bytes, size_t len);
 
@@ -119,10 +120,10 @@ bool rc_defer_reply(RcReplyTo *to);
 void rc_finish_reply(RcReplyTo *to, const std::string &reply);
 
 // The command dispatcher: fills `reply` for one plain request; true when a redraw is needed.
-using RcDispatchFn = bool (*)(const char *request, RcBuf *reply);
+using RcDispatchFn = std::function<bool(const char *request, RcBuf *reply)>;
 // Serves every queued request (the frame loop calls this once per turn): authenticates it
 // when a password is active, dispatches it and writes the reply; performs a disable that was
 // requested meanwhile. True when something visible changed.
-bool rc_serve_queue(RcDispatchFn dispatch);
+bool rc_serve_queue(const RcDispatchFn &dispatch);
 // Requests waiting in the queue.
 size_t rc_queue_length();

@@ -149,39 +149,9 @@ void pane_mark_attention(Pane *p, bool bell) {
     }
 }
 
-namespace {
-
-// The entry of `key` (the text before "=" of len bytes), or -1.
-int uvar_find(const Pane *p, const char *key, size_t len) {
-    for (int i = 0; i < p->uvar_count; i++)
-        if (std::strncmp(p->uvars[i], key, len) == 0 && p->uvars[i][len] == '=') return i;
-    return -1;
-}
-
-}  // namespace
-
-bool pane_uvar_set(Pane *p, const char *entry) {
-    const char *eq = std::strchr(entry, '=');
-    size_t n = std::strlen(entry);
-    if (!eq || eq == entry || n >= sizeof p->uvars[0]) return false;
-    size_t klen = size_t(eq - entry);
-    int at = uvar_find(p, entry, klen);
-    if (eq[1] == '\0') {
-        if (at >= 0) {
-            for (int i = at; i + 1 < p->uvar_count; i++) std::memcpy(p->uvars[i], p->uvars[i + 1], sizeof p->uvars[i]);
-            p->uvar_count--;
-        }
-        return true;
-    }
-    if (at < 0) {
-        if (p->uvar_count >= kPaneUvarMax) return true;  // full: a new key is dropped
-        at = p->uvar_count++;
-    }
-    std::memcpy(p->uvars[at], entry, n + 1);
-    return true;
-}
-
 const char *pane_uvar_get(const Pane *p, const char *key) {
-    int at = uvar_find(p, key, std::strlen(key));
-    return at < 0 ? nullptr : std::strchr(p->uvars[at], '=') + 1;
+    const size_t len = std::strlen(key);
+    for (const std::string &e : p->uvars)
+        if (e.size() > len && e.compare(0, len, key) == 0 && e[len] == '=') return e.c_str() + len + 1;
+    return nullptr;
 }

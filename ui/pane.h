@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pty/pane.h"
 #include "term/search.h"
@@ -22,9 +23,9 @@ struct Pane {
     uint8_t title_kind_prev = 0;
     double last_attention_notify = -1e9;  // last "needs attention" notification
     double last_notify = -1e9;            // last notification the child asked for
-    // User variables, "KEY=VALUE" each, set by remote control.
-    char uvars[16][192] = {};
-    int32_t uvar_count = 0;
+    // User variables, "KEY=VALUE" each: the one store that remote control fills (set-user-vars,
+    // through rc_uvar_set), matching (`var:`) and listing read, and the tab bar's status reads.
+    std::vector<std::string> uvars;
     // The selection, the multi-click state and the search bar (term/selection.h,
     // term/search.h); sel_seen is the view the selection was last moved with.
     Selection sel;
@@ -33,10 +34,6 @@ struct Pane {
     SearchState search;
 };
 
-constexpr int kPaneUvarMax = 16;
-// Sets "KEY=VALUE" (replacing KEY's entry or appending it); "KEY=" removes KEY. A new key is
-// dropped when 16 are held; an entry without "=" or longer than 191 bytes is refused (false).
-bool pane_uvar_set(Pane *pane, const char *entry);
 // The value of user variable `key`, or null when the pane has none.
 const char *pane_uvar_get(const Pane *pane, const char *key);
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ui/pane.h"
 
@@ -68,6 +69,8 @@ struct Tab {
     uint8_t font_custom = 0;        // font_path and font_size were chosen for this tab
     int32_t font_size = 20;
     int32_t cell_w = 0, cell_h = 0;  // base cell size of the tab's font (0 = the renderer's)
+    // The layout shown (remote control's goto-layout) and the one before it.
+    std::string layout = "splits", layout_prev = "splits";
 };
 
 // The process-wide pane id counter: pre-incremented, so the first pane is 1; never reused.

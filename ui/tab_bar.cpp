@@ -13,7 +13,6 @@
 #include "render/renderer.h"
 #include "ui/search_bar.h"
 
-TabBarStatus g_tab_bar_status;
 
 namespace {
 
@@ -46,8 +45,8 @@ int text_w(const GfxFontAtlas *font, const char *text, int size, int fallback) {
     return int(std::ceil(font_atlas_measure(*font, text, float(size), 0)));
 }
 
-void rec_text(char *buf, size_t n) {
-    int s = std::max(0, g_tab_bar_status.rec_seconds);
+void rec_text(const TabBarStatus &status, char *buf, size_t n) {
+    int s = std::max(0, status.rec_seconds);
     std::snprintf(buf, n, "REC %d:%02d", s / 60, s % 60);
 }
 
@@ -88,7 +87,7 @@ void horizontal_layout(TabStrip *ts, const GfxFontAtlas *font, int W, int H, Tab
 }
 
 void side_layout(TabStrip *ts, const GfxFontAtlas *font, int W, int H, TabBarLayout *L) {
-    int S = tb_reserve_w(W, g_tab_defaults.sidebar_w);
+    int S = tb_reserve_w(W, ts->defaults.sidebar_w);
     bool left = L->position == kTabBarLeft;
     int x0 = left ? 0 : W - S;
     L->bar = {x0, 0, S, H};
@@ -180,7 +179,7 @@ std::string drawable(const GfxFontAtlas *font, const char *s) {
     return out;
 }
 
-void draw_icon(const GfxFontAtlas *font, int b, const PaneRect &r, double now) {
+void draw_icon(const GfxFontAtlas *font, int b, const PaneRect &r, bool recording, double now) {
     GfxColor fg = rgb(0xe6e6f0);
     float cx = float(r.x) + float(r.w) / 2, cy = float(r.y) + float(r.h) / 2;
     switch (b) {
@@ -218,7 +217,7 @@ void draw_icon(const GfxFontAtlas *font, int b, const PaneRect &r, double now) {
         draw_rect_lines(cx - 2.5f, cy - 1.5f, 5, 5, 1.5f, fg);
         break;
     case TB_REC_START: {
-        bool pulse = g_tab_bar_status.recording && std::fmod(now, 1.0) < 0.5;
+        bool pulse = recording && std::fmod(now, 1.0) < 0.5;
         draw_rect(cx - 4, cy - 4, 8, 8, rgb(pulse ? 0xff8080 : 0xeb5a5a));
         break;
     }
@@ -325,9 +324,9 @@ void draw_pills(TabStrip *ts, const GfxFontAtlas *font, const TabBarLayout &L, d
     int x = L.pills.x;
     int y = L.pills.y + 5, h = kBarPx - 10;
     ts->rc_pill = {};
-    if (g_tab_bar_status.recording) {
+    if (ts->status.recording) {
         char buf[32];
-        rec_text(buf, sizeof buf);
+        rec_text(ts->status, buf, sizeof buf);
         int w = text_w(font, buf, kPillTextPx, 0) + 42;
         bool on = std::fmod(now, 1.0) < 0.5;
         PaneRect r{x, y, w, h};
@@ -344,7 +343,7 @@ void draw_pills(TabStrip *ts, const GfxFontAtlas *font, const TabBarLayout &L, d
         text(font, "BROADCAST", float(x + 11), float(y + (h - kPillTextPx) / 2), kPillTextPx, rgb(0xffe196));
         x += w + 4;
     }
-    if (g_tab_bar_status.rc_live) {
+    if (ts->status.rc_live) {
         int w = text_w(font, "RC ON", kPillTextPx, 62) + 22;
         PaneRect r{x, y, w, h};
         fill(r, rgb(0x46161c));
@@ -368,19 +367,19 @@ const char *tab_bar_hit_name(const TabBarHit &hit) {
 
 int tab_bar_pills_w(const TabStrip *ts, const GfxFontAtlas *font) {
     int w = 0;
-    if (g_tab_bar_status.recording) {
+    if (ts->status.recording) {
         char buf[32];
-        rec_text(buf, sizeof buf);
+        rec_text(ts->status, buf, sizeof buf);
         w += text_w(font, buf, kPillTextPx, 0) + 42;
     }
     if (ts->broadcast) w += text_w(font, "BROADCAST", kPillTextPx, 94) + 22;
-    if (g_tab_bar_status.rc_live) w += text_w(font, "RC ON", kPillTextPx, 62) + 22;
+    if (ts->status.rc_live) w += text_w(font, "RC ON", kPillTextPx, 62) + 22;
     return w;
 }
 
 TabBarLayout tb_layout(TabStrip *ts, const GfxFontAtlas *font, int width, int height) {
     TabBarLayout L;
-    L.position = bar_pos(g_tab_defaults.bar_pos);
+    L.position = bar_pos(ts->defaults.bar_pos);
     L.vertical = side(L.position);
     if (L.vertical)
         side_layout(ts, font, width, height, &L);
@@ -476,7 +475,7 @@ void draw_tab_bar(TabStrip *ts, const GfxFontAtlas *font, int width, int height,
         if (r.w <= 0) continue;
         fill(r, rgb(kButtonFill));
         draw_rect_lines(float(r.x), float(r.y + 2), float(r.w), float(r.h - 4), 1, rgb(kAccent, 200));
-        draw_icon(font, b, r, now);
+        draw_icon(font, b, r, ts->status.recording, now);
     }
     draw_pills(ts, font, L, now);
 
@@ -521,7 +520,7 @@ void draw_tab_bar(TabStrip *ts, const GfxFontAtlas *font, int width, int height,
 
 void draw_tab_bar_tooltip(TabStrip *ts, const GfxFontAtlas *font, int width, int height, int px, int py) {
     TabBarHit hit = tab_bar_hit_test(ts, font, width, height, px, py);
-    const char *t = tab_bar_tooltip_text(hit, ts->broadcast, g_tab_bar_status.recording);
+    const char *t = tab_bar_tooltip_text(hit, ts->broadcast, ts->status.recording);
     if (!*t) return;
     TabBarLayout L = tb_layout(ts, font, width, height);
     PaneRect target = hit.rc_pill ? ts->rc_pill : PaneRect{};

@@ -26,14 +26,6 @@ enum TabBarButton {
     TB_BUTTONS,
 };
 
-// What the bar shows beside the tabs: set by the window code each frame.
-struct TabBarStatus {
-    bool recording = false;
-    int rec_seconds = 0;   // elapsed whole seconds of the recording
-    bool rc_live = false;  // remote control is listening
-};
-extern TabBarStatus g_tab_bar_status;
-
 struct TabBarLayout {
     int position = 0;  // kTabBarTop ... kTabBarRight
     bool vertical = false;

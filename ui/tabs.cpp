@@ -9,7 +9,6 @@
 #include "base/paths.h"
 #include "render/renderer.h"
 
-TabDefaults g_tab_defaults;
 
 namespace {
 
@@ -65,13 +64,13 @@ void tab_select(TabStrip *ts, int index) {
     if (const Pane *p = tab_active_pane(ts->tabs[index])) const_cast<Pane *>(p)->sh.title_dirty = 1;
 }
 
-void tab_set_default_appearance(Tab *tab, const Renderer *r) {
+void tab_set_default_appearance(Tab *tab, const Renderer *r, const char *theme) {
     std::snprintf(tab->font_path, sizeof tab->font_path, "%s", r ? r->font_path : "");
     tab->font_custom = 0;
     tab->font_size = r && r->font_size > 0 ? r->font_size : kDefaultFontSize;
     tab->cell_w = r ? r->base_cell_w : 0;
     tab->cell_h = r ? r->cell_h : 0;
-    std::snprintf(tab->theme, sizeof tab->theme, "%s", g_tab_defaults.theme);
+    std::snprintf(tab->theme, sizeof tab->theme, "%s", theme);
 }
 
 Tab *tab_open(TabStrip *ts, const Renderer *r, int win_w, int win_h, int fallback_cols, int fallback_rows, char *err,
@@ -83,14 +82,14 @@ Tab *tab_open(TabStrip *ts, const Renderer *r, int win_w, int win_h, int fallbac
 
     auto *tab = new (std::nothrow) Tab();
     if (!tab) return nullptr;
-    tab_set_default_appearance(tab, r);
+    tab_set_default_appearance(tab, r, ts->defaults.theme);
 
     int pad = r ? r->pad_x : 0;
     int cw = std::max(1, tab->cell_w + (r ? r->cell_spacing : 0));
     int ch = std::max(1, tab->cell_h);
     int cols, h = win_h;
-    if (bar_is_side(g_tab_defaults.bar_pos)) {
-        cols = (win_w - tb_reserve_w(win_w, g_tab_defaults.sidebar_w) - 2 * pad) / cw;
+    if (bar_is_side(ts->defaults.bar_pos)) {
+        cols = (win_w - tb_reserve_w(win_w, ts->defaults.sidebar_w) - 2 * pad) / cw;
     } else {
         cols = (win_w - 2 * pad) / cw;
         h -= kTabBarPx;

@@ -25,14 +25,20 @@ enum PaneStatusClass {
     PANE_STATUS_ATTENTION = 5,
 };
 
-// What every new tab starts with and where the tab bar sits: set from the settings at start-up
-// and when they change.
+// What every new tab of a strip starts with and where its bar sits: set from the settings at
+// start-up and when they change.
 struct TabDefaults {
     int bar_pos = 0;        // kTabBarTop ... kTabBarRight; other values count as top
     int sidebar_w = 200;    // the tab_sidebar_w setting
     char theme[64] = {};    // the default theme ("" = none)
 };
-extern TabDefaults g_tab_defaults;
+
+// What the bar shows beside the tabs: set by the window code each frame.
+struct TabBarStatus {
+    bool recording = false;
+    int rec_seconds = 0;   // elapsed whole seconds of the recording
+    bool rc_live = false;  // remote control is listening
+};
 
 struct TabStrip {
     Tab *tabs[kMaxTabs] = {};  // display order
@@ -55,6 +61,8 @@ struct TabStrip {
     bool broadcast = false;  // input goes to every pane of the active tab
     PaneRect rc_pill;        // where the "RC ON" pill was drawn, for clicks
     PaneDrag divider;        // a divider drag in the active tab
+    TabBarStatus status;     // the recording and remote-control pills
+    TabDefaults defaults;    // the bar's place and what new tabs start with
 };
 
 // The active index forced into [0, count - 1] (0 with no tabs).
@@ -66,8 +74,9 @@ int tabs_index_of(const TabStrip *ts, const Tab *tab);
 // Makes tab `index` active, remembering the one before; out-of-range indices are ignored.
 void tab_select(TabStrip *ts, int index);
 
-// Resets a tab's appearance to the defaults: font, font size, base cell size and theme.
-void tab_set_default_appearance(Tab *tab, const Renderer *r);
+// Resets a tab's appearance to the defaults: the renderer's font, font size and base cell size,
+// and `theme`.
+void tab_set_default_appearance(Tab *tab, const Renderer *r, const char *theme);
 
 // Opens a tab with a local shell in the active pane's working directory, sized for a window of
 // win_w x win_h pixels (fallback_cols x fallback_rows when that gives nothing), appends it and

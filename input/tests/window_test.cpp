@@ -57,10 +57,10 @@ class Window : public ::testing::Test {
     std::string got;  // bytes encoded over the frames so far
     int scrolled = 0;
     MouseTrack track;
+    KeyRepeat repeat{RepeatState{}, 0, 25};  // no repeats: a slow frame must not turn a tap into two
 
     void SetUp() override {
         if (!win || win_id.empty()) GTEST_SKIP() << "needs an X display and xdotool";
-        g_repeat_initial_ms = 0;  // no repeats: a slow frame must not turn a tap into two
         // The pointer inside the window gives it the keyboard as well when no window manager
         // runs.
         ASSERT_TRUE(x("mousemove --window " + win_id + " 5 5"));
@@ -71,7 +71,6 @@ class Window : public ::testing::Test {
             return px == 5 && py == 5;
         });
     }
-    void TearDown() override { g_repeat_initial_ms = 300; }
 
     bool x(const std::string &args) { return system((xdotool() + " " + args).c_str()) == 0; }
 
@@ -85,7 +84,7 @@ class Window : public ::testing::Test {
             gfx_poll_events();
             char buf[kInputFrameBytes];
             WheelReport wheel;
-            got.append(buf, input_poll(*s, buf, &wheel));
+            got.append(buf, input_poll(*s, &repeat, buf, &wheel));
             PaneArea area;
             area.w = kCols * kCellW, area.h = kRows * kCellH, area.cell_w = kCellW, area.cell_h = kCellH;
             int rows = 0;

@@ -49,16 +49,6 @@ struct Strip {
     const char *active_name() { return tabs_active(&ts)->name; }
 };
 
-struct BarPos {
-    explicit BarPos(int pos, int sidebar = 200) {
-        g_tab_defaults.bar_pos = pos;
-        g_tab_defaults.sidebar_w = sidebar;
-    }
-    ~BarPos() {
-        g_tab_defaults.bar_pos = kTabBarTop;
-        g_tab_defaults.sidebar_w = 200;
-    }
-};
 
 }  // namespace
 
@@ -77,11 +67,12 @@ TEST(Tabs, OpenSizesTheGridAndStopsAtSixteen) {
     EXPECT_EQ(first->cell_w, 10);
     {
         // A side bar takes its width instead: (800 - 200 - 10) / 10 columns, the full height.
-        BarPos side(kTabBarLeft);
+        ts.defaults.bar_pos = kTabBarLeft;
         Tab *t = tab_open(&ts, &r, 800, 530, 80, 24, err, sizeof err);
         ASSERT_NE(t, nullptr) << err;
         EXPECT_EQ(active_pane_of(t)->sh.screen->cols, 59);
         EXPECT_EQ(active_pane_of(t)->sh.screen->rows, 26);
+        ts.defaults.bar_pos = kTabBarTop;
     }
     // A window too small for a cell falls back to the caller's grid.
     Tab *tiny = tab_open(&ts, &r, 5, 5, 33, 11, err, sizeof err);
@@ -230,39 +221,34 @@ TEST(Tabs, StatusClasses) {
     p->attention = 1;
     EXPECT_EQ(pane_status(p), PANE_STATUS_ATTENTION);
     // A status variable wins over everything else, a red dot even under a spinner.
-    ASSERT_TRUE(pane_uvar_set(p, "status=failed"));
+    p->uvars = {"status=failed"};
     EXPECT_EQ(pane_status(p), PANE_STATUS_FAILED);
-    ASSERT_TRUE(pane_uvar_set(p, "status=nonsense"));
+    p->uvars = {"status=nonsense"};
     EXPECT_EQ(pane_status(p), PANE_STATUS_ATTENTION);
-    ASSERT_TRUE(pane_uvar_set(p, "status="));
+    p->uvars.clear();
     EXPECT_EQ(pane_uvar_get(p, "status"), nullptr);
     EXPECT_EQ(tab_status(s.ts.tabs[0]), PANE_STATUS_ATTENTION);
 }
 
-TEST(Tabs, UserVariables) {
+// The lookup the tab bar's status uses: a key is the whole text before the first "=". The rules
+// that fill the list are remote control's (rc_uvar_set, tested with it).
+TEST(Tabs, UserVariableLookup) {
     Strip s(1);
     Pane *p = active_pane_of(s.ts.tabs[0]);
-    EXPECT_FALSE(pane_uvar_set(p, "novalue"));
-    EXPECT_FALSE(pane_uvar_set(p, "=x"));
-    EXPECT_FALSE(pane_uvar_set(p, (std::string("k=") + std::string(190, 'v')).c_str()));
-    ASSERT_TRUE(pane_uvar_set(p, "a=1"));
-    ASSERT_TRUE(pane_uvar_set(p, "ab=2"));
-    ASSERT_TRUE(pane_uvar_set(p, "a=3"));
+    EXPECT_EQ(pane_uvar_get(p, "a"), nullptr);
+    p->uvars = {"ab=2", "a=3", "b=", "c=x=y"};
     EXPECT_STREQ(pane_uvar_get(p, "a"), "3");
     EXPECT_STREQ(pane_uvar_get(p, "ab"), "2");
-    EXPECT_EQ(pane_uvar_get(p, "b"), nullptr);
-    for (int i = 0; i < 20; i++) pane_uvar_set(p, ("k" + std::to_string(i) + "=v").c_str());
-    EXPECT_EQ(p->uvar_count, kPaneUvarMax);
-    EXPECT_STREQ(pane_uvar_get(p, "k13"), "v");
-    EXPECT_EQ(pane_uvar_get(p, "k14"), nullptr);  // a new key is dropped when full
-    ASSERT_TRUE(pane_uvar_set(p, "a=9"));         // a known one still changes
-    EXPECT_STREQ(pane_uvar_get(p, "a"), "9");
+    EXPECT_STREQ(pane_uvar_get(p, "b"), "");
+    EXPECT_STREQ(pane_uvar_get(p, "c"), "x=y");
+    EXPECT_EQ(pane_uvar_get(p, "x"), nullptr);
+    EXPECT_EQ(pane_uvar_get(p, ""), nullptr);
 }
 
 TEST(TabBar, TopAndBottomLayout) {
     for (int pos : {kTabBarTop, kTabBarBottom}) {
-        BarPos bp(pos);
         Strip s(2);
+        s.ts.defaults.bar_pos = pos;
         TabBarLayout L = tb_layout(&s.ts, nullptr, 1000, 600);
         int y = pos == kTabBarTop ? 0 : 570;
         EXPECT_EQ(L.bar.y, y);
@@ -332,8 +318,8 @@ TEST(TabBar, SideBars) {
         EXPECT_EQ(tb_reserve_w(c.width, c.setting), c.expect) << c.width << " " << c.setting;
 
     for (int pos : {kTabBarLeft, kTabBarRight}) {
-        BarPos bp(pos);
         Strip s(3);
+        s.ts.defaults.bar_pos = pos;
         TabBarLayout L = tb_layout(&s.ts, nullptr, 1000, 600);
         EXPECT_TRUE(L.vertical);
         int x0 = pos == kTabBarLeft ? 0 : 800;
@@ -374,12 +360,12 @@ TEST(TabBar, PillsAndTooltips) {
     EXPECT_EQ(tab_bar_pills_w(&s.ts, nullptr), 0);
     s.ts.broadcast = true;
     EXPECT_EQ(tab_bar_pills_w(&s.ts, nullptr), 94 + 22);
-    g_tab_bar_status.rc_live = true;
+    s.ts.status.rc_live = true;
     EXPECT_EQ(tab_bar_pills_w(&s.ts, nullptr), 94 + 22 + 62 + 22);
     TabBarLayout L = tb_layout(&s.ts, nullptr, 1000, 600);
     EXPECT_EQ(L.pills.x + L.pills.w, L.buttons[TB_GEAR].x);
     EXPECT_EQ(L.pills.w, 200);
-    g_tab_bar_status.rc_live = false;
+    s.ts.status.rc_live = false;
 
     TabBarHit h;
     h.button[TB_BCAST] = true;

@@ -1,17 +1,18 @@
 // The command table's shared pieces: one call's context, the reply helpers and the commands,
-// split over rc/dispatch.cpp (information and input) and rc/commands.cpp (tabs, panes,
+// split over app/rc_dispatch.cpp (information and input) and app/commands.cpp (tabs, panes,
 // appearance, screenshots, shell commands, key bindings).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "rc/dispatch.h"
+#include "app/rc_dispatch.h"
 #include "rc/json.h"
 
 struct Screen;
 
 struct RcCall {
+    App *app = nullptr;  // the application the request acts on
     const jp_value *req = nullptr;
     const char *match = nullptr;  // the payload's "match" when it is a string
     RcBuf *out = nullptr;
@@ -30,15 +31,10 @@ std::string rc_join(const std::vector<std::string> &words, size_t from = 0);
 // The payload member as text: a string as it is, a number in decimal, true as "1"; "" else.
 std::string rc_payload_text(const RcCall &c, const char *key);
 
-// The windows in visiting order (the primary one for now).
-std::vector<AppWindow *> rc_windows();
 // The window's size in pixels and its terminal area.
 void rc_window_size(AppWindow *w, int *width, int *height);
 // The focused pane's hit (null pane when there is none).
-RcHit rc_focused();
-// The user variables of a pane (by pane id), created on first use.
-std::vector<std::string> &rc_user_vars(int pane_id);
-const std::vector<std::string> *rc_user_vars_find(int pane_id);
+RcHit rc_focused(App *app);
 
 // rc/commands.cpp
 void rc_cmd_focus_tab(RcCall &c);
@@ -71,5 +67,5 @@ void rc_cmd_load_config(RcCall &c);
 void rc_cmd_action(RcCall &c);
 void rc_cmd_keymap(RcCall &c);
 // Sends the replies of shell commands that finished; joins their threads.
-void rc_run_poll();
+void rc_run_poll(App *app);
 void rc_run_join_all();

@@ -1,4 +1,4 @@
-#include "rc/dispatch.h"
+#include "app/rc_dispatch.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -6,14 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
 #include "app/app_window.h"
 #include "app/cmdline.h"
+#include "app/commands.h"
 #include "app/settings.h"
 #include "gfx/window.h"
 #include "pty/pty.h"
-#include "rc/commands.h"
 #include "rc/match.h"
 #include "rc/pane_ops.h"
 #include "rc/transport.h"
@@ -28,8 +27,6 @@ namespace {
 constexpr char kVersion[] = "0.3.100";
 const char *const kStatusNames[] = {"idle", "idle", "done", "running", "failed", "attention"};
 
-std::unordered_map<int, std::vector<std::string>> g_user_vars;
-
 const char *status_name(int s) { return s >= 0 && s <= 5 ? kStatusNames[s] : "idle"; }
 
 long pane_pid(const Pane *p) {
@@ -40,7 +37,7 @@ long pane_pid(const Pane *p) {
 }
 
 bool hit_is_focused(const RcHit &h) {
-    return h.win == g_cur_win && h.tab == tabs_active(&h.win->tabs) && h.tab && h.tab->active == h.leaf;
+    return h.win == h.win->app->focused && h.tab == tabs_active(&h.win->tabs) && h.tab && h.tab->active == h.leaf;
 }
 
 // --- Information --------------------------------------------------------------------------------
@@ -56,7 +53,7 @@ void cmd_perf_stats(RcCall &c) {
         cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     char b[256];
     snprintf(b, sizeof b, "{\"frames\":%llu,\"cpu_s\":%.4f,\"uptime_s\":%.4f,\"focused_override\":%s}",
-             (unsigned long long)g_paint_frames, cpu, gfx_time(), g_perf_focused ? "true" : "false");
+             (unsigned long long)c.app->paint_frames, cpu, gfx_time(), c.app->perf_focused ? "true" : "false");
     rc_reply_ok(c, b);
 }
 
@@ -83,11 +80,10 @@ void pane_json(RcBuf *b, const RcHit &h) {
     }
     rc_buf_raw(b, ",\"status\":");
     rc_buf_jstr(b, status_name(pane_status(p)));
-    const std::vector<std::string> *vars = rc_user_vars_find(p->sh.rc_id);
-    if (vars && !vars->empty()) {
+    if (!p->uvars.empty()) {
         rc_buf_raw(b, ",\"user_vars\":{");
-        for (size_t i = 0; i < vars->size(); i++) {
-            const std::string &e = (*vars)[i];
+        for (size_t i = 0; i < p->uvars.size(); i++) {
+            const std::string &e = p->uvars[i];
             size_t eq = e.find('=');
             if (i) rc_buf_putc(b, ',');
             rc_buf_jstrn(b, e.data(), eq);
@@ -102,14 +98,14 @@ void pane_json(RcBuf *b, const RcHit &h) {
 void cmd_ls(RcCall &c) {
     RcBuf b;
     rc_buf_raw(&b, "{\"windows\":[");
-    std::vector<AppWindow *> wins = rc_windows();
+    std::vector<AppWindow *> wins = app_windows(c.app);
     for (size_t wi = 0; wi < wins.size(); wi++) {
         AppWindow *w = wins[wi];
         if (wi) rc_buf_putc(&b, ',');
         rc_buf_raw(&b, "{\"id\":");
         rc_buf_int(&b, long(wi));
         rc_buf_raw(&b, ",\"focused\":");
-        rc_buf_raw(&b, w == g_cur_win ? "true" : "false");
+        rc_buf_raw(&b, w == c.app->focused ? "true" : "false");
         rc_buf_raw(&b, ",\"tabs\":[");
         Tab *active = tabs_active(&w->tabs);
         for (int ti = 0; ti < w->tabs.count; ti++) {
@@ -126,9 +122,9 @@ void cmd_ls(RcCall &c) {
             rc_buf_raw(&b, ",\"is_ssh\":");
             rc_buf_raw(&b, ssh ? "true" : "false");
             rc_buf_raw(&b, ",\"font\":");
-            rc_buf_jstr(&b, t->font_path[0] ? t->font_path : (g_renderer ? g_renderer->font_path : ""));
+            rc_buf_jstr(&b, t->font_path[0] ? t->font_path : (w->renderer ? w->renderer->font_path : ""));
             rc_buf_raw(&b, ",\"font_size\":");
-            rc_buf_int(&b, t->font_custom ? t->font_size : (g_renderer ? g_renderer->font_size : t->font_size));
+            rc_buf_int(&b, t->font_custom ? t->font_size : (w->renderer ? w->renderer->font_size : t->font_size));
             rc_buf_raw(&b, ",\"panes\":[");
             bool first = true;
             for (PaneNode *n = pane_tree_first_leaf(t->root); n; n = pane_tree_next_leaf(n)) {
@@ -147,13 +143,13 @@ void cmd_ls(RcCall &c) {
 
 void cmd_match_count(RcCall &c) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     rc_reply_ok(c, "{\"count\":" + std::to_string(n) + "}");
 }
 
 Screen *first_screen(RcCall &c, RcHit *hit) {
     RcHit hits[kRcMatchFirst];
-    int n = rc_collect(c.match, hits, kRcMatchFirst);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchFirst);
     for (int i = 0; i < n; i++) {
         if (hits[i].pane->sh.screen) {
             if (hit) *hit = hits[i];
@@ -176,7 +172,7 @@ void cmd_get_colors(RcCall &c) {
     if (c.match && *c.match) {
         s = first_screen(c, nullptr);
     } else {
-        RcHit f = rc_focused();
+        RcHit f = rc_focused(c.app);
         s = f.pane ? f.pane->sh.screen : nullptr;
     }
     if (!s) return rc_reply_error(c, "no matching pane");
@@ -187,7 +183,7 @@ void cmd_get_colors(RcCall &c) {
 
 void write_to_matches(RcCall &c, const std::string &bytes) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     int written = 0;
     for (int i = 0; i < n; i++) {
@@ -214,7 +210,7 @@ void cmd_send_key(RcCall &c) {
 
 void cmd_scroll(RcCall &c) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     std::vector<std::string> args = rc_args(c);
     std::string how = args.empty() ? "0" : args[0];
@@ -316,8 +312,8 @@ const Entry kCommands[] = {
     {"detach-tab", nullptr, "unsupported: detach not implemented (moving tabs/panes between OS windows)"},
 };
 
-Pty *pane_pty_of_screen(Screen *s) {
-    for (AppWindow *w : rc_windows())
+Pty *pane_pty_of_screen(App *app, Screen *s) {
+    for (AppWindow *w : app_windows(app))
         for (int ti = 0; ti < w->tabs.count; ti++)
             for (PaneNode *n = pane_tree_first_leaf(w->tabs.tabs[ti]->root); n; n = pane_tree_next_leaf(n))
                 if (n->pane && n->pane->sh.screen == s) return n->pane->sh.pty;
@@ -377,18 +373,16 @@ std::string rc_payload_text(const RcCall &c, const char *key) {
     return "";
 }
 
-std::vector<AppWindow *> rc_windows() { return {&g_win0}; }
-
 void rc_window_size(AppWindow *w, int *width, int *height) {
     *width = w->width, *height = w->height;
     if ((*width <= 0 || *height <= 0) && w->win) window_framebuffer_size(w->win, width, height);
 }
 
-RcHit rc_focused() {
+RcHit rc_focused(App *app) {
     RcHit h;
-    AppWindow *w = g_cur_win;
+    AppWindow *w = app->focused;
     if (!w) return h;
-    std::vector<AppWindow *> wins = rc_windows();
+    std::vector<AppWindow *> wins = app_windows(app);
     for (size_t i = 0; i < wins.size(); i++)
         if (wins[i] == w) h.win_index = int(i);
     h.win = w;
@@ -400,17 +394,10 @@ RcHit rc_focused() {
     return h;
 }
 
-std::vector<std::string> &rc_user_vars(int pane_id) { return g_user_vars[pane_id]; }
-
-const std::vector<std::string> *rc_user_vars_find(int pane_id) {
-    auto it = g_user_vars.find(pane_id);
-    return it == g_user_vars.end() ? nullptr : &it->second;
-}
-
-int rc_collect(const char *expr, RcHit *out, int capacity) {
+int rc_collect(App *app, const char *expr, RcHit *out, int capacity) {
     std::vector<std::string> tokens = rc_match_tokens(expr);
     int n = 0;
-    std::vector<AppWindow *> wins = rc_windows();
+    std::vector<AppWindow *> wins = app_windows(app);
     for (size_t wi = 0; wi < wins.size() && n < capacity; wi++) {
         AppWindow *w = wins[wi];
         for (int ti = 0; ti < w->tabs.count && n < capacity; ti++) {
@@ -426,7 +413,7 @@ int rc_collect(const char *expr, RcHit *out, int capacity) {
                 f.cwd = p->sh.cwd.c_str();
                 f.title = p->sh.title;
                 f.tab_title = t->name;
-                f.user_vars = rc_user_vars_find(p->sh.rc_id);
+                f.user_vars = &p->uvars;
                 f.status = pane_status(p);
                 f.focused = hit_is_focused(h);
                 if (rc_match_eval(tokens, f)) out[n++] = h;
@@ -436,8 +423,9 @@ int rc_collect(const char *expr, RcHit *out, int capacity) {
     return n;
 }
 
-bool rc_dispatch_request(const char *request, RcBuf *reply) {
+bool rc_dispatch_request(App *app, const char *request, RcBuf *reply) {
     RcCall c;
+    c.app = app;
     c.out = reply;
     std::unique_ptr<jp_value> req = request ? jp_parse(request) : nullptr;
     if (!req) {
@@ -465,20 +453,21 @@ bool rc_dispatch_request(const char *request, RcBuf *reply) {
     return false;
 }
 
-void rc_app_startup(const CmdLine &cl) {
+void rc_app_startup(App *app, const CmdLine &cl) {
     g_rc_config.allow = g_app_settings.allow_remote_control;
     g_rc_config.password = g_app_settings.remote_control_password;
     g_rc_config.listen_override = cl.listen_on;
     g_rc_config.password_override = cl.rc_password;
-    g_rc_pane_pty = pane_pty_of_screen;
+    g_rc_pane_pty = [app](Screen *s) { return pane_pty_of_screen(app, s); };
     g_pane_hooks.rc_request = rc_dcs_hook;  // for panes opened from now on
     rc_startup();
 }
 
-bool rc_app_frame() {
-    g_tab_bar_status.rc_live = g_rc_live;  // the bar's "RC ON" pill
-    bool redraw = rc_serve_queue(rc_dispatch_request);
-    rc_run_poll();
+bool rc_app_frame(App *app) {
+    for (AppWindow *w : app_windows(app)) w->tabs.status.rc_live = g_rc_live;  // the bar's "RC ON" pill
+    bool redraw = rc_serve_queue(
+        [app](const char *request, RcBuf *reply) { return rc_dispatch_request(app, request, reply); });
+    rc_run_poll(app);
     return redraw;
 }
 

@@ -15,10 +15,10 @@
 #include <list>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
 #include "app/actions.h"
 #include "app/app_window.h"
+#include "app/commands.h"
 #include "app/config.h"
 #include "base/paths.h"
 #include "app/settings.h"
@@ -31,7 +31,6 @@
 #include "input/keybind.h"
 #include "pty/spawn_config.h"
 #include "pty/pty.h"
-#include "rc/commands.h"
 #include "rc/match.h"
 #include "rc/pane_ops.h"
 #include "rc/transport.h"
@@ -51,7 +50,6 @@ namespace {
 
 constexpr int kFallbackCols = 80, kFallbackRows = 24;
 constexpr int kFontSizeNone = 20;  // the size assumed when none is known
-constexpr int kSpacingMax = 64;
 constexpr float kResizeStep = 0.05f;
 constexpr size_t kTabTitleMax = 127, kPaneTitleMax = 255, kLayoutNameMax = 15;
 // A shell command's output is read in pieces of this size until more than the limit came.
@@ -65,13 +63,11 @@ long long text_int(const std::string &s, long long def) {
     return rc_int(&v, def);
 }
 
-// The focused window and its terminal area.
-AppWindow *cur_win() { return g_cur_win; }
 
 
 void relayout(AppWindow *w) {
     PaneRect outer = app_terminal_area(w);
-    for (int i = 0; i < w->tabs.count; i++) resize_tab_panes(g_renderer, w->tabs.tabs[i], outer);
+    for (int i = 0; i < w->tabs.count; i++) resize_tab_panes(w->renderer, w->tabs.tabs[i], outer);
     w->dirty = true;
 }
 
@@ -79,10 +75,10 @@ void relayout(AppWindow *w) {
 // was a match elsewhere.
 bool first_in_focused(RcCall &c, RcHit *hit, bool *in_other) {
     RcHit hits[kRcMatchFirst];
-    int n = rc_collect(c.match, hits, kRcMatchFirst);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchFirst);
     *in_other = n > 0;
     if (n == 0) return false;
-    if (hits[0].win != cur_win()) return false;
+    if (hits[0].win != c.app->focused) return false;
     *hit = hits[0];
     return true;
 }
@@ -174,17 +170,17 @@ std::string run_collect(pid_t pid, int fd) {
     return run_reply(status, out);
 }
 
-Pty *pane_pty_by_id(int id) {
-    for (AppWindow *w : rc_windows())
+Pty *pane_pty_by_id(App *app, int id) {
+    for (AppWindow *w : app_windows(app))
         for (int ti = 0; ti < w->tabs.count; ti++)
             for (PaneNode *n = pane_tree_first_leaf(w->tabs.tabs[ti]->root); n; n = pane_tree_next_leaf(n))
                 if (n->pane && n->pane->sh.rc_id == id) return n->pane->sh.pty;
     return nullptr;
 }
 
-int pane_id_of_pty(const Pty *pty) {
+int pane_id_of_pty(App *app, const Pty *pty) {
     if (!pty) return 0;
-    for (AppWindow *w : rc_windows())
+    for (AppWindow *w : app_windows(app))
         for (int ti = 0; ti < w->tabs.count; ti++)
             for (PaneNode *n = pane_tree_first_leaf(w->tabs.tabs[ti]->root); n; n = pane_tree_next_leaf(n))
                 if (n->pane && n->pane->sh.pty == pty) return n->pane->sh.rc_id;
@@ -201,12 +197,6 @@ constexpr SignalName kSignals[] = {
     {"SIGUSR2", "USR2", SIGUSR2}, {"SIGSTOP", "STOP", SIGSTOP}, {"SIGCONT", "CONT", SIGCONT},
 };
 
-// Per tab: the layout shown and the one before it.
-struct Layouts {
-    std::string cur = "splits", prev = "splits";
-};
-std::unordered_map<const Tab *, Layouts> g_layouts;
-
 void apply_layout(Tab *t, const std::string &name) {
     if (name == "stack" && pane_tree_count(t->root) >= 2) {
         active_pane_of(t);  // repairs the active leaf
@@ -216,24 +206,12 @@ void apply_layout(Tab *t, const std::string &name) {
     }
 }
 
-Layouts &layouts_of(Tab *t) {
-    // Tabs that were closed leave their entries behind; drop them before a new tab can reuse
-    // the address.
-    for (auto it = g_layouts.begin(); it != g_layouts.end();) {
-        bool live = false;
-        for (AppWindow *w : rc_windows())
-            if (tabs_index_of(&w->tabs, it->first) >= 0) live = true;
-        it = live ? std::next(it) : g_layouts.erase(it);
-    }
-    return g_layouts[t];
-}
-
 }  // namespace
 
 // --- Tabs and panes ------------------------------------------------------------------------------
 
 void rc_cmd_focus_tab(RcCall &c) {
-    AppWindow *w = cur_win();
+    AppWindow *w = c.app->focused;
     std::vector<std::string> args = rc_args(c);
     if (!args.empty()) {
         long long i = text_int(args[0], -1);
@@ -275,7 +253,7 @@ void rc_cmd_focus_pane(RcCall &c) {
 }
 
 void rc_cmd_close_tab(RcCall &c) {
-    AppWindow *w = cur_win();
+    AppWindow *w = c.app->focused;
     std::vector<std::string> args = rc_args(c);
     long long i = args.empty() ? tabs_active_index(&w->tabs) : text_int(args[0], -1);
     if (i < 0 || i >= w->tabs.count) return rc_reply_error(c, "tab index out of range");
@@ -294,11 +272,11 @@ void rc_cmd_close_pane(RcCall &c) {
 }
 
 void rc_cmd_launch(RcCall &c) {
-    AppWindow *w = cur_win();
+    AppWindow *w = c.app->focused;
     int fw = 0, fh = 0;
     rc_window_size(w, &fw, &fh);
     char err[256] = {};
-    Tab *t = tab_open(&w->tabs, g_renderer, fw, fh, kFallbackCols, kFallbackRows, err, sizeof err);
+    Tab *t = tab_open(&w->tabs, w->renderer, fw, fh, kFallbackCols, kFallbackRows, err, sizeof err);
     if (!t) return rc_reply_error(c, err[0] ? err : "tab_open failed");
     Pane *p = active_pane_of(t);
     std::string cwd = rc_payload_text(c, "cwd");
@@ -315,7 +293,7 @@ void rc_cmd_launch(RcCall &c) {
 namespace {
 
 void split_active(RcCall &c, int kind, const char *fail) {
-    AppWindow *w = cur_win();
+    AppWindow *w = c.app->focused;
     Tab *t = tabs_active(&w->tabs);
     if (!t) return rc_reply_error(c, "no active tab");
     Pane *p = active_pane_of(t);
@@ -341,7 +319,7 @@ void rc_cmd_new_window(RcCall &c) { split_active(c, PANE_SPLIT_V, "new-window fa
 
 void rc_cmd_resize_pane(RcCall &c) {
     RcHit hits[kRcMatchFirst];
-    if (rc_collect(c.match, hits, kRcMatchFirst) == 0) return rc_reply_error(c, "no matching pane");
+    if (rc_collect(c.app, c.match, hits, kRcMatchFirst) == 0) return rc_reply_error(c, "no matching pane");
     RcHit &h = hits[0];
     PaneNode *split = h.leaf->parent;
     if (!split) return rc_reply_error(c, "pane is not split \xe2\x80\x94 nothing to resize");
@@ -368,7 +346,7 @@ void rc_cmd_resize_os_window(RcCall &c) {
     long long wd = text_int(rc_payload_text(c, "width"), 0), ht = text_int(rc_payload_text(c, "height"), 0);
     if (wd <= 0 || ht <= 0 || wd > 100000 || ht > 100000)
         return rc_reply_error(c, "usage: resize-os-window --width N --height N");
-    AppWindow *w = cur_win();
+    AppWindow *w = c.app->focused;
     if (w->win) window_set_size(w->win, int(wd), int(ht));
     relayout(w);
     c.redraw = true;
@@ -376,26 +354,24 @@ void rc_cmd_resize_os_window(RcCall &c) {
 }
 
 void rc_cmd_goto_layout(RcCall &c) {
-    Tab *t = tabs_active(&cur_win()->tabs);
+    Tab *t = tabs_active(&c.app->focused->tabs);
     if (!t) return rc_reply_error(c, "no active tab");
     std::vector<std::string> args = rc_args(c);
     std::string name = args.empty() ? "splits" : args[0].substr(0, kLayoutNameMax);
-    Layouts &l = layouts_of(t);
-    l.prev = l.cur;
-    l.cur = name;
+    t->layout_prev = t->layout;
+    t->layout = name;
     apply_layout(t, name);
-    relayout(cur_win());
+    relayout(c.app->focused);
     c.redraw = true;
     rc_reply_str(c, name);
 }
 
 void rc_cmd_last_used_layout(RcCall &c) {
-    Tab *t = tabs_active(&cur_win()->tabs);
+    Tab *t = tabs_active(&c.app->focused->tabs);
     if (!t) return rc_reply_error(c, "no active tab");
-    Layouts &l = layouts_of(t);
-    std::swap(l.cur, l.prev);
-    apply_layout(t, l.cur);
-    relayout(cur_win());
+    std::swap(t->layout, t->layout_prev);
+    apply_layout(t, t->layout);
+    relayout(c.app->focused);
     c.redraw = true;
     rc_reply_null(c);
 }
@@ -404,7 +380,7 @@ void rc_cmd_last_used_layout(RcCall &c) {
 
 void rc_cmd_set_colors(RcCall &c) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     std::vector<std::pair<std::string, std::string>> pairs;
     if (const jp_value *pl = rc_obj_get(c.req, "payload"); pl && pl->type == JP_OBJ) {
@@ -446,7 +422,7 @@ void copy_title(char *dst, size_t cap, const std::string &text) {
 
 void rc_cmd_set_tab_title(RcCall &c) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     std::string title = title_arg(c);
     for (int i = 0; i < n; i++) {
@@ -459,7 +435,7 @@ void rc_cmd_set_tab_title(RcCall &c) {
 
 void rc_cmd_set_pane_title(RcCall &c) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     std::string title = title_arg(c);
     for (int i = 0; i < n; i++) {
@@ -479,7 +455,7 @@ void rc_cmd_set_tab_color(RcCall &c) {
     uint32_t colour = 0;
     if (!parse_hex_colour(v.c_str(), &colour)) return rc_reply_error(c, "bad colour");
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     for (int i = 0; i < n; i++) {
         format_hex_colour(colour, hits[i].tab->tab_color);
@@ -497,19 +473,11 @@ void rc_cmd_set_font_size(RcCall &c) {
     long long v = text_int(relative ? a.substr(1) : a, -1);
     if (v < 0 || !isdigit((unsigned char)a[relative ? 1 : 0])) return rc_reply_error(c, "usage: set-font-size <n|+n|-n>");
     v = std::min(v, 100000ll);
-    long long cur = g_renderer && g_renderer->font_size > 0 ? g_renderer->font_size : kFontSizeNone;
+    const Renderer *r = c.app->focused->renderer;
+    long long cur = r && r->font_size > 0 ? r->font_size : kFontSizeNone;
     long long size = relative ? (a[0] == '+' ? cur + v : cur - v) : v;
     int n = static_cast<int>(std::clamp<long long>(size, kFontSizeMin, kFontSizeMax));
-    if (g_renderer) renderer_set_font_size(g_renderer, n);
-    for (AppWindow *w : rc_windows()) {
-        for (int i = 0; i < w->tabs.count; i++) {
-            Tab *t = w->tabs.tabs[i];
-            if (t->font_custom) continue;
-            t->font_size = n;
-            t->cell_w = t->cell_h = 0;  // the renderer's
-        }
-        relayout(w);
-    }
+    for (AppWindow *w : app_windows(c.app)) app_set_font_size(w, n);
     c.redraw = true;
     rc_reply_ok(c, "{\"font_size\":" + std::to_string(n) + "}");
 }
@@ -524,9 +492,12 @@ void rc_cmd_set_spacing(RcCall &c) {
     }
     long long n = v.empty() ? -1 : text_int(v, -1);
     if (n < 0) return rc_reply_error(c, "usage: set-spacing padding=N");
-    int pad = static_cast<int>(std::min<long long>(n, kSpacingMax));
-    if (g_renderer) g_renderer->pad_x = g_renderer->pad_y = pad;
-    for (AppWindow *w : rc_windows()) relayout(w);
+    // The padding rule of the settings file and the command line.
+    int pad = settings_clamp_padding(static_cast<int>(std::min<long long>(n, kPaddingMax)));
+    for (AppWindow *w : app_windows(c.app)) {
+        if (w->renderer) w->renderer->pad_x = w->renderer->pad_y = pad;
+        relayout(w);
+    }
     c.redraw = true;
     rc_reply_ok(c, "{\"padding\":" + std::to_string(pad) + "}");
 }
@@ -538,8 +509,10 @@ void rc_cmd_set_background_opacity(RcCall &c) {
     if (args.empty() || end == args[0].c_str() || std::isnan(o))
         return rc_reply_error(c, "usage: set-background-opacity <0.0..1.0>");
     o = std::clamp(o, 0.0, 1.0);
-    if (g_renderer) g_renderer->opacity = float(o);
-    for (AppWindow *w : rc_windows()) w->dirty = true;
+    for (AppWindow *w : app_windows(c.app)) {
+        if (w->renderer) w->renderer->opacity = float(o);
+        w->dirty = true;
+    }
     c.redraw = true;
     rc_reply_ok(c, "{\"opacity\":" + std::to_string(int(o * 100.0 + 1e-9)) + "}");
 }
@@ -547,23 +520,29 @@ void rc_cmd_set_background_opacity(RcCall &c) {
 void rc_cmd_disable_ligatures(RcCall &c) {
     std::vector<std::string> args = rc_args(c);
     bool off = !args.empty() && args[0] == "always";
-    if (g_renderer) renderer_set_ligatures(g_renderer, !off);
-    for (AppWindow *w : rc_windows()) w->dirty = true;
+    for (AppWindow *w : app_windows(c.app)) {
+        if (w->renderer) renderer_set_ligatures(w->renderer, !off);
+        w->dirty = true;
+    }
     c.redraw = true;
     rc_reply_null(c);
 }
 
 void rc_cmd_set_user_vars(RcCall &c) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     int words = 0;
     std::vector<std::string> args = rc_args(c);
     for (const std::string &a : args)
         if (a.find('=') != std::string::npos) words++;
-    for (int i = 0; i < n; i++)
+    // The variables live on the pane: a "status" word shows in the tab bar at the next paint.
+    for (int i = 0; i < n; i++) {
         for (const std::string &a : args)
-            if (a.find('=') != std::string::npos) rc_uvar_set(&rc_user_vars(hits[i].pane->sh.rc_id), a.c_str());
+            if (a.find('=') != std::string::npos) rc_uvar_set(&hits[i].pane->uvars, a.c_str());
+        hits[i].win->dirty = true;
+    }
+    c.redraw = words > 0;
     rc_reply_ok(c, "{\"applied\":" + std::to_string(words * n) + "}");
 }
 
@@ -590,10 +569,11 @@ void rc_cmd_env(RcCall &c) {
 
 void rc_cmd_screenshot(RcCall &c) {
     RcHit hits[kRcMatchFirst];
-    int n = rc_collect(c.match, hits, kRcMatchFirst);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchFirst);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     Screen *s = hits[0].pane->sh.screen;
-    if (!s || !g_renderer) return rc_reply_error(c, "screenshot failed");
+    Renderer *r = hits[0].win->renderer;
+    if (!s || !r) return rc_reply_error(c, "screenshot failed");
     char err[256] = {};
     std::string path = rc_payload_text(c, "output");
     if (!path.empty()) {
@@ -603,8 +583,8 @@ void rc_cmd_screenshot(RcCall &c) {
         if (path.empty()) return rc_reply_error(c, "screenshot failed");
     }
     int w = 0, h = 0;
-    renderer_pane_size(g_renderer, s->cols, s->rows, &w, &h);
-    if (rec_screenshot_write(g_renderer, s, w, h, nullptr, gfx_time(), path, err) != REC_SHOT_OK)
+    renderer_pane_size(r, s->cols, s->rows, &w, &h);
+    if (rec_screenshot_write(r, s, w, h, nullptr, gfx_time(), path, err) != REC_SHOT_OK)
         return rc_reply_error(c, "screenshot failed");
     rc_reply_str(c, path);
 }
@@ -628,7 +608,7 @@ void rc_cmd_run(RcCall &c) {
     std::lock_guard<std::mutex> lock(g_run_lock);
     RunJob &job = g_runs.emplace_back();
     job.to = to;
-    job.source_pane = to.in_pane ? pane_id_of_pty(to.source) : 0;
+    job.source_pane = to.in_pane ? pane_id_of_pty(c.app, to.source) : 0;
     job.pid = pid;
     RunJob *jp = &job;
     job.worker = std::thread([jp, pid, fd] {
@@ -640,7 +620,7 @@ void rc_cmd_run(RcCall &c) {
     });
 }
 
-void rc_run_poll() {
+void rc_run_poll(App *app) {
     std::list<RunJob> finished;
     {
         std::lock_guard<std::mutex> lock(g_run_lock);
@@ -653,7 +633,7 @@ void rc_run_poll() {
     for (RunJob &j : finished) {
         j.worker.join();
         // The asking pane may have closed meanwhile: its Pty is only used when it is still there.
-        if (j.to.in_pane) j.to.source = j.source_pane ? pane_pty_by_id(j.source_pane) : nullptr;
+        if (j.to.in_pane) j.to.source = j.source_pane ? pane_pty_by_id(app, j.source_pane) : nullptr;
         rc_finish_reply(&j.to, j.reply);
     }
 }
@@ -680,7 +660,7 @@ void rc_run_join_all() {
 
 void rc_cmd_signal_child(RcCall &c) {
     RcHit hits[kRcMatchAll];
-    int n = rc_collect(c.match, hits, kRcMatchAll);
+    int n = rc_collect(c.app, c.match, hits, kRcMatchAll);
     if (n == 0) return rc_reply_error(c, "no matching pane");
     std::vector<std::string> args = rc_args(c);
     std::string name = args.empty() ? "SIGTERM" : args[0];
@@ -705,7 +685,7 @@ void rc_cmd_signal_child(RcCall &c) {
 
 void rc_cmd_send_wheel(RcCall &c) {
     RcHit hits[kRcMatchFirst];
-    if (rc_collect(c.match, hits, kRcMatchFirst) == 0) return rc_reply_error(c, "no matching pane");
+    if (rc_collect(c.app, c.match, hits, kRcMatchFirst) == 0) return rc_reply_error(c, "no matching pane");
     Pane *p = hits[0].pane;
     Screen *s = p->sh.screen;
     if (!s) return rc_reply_error(c, "no matching pane");
@@ -748,7 +728,7 @@ bool tab_bar_png(AppWindow *w, const PaneRect &terminal, const std::string &path
     if (rt.fbo == 0) return false;
     target_begin(rt);
     draw_clear(GfxColor{0, 0, 0, 255});
-    draw_tab_bar(&w->tabs, g_renderer ? g_renderer->font : nullptr, w->width, w->height, gfx_time());
+    draw_tab_bar(&w->tabs, w->renderer ? w->renderer->font : nullptr, w->width, w->height, gfx_time());
     draw_rect_lines(float(terminal.x), float(terminal.y), float(terminal.w), float(terminal.h), 1,
                     GfxColor{255, 0, 255, 255});
     draw_flush();
@@ -763,10 +743,10 @@ bool tab_bar_png(AppWindow *w, const PaneRect &terminal, const std::string &path
 }  // namespace
 
 void rc_cmd_tab_bar(RcCall &c) {
-    AppWindow *w = cur_win();
+    AppWindow *w = c.app->focused;
     int fw = 0, fh = 0;
     rc_window_size(w, &fw, &fh);
-    const GfxFontAtlas *font = g_renderer ? g_renderer->font : nullptr;
+    const GfxFontAtlas *font = w->renderer ? w->renderer->font : nullptr;
     TabBarLayout L = tb_layout(&w->tabs, font, fw, fh);
     PaneRect terminal = app_terminal_area(w);
     RcBuf b;
@@ -832,11 +812,13 @@ void rc_cmd_tab_bar(RcCall &c) {
 
 void rc_cmd_load_config(RcCall &c) {
     config_load_into_defaults();
-    if (g_renderer) {
-        if (g_persisted.padding_given) g_renderer->pad_x = g_renderer->pad_y = settings_clamp_padding(g_persisted.padding);
-        renderer_set_ligatures(g_renderer, g_app_settings.ligatures);
+    for (AppWindow *w : app_windows(c.app)) {
+        if (Renderer *r = w->renderer) {
+            if (g_persisted.padding_given) r->pad_x = r->pad_y = settings_clamp_padding(g_persisted.padding);
+            renderer_set_ligatures(r, g_app_settings.ligatures);
+        }
+        relayout(w);
     }
-    for (AppWindow *w : rc_windows()) relayout(w);
     c.redraw = true;
     rc_reply_null(c);
 }
@@ -846,15 +828,15 @@ void rc_cmd_load_config(RcCall &c) {
 namespace {
 
 // The window a remote action or key press goes to: the focused one, else the first.
-AppWindow *action_window() {
-    if (AppWindow *w = cur_win()) return w;
-    std::vector<AppWindow *> wins = rc_windows();
+AppWindow *action_window(App *app) {
+    if (AppWindow *w = app->focused) return w;
+    std::vector<AppWindow *> wins = app_windows(app);
     return wins.empty() ? nullptr : wins[0];
 }
 
 // The table is loaded by the frame loop's first turn; a request that comes earlier loads it.
-void keymap_ensure_loaded() {
-    if (g_keymap.path.empty()) keymap_reload(&g_keymap);
+void keymap_ensure_loaded(KeyMap *km) {
+    if (km->path.empty()) keymap_reload(km);
 }
 
 const char *feed_result_name(int r) {
@@ -876,18 +858,18 @@ void keymap_press(RcCall &c, AppWindow *w, const std::string &seq) {
     char err[kKeymapErrorLen] = "";
     const int n = keybind_parse_seq(seq.c_str(), chords, err, sizeof err);
     if (n == 0) return rc_reply_error(c, err[0] ? err : "bad key sequence");
-    PendingSeq *pending = app_pending(w);
+    PendingSeq *pending = &w->pending;
     int result = KEYFEED_UNBOUND;
     int fired = KA_NONE;
     for (int i = 0; i < n; i++) {
         const KeyBinding *b = nullptr;
-        result = keybind_feed(&g_keymap, pending, chords[i].key, chords[i].mods, &b);
+        result = keybind_feed(&c.app->keymap, pending, chords[i].key, chords[i].mods, &b);
         if (result != KEYFEED_UNBOUND) w->dirty = c.redraw = true;
         if (result != KEYFEED_MATCHED || !b) continue;
         fired = b->action;
         // The action may reload the table (reload_keybindings), so its argument is copied first.
         const std::string args = b->args;
-        kb_exec(w, fired, args.c_str(), 0, 0);
+        kb_exec(w, fired, args.c_str());
     }
     RcBuf b;
     rc_buf_raw(&b, "{\"result\":");
@@ -915,8 +897,7 @@ std::string keymap_actions_json() {
     return b.s;
 }
 
-std::string keymap_listing_json() {
-    const KeyMap &km = g_keymap;
+std::string keymap_listing_json(const KeyMap &km) {
     RcBuf b;
     rc_buf_raw(&b, "{\"file\":");
     rc_buf_jstr(&b, km.path.c_str());
@@ -956,45 +937,46 @@ void rc_cmd_action(RcCall &c) {
     if (name == "copy_to_clipboard") name = "copy";
     const int action = keybind_action_from_name(name.c_str());
     if (action == KA_NONE) return rc_reply_error(c, "unknown action (see `quillo @ keymap --actions`)");
-    AppWindow *w = action_window();
+    AppWindow *w = action_window(c.app);
     if (!w) return rc_reply_error(c, "no window");
-    keymap_ensure_loaded();
+    keymap_ensure_loaded(&c.app->keymap);
     const std::string arg = rc_join(args, 1);
     // A window left without tabs is closed by the frame loop after this request.
-    kb_exec(w, action, arg.c_str(), 0, 0);
+    kb_exec(w, action, arg.c_str());
     w->dirty = c.redraw = true;
     rc_reply_null(c);
 }
 
 void rc_cmd_keymap(RcCall &c) {
-    keymap_ensure_loaded();
+    keymap_ensure_loaded(&c.app->keymap);
     if (rc_bool(rc_payload_get(c.req, "reload"))) {
         // The same path as the reload_keybindings action: every window's half-typed sequence goes.
-        if (AppWindow *w = action_window()) kb_exec(w, KA_RELOAD_KEYBINDINGS, "", 0, 0);
+        if (AppWindow *w = action_window(c.app)) kb_exec(w, KA_RELOAD_KEYBINDINGS, "");
         c.redraw = true;
     }
     const jp_value *map = rc_payload_get(c.req, "map");
     if (map && map->type == JP_STR) {
         // The line is not from the file: its error is the reply, not one of the file's errors,
         // so the file's list is set aside meanwhile (a full list would swallow the message).
-        const int file_errors = g_keymap.error_count;
+        KeyMap &km = c.app->keymap;
+        const int file_errors = km.error_count;
         char saved[kMaxKeymapErrors][kKeymapErrorLen];
-        std::memcpy(saved, g_keymap.errors, sizeof saved);
-        g_keymap.error_count = 0;
-        const bool ok = keybind_apply_line(&g_keymap, map->str.c_str(), 1);
-        std::string err = g_keymap.error_count > 0 ? g_keymap.errors[0] : "";
-        std::memcpy(g_keymap.errors, saved, sizeof saved);
-        g_keymap.error_count = file_errors;
+        std::memcpy(saved, km.errors, sizeof saved);
+        km.error_count = 0;
+        const bool ok = keybind_apply_line(&km, map->str.c_str(), 1);
+        std::string err = km.error_count > 0 ? km.errors[0] : "";
+        std::memcpy(km.errors, saved, sizeof saved);
+        km.error_count = file_errors;
         if (err.compare(0, 8, "line 1: ") == 0) err.erase(0, 8);
         if (!ok) return rc_reply_error(c, err.empty() ? "bad line" : err.c_str());
         c.redraw = true;
     }
     const jp_value *press = rc_payload_get(c.req, "press");
     if (press && press->type == JP_STR) {
-        AppWindow *w = action_window();
+        AppWindow *w = action_window(c.app);
         if (!w) return rc_reply_error(c, "no window");
         return keymap_press(c, w, press->str);
     }
     if (rc_bool(rc_payload_get(c.req, "actions"))) return rc_reply_ok(c, keymap_actions_json());
-    rc_reply_ok(c, keymap_listing_json());
+    rc_reply_ok(c, keymap_listing_json(c.app->keymap));
 }
