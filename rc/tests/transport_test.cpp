@@ -403,6 +403,32 @@ TEST_F(Transport, DisableWaitsForTheDrain) {
     EXPECT_EQ(rc_queue_length(srv), 0u);
 }
 
+// Each server has its own socket and queue: a request to one is served by that one only. A
+// server that goes away stops its listener and removes its socket file.
+TEST_F(Transport, ServersAreIndependent) {
+    ASSERT_TRUE(rc_startup(srv));
+    std::string other_sock = dir.path + "/other.sock";
+    {
+        RcServer other;
+        other.config.listen_override = other_sock;
+        ASSERT_TRUE(rc_startup(other));
+        int fd = connect_to(other_sock);
+        ASSERT_GE(fd, 0);
+        const std::string there = "{\"cmd\":\"there\"}";
+        ASSERT_TRUE(rc_send_frame(fd, there.data(), there.size()));
+        wait_queued(other, 1);
+        EXPECT_EQ(rc_queue_length(srv), 0u);
+        EXPECT_EQ(exchange("{\"cmd\":\"here\"}"), "{\"ok\":true,\"data\":\"here\"}");
+        EXPECT_EQ(rc_queue_length(other), 1u);
+        EXPECT_TRUE(rc_serve_queue(other, dispatch));
+        EXPECT_EQ(reply_of(fd), "{\"ok\":true,\"data\":\"there\"}");
+    }
+    struct stat st;
+    EXPECT_NE(lstat(other_sock.c_str(), &st), 0);
+    EXPECT_EQ(connect_to(other_sock), -1);
+    EXPECT_EQ(exchange("{\"cmd\":\"still\"}"), "{\"ok\":true,\"data\":\"still\"}");
+}
+
 // Stopping drops what is queued and closes those connections unanswered.
 TEST_F(Transport, StopDropsTheQueue) {
     ASSERT_TRUE(rc_startup(srv));
