@@ -249,7 +249,7 @@ bool program_step(const ActionTarget &target, int action, const char *args) {
                                        gfx_time());
             return true;
         case KA_TOGGLE_REMOTE_CONTROL:
-            rc_set_enabled(!g_rc_config.allow);
+            rc_set_enabled(w->app->rc, !w->app->rc.config.allow);
             return true;
         case KA_REMOTE_CONTROL:
             run_remote_control(w->app, args);

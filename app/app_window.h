@@ -10,6 +10,7 @@
 #include "input/encode.h"
 #include "input/keybind.h"
 #include "input/repeat.h"
+#include "rc/transport.h"
 #include "ui/tabs.h"
 
 struct App;
@@ -73,6 +74,7 @@ struct App {
     uint64_t paint_frames = 0;   // frames painted since start
     KeyMap keymap;               // the key bindings: the defaults and the user's file
     KeyRepeat key_repeat;        // the special keys' repeat, timed from the settings
+    RcServer rc;                 // remote control: its socket, listener thread and queue
 
     App() { win0.app = this; }
     App(const App &) = delete;

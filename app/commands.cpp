@@ -598,7 +598,7 @@ void rc_cmd_run(RcCall &c) {
     pid_t pid = spawn_shell(line, &fd);
     if (pid < 0) return rc_reply_error(c, "popen failed");
     RcReplyTo to;
-    if (!rc_defer_reply(&to)) {
+    if (!rc_defer_reply(c.app->rc, &to)) {
         // Not served from the queue (an in-process caller): it waits for the answer.
         std::string reply = run_collect(pid, fd);
         c.out->s = reply;
@@ -634,7 +634,7 @@ void rc_run_poll(App *app) {
         j.worker.join();
         // The asking pane may have closed meanwhile: its Pty is only used when it is still there.
         if (j.to.in_pane) j.to.source = j.source_pane ? pane_pty_by_id(app, j.source_pane) : nullptr;
-        rc_finish_reply(&j.to, j.reply);
+        rc_finish_reply(app->rc, &j.to, j.reply);
     }
 }
 

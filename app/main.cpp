@@ -191,6 +191,8 @@ int main(int argc, char **argv) {
     // Remote control, before the first shell so that it finds the socket in its environment.
     rc_app_startup(app, cl);
     settings_wipe(&cl.rc_password);
+    // The parser's in-pane hook is handed no App: it reaches this process's own.
+    g_pane_hooks.rc_request = [](Screen *s, const uint8_t *bytes, size_t len) { rc_dcs_hook(g_app.rc, s, bytes, len); };
 
     // The first tab.
     g_pane_hooks.headless = app->headless;
@@ -222,7 +224,7 @@ int main(int argc, char **argv) {
 
     // Shutdown, in order.
     close_every_pane();
-    rc_app_shutdown();
+    rc_app_shutdown(app);
     app_frame_release(w);
     renderer_shutdown(r);
     window_destroy(win);

@@ -454,24 +454,24 @@ bool rc_dispatch_request(App *app, const char *request, RcBuf *reply) {
 }
 
 void rc_app_startup(App *app, const CmdLine &cl) {
-    g_rc_config.allow = g_app_settings.allow_remote_control;
-    g_rc_config.password = g_app_settings.remote_control_password;
-    g_rc_config.listen_override = cl.listen_on;
-    g_rc_config.password_override = cl.rc_password;
-    g_rc_pane_pty = [app](Screen *s) { return pane_pty_of_screen(app, s); };
-    g_pane_hooks.rc_request = rc_dcs_hook;  // for panes opened from now on
-    rc_startup();
+    RcServer &srv = app->rc;
+    srv.config.allow = g_app_settings.allow_remote_control;
+    srv.config.password = g_app_settings.remote_control_password;
+    srv.config.listen_override = cl.listen_on;
+    srv.config.password_override = cl.rc_password;
+    srv.pane_pty = [app](Screen *s) { return pane_pty_of_screen(app, s); };
+    rc_startup(srv);
 }
 
 bool rc_app_frame(App *app) {
-    for (AppWindow *w : app_windows(app)) w->tabs.status.rc_live = g_rc_live;  // the bar's "RC ON" pill
+    for (AppWindow *w : app_windows(app)) w->tabs.status.rc_live = app->rc.live;  // the bar's "RC ON" pill
     bool redraw = rc_serve_queue(
-        [app](const char *request, RcBuf *reply) { return rc_dispatch_request(app, request, reply); });
+        app->rc, [app](const char *request, RcBuf *reply) { return rc_dispatch_request(app, request, reply); });
     rc_run_poll(app);
     return redraw;
 }
 
-void rc_app_shutdown() {
+void rc_app_shutdown(App *app) {
     rc_run_join_all();
-    rc_listener_stop();
+    rc_listener_stop(app->rc);
 }

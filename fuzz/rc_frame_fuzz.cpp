@@ -40,7 +40,8 @@ RcAuth &server() {
 }
 
 uint64_t check_request(std::string_view text) {
-    uint64_t sum = rc_pane_request_ok(text, rc_now_ns());
+    static RcServer pane_server;  // never started: the token, timestamp and replay checks
+    uint64_t sum = rc_pane_request_ok(pane_server, text, rc_now_ns());
     std::string inner;
     char err[256] = "";
     sum += rc_auth_unwrap(text, &server(), rc_now_ns(), &inner, err);

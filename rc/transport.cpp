@@ -20,52 +20,31 @@
 #include "rc/frame.h"
 #include "term/osc.h"
 
-RcRequest *g_q_head = nullptr, *g_q_tail = nullptr;
-std::mutex g_q_lock;
-RcConfig g_rc_config;
-int g_listen_fd = -1;
-std::atomic<bool> g_listen_run{false};
-std::thread g_listen_thread;
-std::string g_listen_path;
-bool g_rc_live = false;
-bool g_rc_draining = false;
-bool g_rc_off_pending = false;
-bool g_rc_password_set = false;
-RcAuth g_rc_auth;
-uint8_t g_srv_pk[kRcKeyBytes];
-std::function<Pty *(Screen *s)> g_rc_pane_pty;
-void (*g_rc_pane_write)(Pty *pty, const char *bytes, size_t len) = pty_write;
+RcServer::~RcServer() { rc_listener_stop(*this); }
 
 namespace {
 
 constexpr char kNoResponse[] = "\"no_response\":true";
 constexpr char kTokenVar[] = "QUILLO_RC_TOKEN";
 
-// The request being served right now, and whether its command took the reply over.
-RcRequest *g_serving = nullptr;
-bool g_serving_deferred = false;
-
-// In-pane plain requests already accepted, for the replay check.
-RcReplayCache g_pane_replay;
-
 bool has_no_response(std::string_view text) { return text.find(kNoResponse) != std::string_view::npos; }
 
-void queue_push(RcRequest *r) {
-    std::lock_guard<std::mutex> lock(g_q_lock);
-    if (g_q_tail) {
-        g_q_tail->next = r;
+void queue_push(RcServer &srv, RcRequest *r) {
+    std::lock_guard<std::mutex> lock(srv.q_lock);
+    if (srv.q_tail) {
+        srv.q_tail->next = r;
     } else {
-        g_q_head = r;
+        srv.q_head = r;
     }
-    g_q_tail = r;
+    srv.q_tail = r;
 }
 
-RcRequest *queue_pop() {
-    std::lock_guard<std::mutex> lock(g_q_lock);
-    RcRequest *r = g_q_head;
+RcRequest *queue_pop(RcServer &srv) {
+    std::lock_guard<std::mutex> lock(srv.q_lock);
+    RcRequest *r = srv.q_head;
     if (r) {
-        g_q_head = r->next;
-        if (!g_q_head) g_q_tail = nullptr;
+        srv.q_head = r->next;
+        if (!srv.q_head) srv.q_tail = nullptr;
         r->next = nullptr;
     }
     return r;
@@ -108,8 +87,8 @@ bool peer_is_us(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
 }
 
-void listen_thread_fn(int lfd) {
-    while (g_listen_run.load()) {
+void listen_thread_fn(RcServer &srv, int lfd) {
+    while (srv.listen_run.load()) {
         pollfd p{lfd, POLLIN, 0};
         int n = poll(&p, 1, kRcPollMs);
         if (n < 0 && errno == EINTR) continue;
@@ -134,7 +113,7 @@ void listen_thread_fn(int lfd) {
         }
         r->text = std::move(text);
         r->socket = fd;
-        queue_push(r);
+        queue_push(srv, r);
         pty_wake_main();  // an idle frame loop serves it without waiting out its sleep
     }
 }
@@ -153,12 +132,12 @@ void reply_error(RcBuf *b, const char *msg) {
     rc_buf_putc(b, '}');
 }
 
-void forget_password() {
-    sodium_memzero(g_rc_auth.sk, sizeof g_rc_auth.sk);
-    sodium_memzero(g_rc_auth.password.data(), g_rc_auth.password.size());
-    g_rc_auth.password.clear();
-    g_rc_auth.replay.seen.clear();
-    g_rc_password_set = false;
+void forget_password(RcServer &srv) {
+    sodium_memzero(srv.auth.sk, sizeof srv.auth.sk);
+    sodium_memzero(srv.auth.password.data(), srv.auth.password.size());
+    srv.auth.password.clear();
+    srv.auth.replay.seen.clear();
+    srv.password_set = false;
 }
 
 }  // namespace
@@ -228,18 +207,18 @@ const std::string &rc_token() {
     return token;
 }
 
-bool rc_startup() {
-    if (g_rc_live) return true;
+bool rc_startup(RcServer &srv) {
+    if (srv.live) return true;
     if (sodium_init() < 0) {
         fprintf(stderr, "quillo: remote control: sodium init failed\n");
         return false;
     }
     std::string path;
-    if (!g_rc_config.allow) {
-        if (g_rc_config.listen_override.empty()) return false;
-        path = g_rc_config.listen_override;
-    } else if (!g_rc_config.listen_override.empty()) {
-        path = g_rc_config.listen_override;
+    if (!srv.config.allow) {
+        if (srv.config.listen_override.empty()) return false;
+        path = srv.config.listen_override;
+    } else if (!srv.config.listen_override.empty()) {
+        path = srv.config.listen_override;
     } else {
         char dir[4096];
         if (!rc_private_tmpdir(dir, sizeof dir)) {
@@ -250,9 +229,9 @@ bool rc_startup() {
     }
 
     const std::string &password =
-        g_rc_config.password_override.empty() ? g_rc_config.password : g_rc_config.password_override;
+        srv.config.password_override.empty() ? srv.config.password : srv.config.password_override;
     std::string pk_b64;
-    forget_password();
+    forget_password(srv);
     if (!password.empty()) {
         char err[256];
         if (!rc_crypto_init(err)) {
@@ -261,33 +240,33 @@ bool rc_startup() {
                     "without auth\n");
             return false;
         }
-        rc_keys_new(g_rc_auth.sk, g_srv_pk);
-        g_rc_auth.password = password.substr(0, kRcPasswordMaxBytes);
-        g_rc_password_set = true;
-        pk_b64 = base64_encode(g_srv_pk, sizeof g_srv_pk);
+        rc_keys_new(srv.auth.sk, srv.pk);
+        srv.auth.password = password.substr(0, kRcPasswordMaxBytes);
+        srv.password_set = true;
+        pk_b64 = base64_encode(srv.pk, sizeof srv.pk);
     }
 
-    if (g_listen_fd < 0) {
+    if (srv.listen_fd < 0) {
         char err[256];
         int fd = rc_listen_open(path, err);
         if (fd < 0) {
             fprintf(stderr, "quillo: remote control: %s\n", err);
             fprintf(stderr, "quillo: remote control: failed to bind %s\n", path.c_str());
-            forget_password();
+            forget_password(srv);
             return false;
         }
-        g_listen_fd = fd;
-        g_listen_path = path;
-        g_listen_run = true;
+        srv.listen_fd = fd;
+        srv.listen_path = path;
+        srv.listen_run = true;
         try {
-            g_listen_thread = std::thread(listen_thread_fn, fd);
+            srv.listen_thread = std::thread(listen_thread_fn, std::ref(srv), fd);
         } catch (...) {
-            g_listen_run = false;
+            srv.listen_run = false;
             close(fd);
             unlink(path.c_str());
-            g_listen_fd = -1;
-            g_listen_path.clear();
-            forget_password();
+            srv.listen_fd = -1;
+            srv.listen_path.clear();
+            forget_password(srv);
             fprintf(stderr, "quillo: remote control: failed to bind %s\n", path.c_str());
             return false;
         }
@@ -295,13 +274,13 @@ bool rc_startup() {
 
     // Shells started from now on find us through these; the process keeps them too, so that
     // `quillo @` run by a key binding in this process reaches the same place.
-    std::string listen_on = "unix:" + g_listen_path;
+    std::string listen_on = "unix:" + srv.listen_path;
     setenv("QUILLO_LISTEN_ON", listen_on.c_str(), 1);
     g_pane_spawn.env.config.listen_on = listen_on;
     std::string exe = exe_path();
     if (!exe.empty()) setenv("QUILLO_EXE", exe.c_str(), 1);
     g_pane_spawn.env.config.exe = exe;
-    if (g_rc_password_set) {
+    if (srv.password_set) {
         setenv("QUILLO_PUBLIC_KEY", pk_b64.c_str(), 1);
     } else {
         unsetenv("QUILLO_PUBLIC_KEY");
@@ -310,48 +289,47 @@ bool rc_startup() {
     setenv(kTokenVar, rc_token().c_str(), 1);
     pane_env_rc_set(g_pane_spawn.env, kTokenVar, rc_token().c_str());  // also rebuilds the pane environment
 
-    if (g_rc_password_set) {
-        fprintf(stderr, "quillo: remote control listening on %s (password required)\n",
-                g_listen_path.c_str());
+    if (srv.password_set) {
+        fprintf(stderr, "quillo: remote control listening on %s (password required)\n", srv.listen_path.c_str());
         fprintf(stderr, "quillo: QUILLO_PUBLIC_KEY=%s\n", pk_b64.c_str());
     } else {
-        fprintf(stderr, "quillo: remote control listening on %s\n", g_listen_path.c_str());
+        fprintf(stderr, "quillo: remote control listening on %s\n", srv.listen_path.c_str());
     }
-    g_rc_live = true;
+    srv.live = true;
     return true;
 }
 
-void rc_listener_stop() {
-    if (g_listen_fd >= 0) {
-        g_listen_run = false;
-        if (g_listen_thread.joinable()) g_listen_thread.join();
-        close(g_listen_fd);
-        g_listen_fd = -1;
+void rc_listener_stop(RcServer &srv) {
+    if (srv.listen_fd >= 0) {
+        srv.listen_run = false;
+        if (srv.listen_thread.joinable()) srv.listen_thread.join();
+        close(srv.listen_fd);
+        srv.listen_fd = -1;
     }
-    while (RcRequest *r = queue_pop()) free_request(r);
-    if (!g_listen_path.empty()) {
+    while (RcRequest *r = queue_pop(srv)) free_request(r);
+    if (!srv.listen_path.empty()) {
         struct stat st;
-        if (lstat(g_listen_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(g_listen_path.c_str());
-        g_listen_path.clear();
+        if (lstat(srv.listen_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(srv.listen_path.c_str());
+        srv.listen_path.clear();
     }
 }
 
-void rc_set_enabled(bool enabled) {
-    g_rc_config.allow = enabled;
+void rc_set_enabled(RcServer &srv, bool enabled) {
+    srv.config.allow = enabled;
     if (enabled) {
-        rc_startup();
+        rc_startup(srv);
         return;
     }
     // A command that turns remote control off is being served: its reply goes out first.
-    if (g_rc_draining) {
-        g_rc_off_pending = true;
+    if (srv.draining) {
+        srv.off_pending = true;
         return;
     }
-    g_rc_config.listen_override.clear();
-    rc_listener_stop();
-    g_rc_live = false;
-    forget_password();
-    g_pane_replay.seen.clear();
+    srv.config.listen_override.clear();
+    rc_listener_stop(srv);
+    srv.live = false;
+    forget_password(srv);
+    srv.pane_replay.seen.clear();
     unsetenv("QUILLO_LISTEN_ON");
     unsetenv("QUILLO_PUBLIC_KEY");
     unsetenv(kTokenVar);
@@ -373,10 +351,10 @@ std::string rc_token_wrap(std::string_view request, const char *token) {
     return out + b.s;
 }
 
-bool rc_pane_request_ok(std::string_view text, int64_t now_ns) {
+bool rc_pane_request_ok(RcServer &srv, std::string_view text, int64_t now_ns) {
     std::unique_ptr<jp_value> req = jp_parse(text);
     if (!req || req->type != JP_OBJ) return false;
-    if (g_rc_password_set) {
+    if (srv.password_set) {
         const jp_value *enc = rc_obj_get(req.get(), "encrypted");
         return enc && enc->type == JP_STR;
     }
@@ -390,44 +368,44 @@ bool rc_pane_request_ok(std::string_view text, int64_t now_ns) {
     uint8_t digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const uint8_t *>(text.data()), text.size());
     std::string id(reinterpret_cast<const char *>(digest), sizeof digest);
-    for (auto it = g_pane_replay.seen.begin(); it != g_pane_replay.seen.end();) {
+    for (auto it = srv.pane_replay.seen.begin(); it != srv.pane_replay.seen.end();) {
         if (it->second < now_ns - kRcSkewNs) {
-            it = g_pane_replay.seen.erase(it);
+            it = srv.pane_replay.seen.erase(it);
         } else {
             ++it;
         }
     }
-    if (g_pane_replay.seen.count(id) || g_pane_replay.seen.size() >= kRcReplayMax) return false;
-    g_pane_replay.seen.emplace(std::move(id), ts);
+    if (srv.pane_replay.seen.count(id) || srv.pane_replay.seen.size() >= kRcReplayMax) return false;
+    srv.pane_replay.seen.emplace(std::move(id), ts);
     return true;
 }
 
-void rc_dcs_hook(Screen *s, const uint8_t *bytes, size_t len) {
-    if (!g_rc_live || !bytes) return;
+void rc_dcs_hook(RcServer &srv, Screen *s, const uint8_t *bytes, size_t len) {
+    if (!srv.live || !bytes) return;
     std::string_view text(reinterpret_cast<const char *>(bytes), len);
-    if (!rc_pane_request_ok(text, rc_now_ns())) return;
+    if (!rc_pane_request_ok(srv, text, rc_now_ns())) return;
     RcRequest *r = new (std::nothrow) RcRequest;
     if (!r) return;
     r->text.assign(text);
     r->in_pane = true;
-    r->source = g_rc_pane_pty ? g_rc_pane_pty(s) : nullptr;
+    r->source = srv.pane_pty ? srv.pane_pty(s) : nullptr;
     r->no_response = has_no_response(text);
-    queue_push(r);
+    queue_push(srv, r);
 }
 
-bool rc_defer_reply(RcReplyTo *to) {
-    if (!g_serving || g_serving_deferred) return false;
-    to->socket = g_serving->socket;
-    to->source = g_serving->source;
-    to->in_pane = g_serving->in_pane;
+bool rc_defer_reply(RcServer &srv, RcReplyTo *to) {
+    if (!srv.serving || srv.serving_deferred) return false;
+    to->socket = srv.serving->socket;
+    to->source = srv.serving->source;
+    to->in_pane = srv.serving->in_pane;
     // The same rule as an immediate reply: for a socket, the flag in the text as received.
-    to->no_response = g_serving->in_pane ? g_serving->no_response : has_no_response(g_serving->text);
-    g_serving->socket = -1;
-    g_serving_deferred = true;
+    to->no_response = srv.serving->in_pane ? srv.serving->no_response : has_no_response(srv.serving->text);
+    srv.serving->socket = -1;
+    srv.serving_deferred = true;
     return true;
 }
 
-void rc_finish_reply(RcReplyTo *to, const std::string &reply) {
+void rc_finish_reply(RcServer &srv, RcReplyTo *to, const std::string &reply) {
     if (to->socket >= 0) {
         if (to->no_response) {
             rc_send_frame(to->socket, "", 0);
@@ -436,31 +414,31 @@ void rc_finish_reply(RcReplyTo *to, const std::string &reply) {
         }
         close(to->socket);
         to->socket = -1;
-    } else if (to->in_pane && to->source && !to->no_response && g_rc_pane_write) {
+    } else if (to->in_pane && to->source && !to->no_response && srv.pane_write) {
         std::string out = kRcDcsReplyPrefix + reply + kRcDcsEnd;
-        g_rc_pane_write(to->source, out.data(), out.size());
+        srv.pane_write(to->source, out.data(), out.size());
     }
     to->source = nullptr;
 }
 
-size_t rc_queue_length() {
-    std::lock_guard<std::mutex> lock(g_q_lock);
+size_t rc_queue_length(RcServer &srv) {
+    std::lock_guard<std::mutex> lock(srv.q_lock);
     size_t n = 0;
-    for (RcRequest *r = g_q_head; r; r = r->next) n++;
+    for (RcRequest *r = srv.q_head; r; r = r->next) n++;
     return n;
 }
 
-bool rc_serve_queue(const RcDispatchFn &dispatch) {
+bool rc_serve_queue(RcServer &srv, const RcDispatchFn &dispatch) {
     bool redraw = false;
-    g_rc_draining = true;
-    while (RcRequest *r = queue_pop()) {
+    srv.draining = true;
+    while (RcRequest *r = queue_pop(srv)) {
         RcBuf reply;
         std::string inner;
         const std::string *request = &r->text;
         bool run = true;
-        if (g_rc_password_set) {
+        if (srv.password_set) {
             char err[256] = "authentication failed";
-            if (rc_auth_unwrap(r->text, &g_rc_auth, rc_now_ns(), &inner, err)) {
+            if (rc_auth_unwrap(r->text, &srv.auth, rc_now_ns(), &inner, err)) {
                 request = &inner;
             } else if (r->in_pane) {
                 // Nobody we trust asked: an answer would only be typed into the pane's input.
@@ -471,12 +449,12 @@ bool rc_serve_queue(const RcDispatchFn &dispatch) {
                 run = false;
             }
         }
-        g_serving = r;
-        g_serving_deferred = false;
+        srv.serving = r;
+        srv.serving_deferred = false;
         if (run && dispatch) redraw |= dispatch(request->c_str(), &reply);
-        g_serving = nullptr;
+        srv.serving = nullptr;
         sodium_memzero(inner.data(), inner.size());
-        if (g_serving_deferred) {
+        if (srv.serving_deferred) {
             free_request(r);  // its connection now belongs to the command
             continue;
         }
@@ -490,16 +468,16 @@ bool rc_serve_queue(const RcDispatchFn &dispatch) {
             } else {
                 rc_send_frame(r->socket, reply.s.data(), reply.s.size());
             }
-        } else if (r->source && !r->no_response && g_rc_pane_write) {
+        } else if (r->source && !r->no_response && srv.pane_write) {
             std::string out = kRcDcsReplyPrefix + reply.s + kRcDcsEnd;
-            g_rc_pane_write(r->source, out.data(), out.size());
+            srv.pane_write(r->source, out.data(), out.size());
         }
         free_request(r);
     }
-    g_rc_draining = false;
-    if (g_rc_off_pending) {
-        g_rc_off_pending = false;
-        rc_set_enabled(false);
+    srv.draining = false;
+    if (srv.off_pending) {
+        srv.off_pending = false;
+        rc_set_enabled(srv, false);
         redraw = true;
     }
     return redraw;

@@ -2,8 +2,9 @@
 // its thread, the queue between that thread and the frame loop, the in-pane channel (a DCS
 // request written by a program in a pane), and the serving of the queue with its replies.
 //
+// All of it is one RcServer, owned by the application and passed to every function here.
 // Threads: the listener thread accepts connections and reads one request frame each, then
-// appends it to the queue under g_q_lock. Everything else here runs on the frame loop.
+// appends it to its server's queue under q_lock. Everything else here runs on the frame loop.
 #pragma once
 
 #include <atomic>
@@ -42,9 +43,6 @@ struct RcRequest {
     RcRequest *next = nullptr;
 };
 
-extern RcRequest *g_q_head, *g_q_tail;
-extern std::mutex g_q_lock;
-
 // What starting reads: the application's settings and the command line.
 struct RcConfig {
     bool allow = false;             // allow_remote_control
@@ -52,47 +50,69 @@ struct RcConfig {
     std::string listen_override;    // --listen-on, without "unix:"
     std::string password_override;  // --rc-password
 };
-extern RcConfig g_rc_config;
 
-extern int g_listen_fd;
-extern std::atomic<bool> g_listen_run;
-extern std::thread g_listen_thread;
-extern std::string g_listen_path;
-extern bool g_rc_live;
-extern bool g_rc_draining;
-extern bool g_rc_off_pending;
-extern bool g_rc_password_set;
-extern RcAuth g_rc_auth;  // this start's secret key, the active password, the replay cache
-extern uint8_t g_srv_pk[kRcKeyBytes];
+void pty_write(Pty *pty, const char *bytes, size_t len);
 
-// The application's link from a screen to the Pty of the pane showing it (null: unknown).
-extern std::function<Pty *(Screen *s)> g_rc_pane_pty;
-// Writes an in-pane reply into a pane's input; pty_write unless replaced.
-extern void (*g_rc_pane_write)(Pty *pty, const char *bytes, size_t len);
+// One remote-control server: its settings, socket, listener thread, queue and the state of the
+// serving pass. The application owns one; tests make their own. Destroying it stops the listener.
+struct RcServer {
+    // The queue between the listener thread and the frame loop, guarded by q_lock.
+    RcRequest *q_head = nullptr, *q_tail = nullptr;
+    std::mutex q_lock;
+
+    RcConfig config;
+    int listen_fd = -1;
+    std::atomic<bool> listen_run{false};  // the listener thread runs while set
+    std::thread listen_thread;
+    std::string listen_path;
+    bool live = false;
+    bool draining = false;     // the queue is being served
+    bool off_pending = false;  // turned off while draining: done when the pass ends
+    bool password_set = false;
+    RcAuth auth;  // this start's secret key, the active password, the replay cache
+    uint8_t pk[kRcKeyBytes] = {};
+
+    // The application's link from a screen to the Pty of the pane showing it (null: unknown).
+    std::function<Pty *(Screen *s)> pane_pty;
+    // Writes an in-pane reply into a pane's input; pty_write unless replaced.
+    void (*pane_write)(Pty *pty, const char *bytes, size_t len) = pty_write;
+
+    // The request being served right now, and whether its command took the reply over.
+    RcRequest *serving = nullptr;
+    bool serving_deferred = false;
+    // In-pane plain requests already accepted, for the replay check.
+    RcReplayCache pane_replay;
+
+    RcServer() = default;
+    RcServer(const RcServer &) = delete;
+    RcServer &operator=(const RcServer &) = delete;
+    ~RcServer();
+};
 
 // The first of XDG_RUNTIME_DIR and TMPDIR that is a real directory owned by us with no group
 // or other permissions, else /tmp/quillo-<uid> (made with mode 0700 when missing) if it
 // passes the same test; without trailing slashes. False when none qualifies.
 bool rc_private_tmpdir(char *buf, size_t size);
 
-// Starts remote control from g_rc_config: the socket, the listener thread, the exported
+// Starts remote control from srv.config: the socket, the listener thread, the exported
 // variables and the in-pane hook. Problems are printed and leave it off; true when live.
-bool rc_startup();
-// Turns remote control on or off at run time (the setting is kept in g_rc_config.allow).
+bool rc_startup(RcServer &srv);
+// Turns remote control on or off at run time (the setting is kept in srv.config.allow).
 // Turning it off while the queue is being served waits until the serving pass ends.
-void rc_set_enabled(bool enabled);
+void rc_set_enabled(RcServer &srv, bool enabled);
 // Stops the listener, drops the queued requests (closing their connections) and removes the
 // socket file.
-void rc_listener_stop();
+void rc_listener_stop(RcServer &srv);
 
 // Binds and listens on `path`: a file already there is removed only when it is a socket. The
 // socket file gets mode 0600 and the listening socket is non-blocking. -1 with the reason.
 int rc_listen_open(const std::string &path, char err[256]);
 
-// The in-pane hook for the parser (ScreenHost::rc_request): queues the request after "@quillo-cmd"
+// The in-pane hook for the parser (ScreenHost::rc_request, through a small function that knows
+// the server): queues the request after "@quillo-cmd"
 // when remote control is live and the request could not have been forged by text that is
 // merely shown in the pane (see rc_pane_request_ok).
-void rc_dcs_hook(Screen *s, const uint8_t *bytes, size_t len);
+void rc_dcs_hook(RcServer &srv, Screen *s, const uint8_t *bytes, size_t len);
 
 // The per-instance token that panes get in QUILLO_RC_TOKEN (hex), drawn once per process.
 const std::string &rc_token();
@@ -102,7 +122,7 @@ std::string rc_token_wrap(std::string_view request, const char *token);
 // Whether an in-pane request may be queued. With a password it must be an envelope (serving
 // proves it); without one it must carry our token and a timestamp within kRcSkewNs, and must
 // not have been seen before (output shown again from a log or scrollback is refused).
-bool rc_pane_request_ok(std::string_view text, int64_t now_ns);
+bool rc_pane_request_ok(RcServer &srv, std::string_view text, int64_t now_ns);
 
 // Where a reply goes when the command finishes after its serving pass (a shell command run off
 // the frame loop): the client's connection, or the pane that asked.
@@ -114,16 +134,16 @@ struct RcReplyTo {
 };
 // Called by a command while its request is being served: the caller takes over the reply. The
 // serving pass then neither replies nor closes the connection. False outside a serving pass.
-bool rc_defer_reply(RcReplyTo *to);
+bool rc_defer_reply(RcServer &srv, RcReplyTo *to);
 // Sends a deferred reply and closes the connection. For an in-pane request the caller must
 // have checked that `source` still belongs to a pane (set it to null when it does not).
-void rc_finish_reply(RcReplyTo *to, const std::string &reply);
+void rc_finish_reply(RcServer &srv, RcReplyTo *to, const std::string &reply);
 
 // The command dispatcher: fills `reply` for one plain request; true when a redraw is needed.
 using RcDispatchFn = std::function<bool(const char *request, RcBuf *reply)>;
 // Serves every queued request (the frame loop calls this once per turn): authenticates it
 // when a password is active, dispatches it and writes the reply; performs a disable that was
 // requested meanwhile. True when something visible changed.
-bool rc_serve_queue(const RcDispatchFn &dispatch);
+bool rc_serve_queue(RcServer &srv, const RcDispatchFn &dispatch);
 // Requests waiting in the queue.
-size_t rc_queue_length();
+size_t rc_queue_length(RcServer &srv);

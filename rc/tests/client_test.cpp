@@ -145,6 +145,7 @@ class LiveInstance : public ::testing::Test {
    protected:
     TempDir dir;
     std::string sock;
+    RcServer srv;
     std::thread loop;
     std::atomic<bool> run{true};
     static std::vector<std::string> &seen() {
@@ -167,12 +168,11 @@ class LiveInstance : public ::testing::Test {
     void SetUp() override {
         sock = dir.path + "/quillo-live-test.sock";
         seen().clear();
-        g_rc_config = RcConfig{};
-        g_rc_config.listen_override = sock;
-        ASSERT_TRUE(rc_startup());
+        srv.config.listen_override = sock;
+        ASSERT_TRUE(rc_startup(srv));
         loop = std::thread([this] {
             while (run) {
-                rc_serve_queue(echo);
+                rc_serve_queue(srv, echo);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
@@ -180,8 +180,7 @@ class LiveInstance : public ::testing::Test {
     void TearDown() override {
         run = false;
         loop.join();
-        rc_set_enabled(false);
-        g_rc_config = RcConfig{};
+        rc_set_enabled(srv, false);
     }
     int client(std::vector<std::string> words, std::string *out, std::string *err) {
         words.insert(words.begin(), {"quillo", "@"});

@@ -44,9 +44,9 @@ int connect_to(const std::string &path) {
 
 // Waits until the listener thread has queued `n` requests. The bound only keeps a broken
 // build from hanging the test run; no result depends on how long this takes.
-void wait_queued(size_t n) {
+void wait_queued(RcServer &srv, size_t n) {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (rc_queue_length() < n) {
+    while (rc_queue_length(srv) < n) {
         ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the listener never queued the request";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -55,7 +55,7 @@ void wait_queued(size_t n) {
 // The dispatcher the tests plug in: answers with the command's name, or "bad json", and
 // turns remote control off for "disable".
 std::vector<std::string> g_dispatched;
-bool test_dispatch(const char *request, RcBuf *reply) {
+bool test_dispatch(RcServer &srv, const char *request, RcBuf *reply) {
     g_dispatched.push_back(request);
     auto v = jp_parse(request);
     if (!v) {
@@ -64,7 +64,7 @@ bool test_dispatch(const char *request, RcBuf *reply) {
     }
     std::string cmd = rc_str(rc_obj_get(v.get(), "cmd"), "");
     if (cmd == "silent") return false;  // no reply text: the default one goes out
-    if (cmd == "disable") rc_set_enabled(false);
+    if (cmd == "disable") rc_set_enabled(srv, false);
     rc_buf_raw(reply, "{\"ok\":true,\"data\":");
     rc_buf_jstr(reply, cmd.c_str());
     rc_buf_putc(reply, '}');
@@ -79,25 +79,38 @@ void capture_pane_write(Pty *pty, const char *bytes, size_t len) {
 Pty *const kPanePty = reinterpret_cast<Pty *>(uintptr_t(0x1000));
 Pty *pane_of(Screen *) { return kPanePty; }
 
+// The parser's in-pane hook carries no server of its own: the test's screens hold it as their
+// host's user.
+void screen_hook(Screen *s, const uint8_t *bytes, size_t len) {
+    rc_dcs_hook(*static_cast<RcServer *>(s->host.user), s, bytes, len);
+}
+
 // Every test starts with remote control off and stops it again.
 class Transport : public ::testing::Test {
    protected:
     TempDir dir;
     std::string sock;
+    RcServer srv;
+    RcDispatchFn dispatch = [this](const char *request, RcBuf *reply) { return test_dispatch(srv, request, reply); };
     void SetUp() override {
         sock = dir.path + "/q.sock";
-        g_rc_config = RcConfig{};
-        g_rc_config.listen_override = sock;
+        srv.config.listen_override = sock;
         g_dispatched.clear();
         g_pane_input.clear();
-        g_rc_pane_pty = pane_of;
-        g_rc_pane_write = capture_pane_write;
+        srv.pane_pty = pane_of;
+        srv.pane_write = capture_pane_write;
     }
     void TearDown() override {
-        rc_set_enabled(false);
-        EXPECT_FALSE(g_rc_live);
-        EXPECT_EQ(g_listen_fd, -1);
-        g_rc_config = RcConfig{};
+        rc_set_enabled(srv, false);
+        EXPECT_FALSE(srv.live);
+        EXPECT_EQ(srv.listen_fd, -1);
+    }
+    // A screen whose in-pane requests go to this test's server.
+    Screen *pane_screen(int cols, int rows, int scrollback) {
+        ScreenHost host;
+        host.user = &srv;
+        host.rc_request = screen_hook;
+        return screen_new(cols, rows, scrollback, host);
     }
     // Sends one request on a new connection and returns the connection once it is queued.
     int send_request(const std::string &text) {
@@ -116,8 +129,8 @@ class Transport : public ::testing::Test {
     }
     std::string exchange(const std::string &text) {
         int fd = send_request(text);
-        wait_queued(1);
-        rc_serve_queue(test_dispatch);
+        wait_queued(srv, 1);
+        rc_serve_queue(srv, dispatch);
         return reply_of(fd);
     }
 };
@@ -187,25 +200,25 @@ TEST_F(Transport, ListenPaths) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "keep me");
 
-    g_rc_config.listen_override = precious;
-    EXPECT_FALSE(rc_startup());
-    EXPECT_FALSE(g_rc_live);
+    srv.config.listen_override = precious;
+    EXPECT_FALSE(rc_startup(srv));
+    EXPECT_FALSE(srv.live);
 }
 
 TEST_F(Transport, StartsOnlyWhenAllowedOrGivenAPath) {
-    g_rc_config.listen_override.clear();
-    EXPECT_FALSE(rc_startup());  // off, and no --listen-on
+    srv.config.listen_override.clear();
+    EXPECT_FALSE(rc_startup(srv));  // off, and no --listen-on
     EnvVar x("XDG_RUNTIME_DIR", dir.path.c_str());
     chmod(dir.path.c_str(), 0700);
-    g_rc_config.allow = true;
-    ASSERT_TRUE(rc_startup());
-    EXPECT_EQ(g_listen_path, dir.path + "/quillo-" + std::to_string(getpid()) + ".sock");
-    EXPECT_TRUE(rc_startup());  // enabling while live does nothing
+    srv.config.allow = true;
+    ASSERT_TRUE(rc_startup(srv));
+    EXPECT_EQ(srv.listen_path, dir.path + "/quillo-" + std::to_string(getpid()) + ".sock");
+    EXPECT_TRUE(rc_startup(srv));  // enabling while live does nothing
 }
 
 TEST_F(Transport, ServesPlainRequestsOverTheSocket) {
-    ASSERT_TRUE(rc_startup());
-    EXPECT_TRUE(g_rc_live);
+    ASSERT_TRUE(rc_startup(srv));
+    EXPECT_TRUE(srv.live);
     EXPECT_STREQ(getenv("QUILLO_LISTEN_ON"), ("unix:" + sock).c_str());
     EXPECT_EQ(getenv("QUILLO_PUBLIC_KEY"), nullptr);
     EXPECT_STREQ(getenv("QUILLO_RC_TOKEN"), rc_token().c_str());
@@ -225,10 +238,10 @@ TEST_F(Transport, ServesPlainRequestsOverTheSocket) {
     std::vector<int> fds;
     for (const char *cmd : {"a", "b", "c"}) {
         fds.push_back(send_request(std::string("{\"cmd\":\"") + cmd + "\"}"));
-        wait_queued(fds.size());
+        wait_queued(srv, fds.size());
     }
     g_dispatched.clear();
-    EXPECT_TRUE(rc_serve_queue(test_dispatch));
+    EXPECT_TRUE(rc_serve_queue(srv, dispatch));
     EXPECT_EQ(g_dispatched,
               (std::vector<std::string>{"{\"cmd\":\"a\"}", "{\"cmd\":\"b\"}", "{\"cmd\":\"c\"}"}));
     EXPECT_EQ(reply_of(fds[0]), "{\"ok\":true,\"data\":\"a\"}");
@@ -239,7 +252,7 @@ TEST_F(Transport, ServesPlainRequestsOverTheSocket) {
 // Frames the listener refuses close the connection without a reply and queue nothing; the
 // listener goes on serving.
 TEST_F(Transport, DropsBadFrames) {
-    ASSERT_TRUE(rc_startup());
+    ASSERT_TRUE(rc_startup(srv));
     uint8_t head[kRcFrameHeaderBytes];
     rc_frame_header(kRcFrameMaxBytes + 1, head);
     for (std::string bytes :
@@ -252,18 +265,18 @@ TEST_F(Transport, DropsBadFrames) {
         EXPECT_EQ(read(fd, &c, 1), 0);  // closed without a word
         close(fd);
     }
-    EXPECT_EQ(rc_queue_length(), 0u);
+    EXPECT_EQ(rc_queue_length(srv), 0u);
     EXPECT_EQ(exchange("{\"cmd\":\"still\"}"), "{\"ok\":true,\"data\":\"still\"}");
 }
 
 TEST_F(Transport, PasswordRequiresAFreshEnvelope) {
-    g_rc_config.password = "from settings";
-    g_rc_config.password_override = "s3cret";  // the command line wins
-    ASSERT_TRUE(rc_startup());
-    ASSERT_TRUE(g_rc_password_set);
+    srv.config.password = "from settings";
+    srv.config.password_override = "s3cret";  // the command line wins
+    ASSERT_TRUE(rc_startup(srv));
+    ASSERT_TRUE(srv.password_set);
     const char *pk = getenv("QUILLO_PUBLIC_KEY");
     ASSERT_NE(pk, nullptr);
-    EXPECT_EQ(std::string(pk), base64_encode(g_srv_pk, kRcKeyBytes));
+    EXPECT_EQ(std::string(pk), base64_encode(srv.pk, kRcKeyBytes));
 
     EXPECT_EQ(exchange("{\"cmd\":\"ls\"}"),
               "{\"ok\":false,\"error\":\"auth required: this quillo needs an encrypted command\"}");
@@ -287,9 +300,7 @@ TEST_F(Transport, PasswordRequiresAFreshEnvelope) {
 // A request written by a program in a pane reaches the queue only with the instance's token
 // and a fresh timestamp, once; what a pane merely shows (a file, a banner, a log) is dropped.
 TEST_F(Transport, InPaneRequestsNeedTheToken) {
-    ScreenHost host;
-    host.rc_request = rc_dcs_hook;
-    Screen *screen = screen_new(80, 24, 100, host);
+    Screen *screen = pane_screen(80, 24, 100);
     ASSERT_NE(screen, nullptr);
     auto feed = [&](const std::string &request) {
         std::string bytes = "\033P@quillo-cmd" + request + "\033\\";
@@ -297,9 +308,9 @@ TEST_F(Transport, InPaneRequestsNeedTheToken) {
     };
     const std::string ls = "{\"cmd\":\"ls\"}";
     feed(rc_token_wrap(ls, rc_token().c_str()));
-    EXPECT_EQ(rc_queue_length(), 0u);  // not live yet
+    EXPECT_EQ(rc_queue_length(srv), 0u);  // not live yet
 
-    ASSERT_TRUE(rc_startup());
+    ASSERT_TRUE(rc_startup(srv));
     const std::string good = rc_token_wrap(ls, rc_token().c_str());
     const long long now = (long long)rc_now_ns(), old = now - 400ll * 1000 * 1000 * 1000;
     const std::string tok = ",\"token\":\"" + rc_token() + "\"";
@@ -320,17 +331,17 @@ TEST_F(Transport, InPaneRequestsNeedTheToken) {
     };
     for (const Case &c : forged) {
         feed(c.request);
-        EXPECT_EQ(rc_queue_length(), 0u) << c.name;
+        EXPECT_EQ(rc_queue_length(srv), 0u) << c.name;
     }
 
     feed(good);
-    ASSERT_EQ(rc_queue_length(), 1u);
+    ASSERT_EQ(rc_queue_length(srv), 1u);
     feed(good);  // shown again, say by cat on a log of the session
-    EXPECT_EQ(rc_queue_length(), 1u);
+    EXPECT_EQ(rc_queue_length(srv), 1u);
     std::string quiet = rc_token_wrap("{\"cmd\":\"quiet\",\"no_response\":true}", rc_token().c_str());
     feed(quiet);
-    ASSERT_EQ(rc_queue_length(), 2u);
-    EXPECT_TRUE(rc_serve_queue(test_dispatch));
+    ASSERT_EQ(rc_queue_length(srv), 2u);
+    EXPECT_TRUE(rc_serve_queue(srv, dispatch));
     ASSERT_EQ(g_pane_input.size(), 1u);  // the quiet one wrote nothing back
     EXPECT_EQ(g_pane_input[0].first, kPanePty);
     EXPECT_EQ(g_pane_input[0].second, "\033P@quillo-rep{\"ok\":true,\"data\":\"ls\"}\033\\");
@@ -341,15 +352,15 @@ TEST_F(Transport, InPaneRequestsNeedTheToken) {
 // With a password the envelope is the proof: plain requests, even with the token, are
 // dropped, and an envelope that fails is dropped without typing an error into the pane.
 TEST_F(Transport, InPaneRequestsWithAPassword) {
-    g_rc_config.password = "pw";
-    ASSERT_TRUE(rc_startup());
+    srv.config.password = "pw";
+    ASSERT_TRUE(rc_startup(srv));
     const char *pk = getenv("QUILLO_PUBLIC_KEY");
     ASSERT_NE(pk, nullptr);
-    auto hook = [](const std::string &text) {
-        rc_dcs_hook(nullptr, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    auto hook = [this](const std::string &text) {
+        rc_dcs_hook(srv, nullptr, reinterpret_cast<const uint8_t *>(text.data()), text.size());
     };
     hook(rc_token_wrap("{\"cmd\":\"ls\"}", rc_token().c_str()));
-    EXPECT_EQ(rc_queue_length(), 0u);
+    EXPECT_EQ(rc_queue_length(srv), 0u);
 
     std::string good, wrong;
     char err[256];
@@ -358,8 +369,8 @@ TEST_F(Transport, InPaneRequestsWithAPassword) {
     hook(good);
     hook(wrong);
     hook(good);  // a replay is queued, then refused when served
-    ASSERT_EQ(rc_queue_length(), 3u);
-    rc_serve_queue(test_dispatch);
+    ASSERT_EQ(rc_queue_length(srv), 3u);
+    rc_serve_queue(srv, dispatch);
     EXPECT_EQ(g_dispatched.size(), 1u);
     ASSERT_EQ(g_pane_input.size(), 1u);
     EXPECT_EQ(g_pane_input[0].second, "\033P@quillo-rep{\"ok\":true,\"data\":\"ls\"}\033\\");
@@ -368,16 +379,16 @@ TEST_F(Transport, InPaneRequestsWithAPassword) {
 // Turning remote control off from a request takes effect once the queue has been served:
 // its own reply and the replies queued behind it still go out.
 TEST_F(Transport, DisableWaitsForTheDrain) {
-    ASSERT_TRUE(rc_startup());
+    ASSERT_TRUE(rc_startup(srv));
     int a = send_request("{\"cmd\":\"disable\"}");
-    wait_queued(1);
+    wait_queued(srv, 1);
     int b = send_request("{\"cmd\":\"after\"}");
-    wait_queued(2);
-    EXPECT_TRUE(rc_serve_queue(test_dispatch));
+    wait_queued(srv, 2);
+    EXPECT_TRUE(rc_serve_queue(srv, dispatch));
     EXPECT_EQ(reply_of(a), "{\"ok\":true,\"data\":\"disable\"}");
     EXPECT_EQ(reply_of(b), "{\"ok\":true,\"data\":\"after\"}");
-    EXPECT_FALSE(g_rc_live);
-    EXPECT_FALSE(g_rc_off_pending);
+    EXPECT_FALSE(srv.live);
+    EXPECT_FALSE(srv.off_pending);
     struct stat st;
     EXPECT_NE(lstat(sock.c_str(), &st), 0);  // the socket file is gone
     EXPECT_EQ(connect_to(sock), -1);
@@ -388,17 +399,43 @@ TEST_F(Transport, DisableWaitsForTheDrain) {
             EXPECT_NE(e.rfind(gone, 0), 0u) << e;
     // The hook stays installed but does nothing now.
     std::string req = rc_token_wrap("{\"cmd\":\"ls\"}", rc_token().c_str());
-    rc_dcs_hook(nullptr, reinterpret_cast<const uint8_t *>(req.data()), req.size());
-    EXPECT_EQ(rc_queue_length(), 0u);
+    rc_dcs_hook(srv, nullptr, reinterpret_cast<const uint8_t *>(req.data()), req.size());
+    EXPECT_EQ(rc_queue_length(srv), 0u);
+}
+
+// Each server has its own socket and queue: a request to one is served by that one only. A
+// server that goes away stops its listener and removes its socket file.
+TEST_F(Transport, ServersAreIndependent) {
+    ASSERT_TRUE(rc_startup(srv));
+    std::string other_sock = dir.path + "/other.sock";
+    {
+        RcServer other;
+        other.config.listen_override = other_sock;
+        ASSERT_TRUE(rc_startup(other));
+        int fd = connect_to(other_sock);
+        ASSERT_GE(fd, 0);
+        const std::string there = "{\"cmd\":\"there\"}";
+        ASSERT_TRUE(rc_send_frame(fd, there.data(), there.size()));
+        wait_queued(other, 1);
+        EXPECT_EQ(rc_queue_length(srv), 0u);
+        EXPECT_EQ(exchange("{\"cmd\":\"here\"}"), "{\"ok\":true,\"data\":\"here\"}");
+        EXPECT_EQ(rc_queue_length(other), 1u);
+        EXPECT_TRUE(rc_serve_queue(other, dispatch));
+        EXPECT_EQ(reply_of(fd), "{\"ok\":true,\"data\":\"there\"}");
+    }
+    struct stat st;
+    EXPECT_NE(lstat(other_sock.c_str(), &st), 0);
+    EXPECT_EQ(connect_to(other_sock), -1);
+    EXPECT_EQ(exchange("{\"cmd\":\"still\"}"), "{\"ok\":true,\"data\":\"still\"}");
 }
 
 // Stopping drops what is queued and closes those connections unanswered.
 TEST_F(Transport, StopDropsTheQueue) {
-    ASSERT_TRUE(rc_startup());
+    ASSERT_TRUE(rc_startup(srv));
     int fd = send_request("{\"cmd\":\"ls\"}");
-    wait_queued(1);
-    rc_set_enabled(false);
-    EXPECT_EQ(rc_queue_length(), 0u);
+    wait_queued(srv, 1);
+    rc_set_enabled(srv, false);
+    EXPECT_EQ(rc_queue_length(srv), 0u);
     char c;
     EXPECT_EQ(read(fd, &c, 1), 0);
     close(fd);
@@ -409,40 +446,41 @@ TEST_F(Transport, StopDropsTheQueue) {
 // A command that finishes later takes its reply over: the serving pass leaves the connection
 // open, and the reply goes out when the command is done.
 RcReplyTo g_later;
-bool deferring_dispatch(const char *request, RcBuf *reply) {
+bool deferring_dispatch(RcServer &srv, const char *request, RcBuf *reply) {
     if (std::string(request).find("later") != std::string::npos) {
-        EXPECT_TRUE(rc_defer_reply(&g_later));
-        EXPECT_FALSE(rc_defer_reply(&g_later));  // only once
+        EXPECT_TRUE(rc_defer_reply(srv, &g_later));
+        EXPECT_FALSE(rc_defer_reply(srv, &g_later));  // only once
         return false;
     }
-    return test_dispatch(request, reply);
+    return test_dispatch(srv, request, reply);
 }
 
 TEST_F(Transport, DeferredReplies) {
-    ASSERT_TRUE(rc_startup());
+    RcDispatchFn deferring = [this](const char *request, RcBuf *reply) {
+        return deferring_dispatch(srv, request, reply);
+    };
+    ASSERT_TRUE(rc_startup(srv));
     RcReplyTo outside;
-    EXPECT_FALSE(rc_defer_reply(&outside));
+    EXPECT_FALSE(rc_defer_reply(srv, &outside));
     int slow = send_request("{\"cmd\":\"later\"}");
-    wait_queued(1);
+    wait_queued(srv, 1);
     int quick = send_request("{\"cmd\":\"now\"}");
-    wait_queued(2);
-    rc_serve_queue(deferring_dispatch);
+    wait_queued(srv, 2);
+    rc_serve_queue(srv, deferring);
     EXPECT_EQ(reply_of(quick), "{\"ok\":true,\"data\":\"now\"}");
     EXPECT_GE(g_later.socket, 0);
-    rc_finish_reply(&g_later, "{\"ok\":true,\"data\":\"done\"}");
+    rc_finish_reply(srv, &g_later, "{\"ok\":true,\"data\":\"done\"}");
     EXPECT_EQ(g_later.socket, -1);
     EXPECT_EQ(reply_of(slow), "{\"ok\":true,\"data\":\"done\"}");
 
     // From a pane: the reply is typed into the pane that asked, when it finishes.
-    ScreenHost host;
-    host.rc_request = rc_dcs_hook;
-    Screen *s = screen_new(20, 2, 10, host);
+    Screen *s = pane_screen(20, 2, 10);
     std::string req = rc_token_wrap("{\"cmd\":\"later\"}", rc_token().c_str());
     std::string dcs = "\033P@quillo-cmd" + req + "\033\\";
     screen_feed(s, dcs.data(), dcs.size());
-    rc_serve_queue(deferring_dispatch);
+    rc_serve_queue(srv, deferring);
     EXPECT_TRUE(g_pane_input.empty());
-    rc_finish_reply(&g_later, "{}");
+    rc_finish_reply(srv, &g_later, "{}");
     ASSERT_EQ(g_pane_input.size(), 1u);
     EXPECT_EQ(g_pane_input[0].second, "\033P@quillo-rep{}\033\\");
     screen_free(s);
