@@ -104,17 +104,6 @@ void type_into(Pane *p, const std::string &text) {
 
 // --- Shell commands run off the frame loop --------------------------------------------------------
 
-struct RunJob {
-    RcReplyTo to;
-    int source_pane = 0;  // the asking pane's id, for an in-pane request
-    pid_t pid = -1;
-    std::thread worker;
-    bool done = false;  // under g_run_lock
-    std::string reply;
-};
-std::mutex g_run_lock;
-std::list<RunJob> g_runs;
-
 // Starts /bin/sh -c line with its standard output on a pipe; -1 when it cannot start.
 pid_t spawn_shell(const std::string &line, int *out_fd) {
     int p[2];
@@ -605,15 +594,16 @@ void rc_cmd_run(RcCall &c) {
         return;
     }
     // The window goes on while the command runs; the reply goes out when it ends.
-    std::lock_guard<std::mutex> lock(g_run_lock);
-    RunJob &job = g_runs.emplace_back();
+    RunJobs &runs = c.app->runs;
+    std::lock_guard<std::mutex> lock(runs.lock);
+    RunJob &job = runs.jobs.emplace_back();
     job.to = to;
     job.source_pane = to.in_pane ? pane_id_of_pty(c.app, to.source) : 0;
     job.pid = pid;
     RunJob *jp = &job;
-    job.worker = std::thread([jp, pid, fd] {
+    job.worker = std::thread([&runs, jp, pid, fd] {
         std::string reply = run_collect(pid, fd);
-        std::lock_guard<std::mutex> l(g_run_lock);
+        std::lock_guard<std::mutex> l(runs.lock);
         jp->reply = std::move(reply);
         jp->done = true;
         pty_wake_main();
@@ -623,10 +613,10 @@ void rc_cmd_run(RcCall &c) {
 void rc_run_poll(App *app) {
     std::list<RunJob> finished;
     {
-        std::lock_guard<std::mutex> lock(g_run_lock);
-        for (auto it = g_runs.begin(); it != g_runs.end();) {
+        std::lock_guard<std::mutex> lock(app->runs.lock);
+        for (auto it = app->runs.jobs.begin(); it != app->runs.jobs.end();) {
             auto next = std::next(it);
-            if (it->done) finished.splice(finished.end(), g_runs, it);
+            if (it->done) finished.splice(finished.end(), app->runs.jobs, it);
             it = next;
         }
     }
@@ -638,17 +628,17 @@ void rc_run_poll(App *app) {
     }
 }
 
-void rc_run_join_all() {
+void rc_run_join_all(App *app) {
     {
-        std::lock_guard<std::mutex> lock(g_run_lock);
-        for (RunJob &j : g_runs)
+        std::lock_guard<std::mutex> lock(app->runs.lock);
+        for (RunJob &j : app->runs.jobs)
             if (!j.done && j.pid > 0) kill(-j.pid, SIGKILL);
     }
     for (;;) {
         std::list<RunJob> all;
         {
-            std::lock_guard<std::mutex> lock(g_run_lock);
-            all.splice(all.end(), g_runs);
+            std::lock_guard<std::mutex> lock(app->runs.lock);
+            all.splice(all.end(), app->runs.jobs);
         }
         if (all.empty()) break;
         for (RunJob &j : all) {

@@ -222,7 +222,7 @@ int main(int argc, char **argv) {
 
     // Shutdown, in order.
     close_every_pane();
-    rc_app_shutdown();
+    rc_app_shutdown(app);
     app_frame_release(w);
     renderer_shutdown(r);
     window_destroy(win);

@@ -471,7 +471,7 @@ bool rc_app_frame(App *app) {
     return redraw;
 }
 
-void rc_app_shutdown() {
-    rc_run_join_all();
+void rc_app_shutdown(App *app) {
+    rc_run_join_all(app);
     rc_listener_stop();
 }

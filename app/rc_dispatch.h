@@ -37,4 +37,4 @@ void rc_app_startup(App *app, const CmdLine &cl);
 // of commands that finished off the loop. True when something visible changed.
 bool rc_app_frame(App *app);
 // Shutdown: stops the listener and removes its socket; waits for running shell commands.
-void rc_app_shutdown();
+void rc_app_shutdown(App *app);
