@@ -202,10 +202,10 @@ int main(int argc, char **argv) {
         return false;
     };
     g_pane_hooks.tab_label = [](const Pane *p) {
-        const TabStrip &ts = g_app.win0.tabs;
+        TabStrip &ts = g_app.win0.tabs;
         for (int i = 0; i < ts.count; i++)
             for (PaneNode *n = pane_tree_first_leaf(ts.tabs[i]->root); n; n = pane_tree_next_leaf(n))
-                if (n->pane == p) return tab_label(ts.tabs[i], i);
+                if (n->pane == p) return tab_label(&ts, i);
         return "quillo";
     };
     g_pane_hooks.set_clipboard = clipboard_set;

@@ -118,7 +118,7 @@ void cmd_ls(RcCall &c) {
             rc_buf_raw(&b, ",\"active\":");
             rc_buf_raw(&b, t == active ? "true" : "false");
             rc_buf_raw(&b, ",\"name\":");
-            rc_buf_jstr(&b, tab_label(t, ti));
+            rc_buf_jstr(&b, tab_label(&w->tabs, ti));
             rc_buf_raw(&b, ",\"is_ssh\":");
             rc_buf_raw(&b, ssh ? "true" : "false");
             rc_buf_raw(&b, ",\"font\":");
