@@ -164,13 +164,9 @@ struct WindowMinSize {
 // padding, plus a top or bottom tab bar.
 WindowMinSize settings_min_window_size(const CellLook &look, int tab_bar_pos);
 
-// What the apply operations cannot do themselves: the window layer sets this at start-up to
-// re-lay out every tab of every window and re-apply each window's minimum size (from
-// settings_min_window_size). Null skips the step.
-extern void (*g_settings_relayout_all)();
-
-// Sets both paddings to n within [0, 64], then re-lays out every window.
+// The apply operations set the values only: the caller re-lays out its windows afterwards.
+// Sets both paddings to n within [0, 64].
 void settings_apply_padding(CellLook *look, int n);
 // Sets the cell spacing to n within [0, 32] and the cell width to the font's advance plus the
-// spacing, then re-lays out every window.
+// spacing.
 void settings_apply_spacing(CellLook *look, int n);
