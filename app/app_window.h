@@ -13,6 +13,7 @@
 #include "input/encode.h"
 #include "input/keybind.h"
 #include "input/repeat.h"
+#include "app/settings.h"
 #include "rc/transport.h"
 #include "ui/tabs.h"
 
@@ -95,6 +96,7 @@ struct App {
     uint64_t paint_frames = 0;   // frames painted since start
     KeyMap keymap;               // the key bindings: the defaults and the user's file
     KeyRepeat key_repeat;        // the special keys' repeat, timed from the settings
+    AppConfig config;            // what the config file set: the settings, start-up values, theme
     RunJobs runs;                // the `run` commands still going
 
     App() { win0.app = this; }

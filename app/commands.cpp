@@ -568,7 +568,7 @@ void rc_cmd_screenshot(RcCall &c) {
     if (!path.empty()) {
         path = expand_home(path);
     } else {
-        path = rec_screenshot_path(g_app_settings.screenshot_dir, "quillo-rc", err);
+        path = rec_screenshot_path(c.app->config.settings.screenshot_dir, "quillo-rc", err);
         if (path.empty()) return rc_reply_error(c, "screenshot failed");
     }
     int w = 0, h = 0;
@@ -690,7 +690,7 @@ void rc_cmd_send_wheel(RcCall &c) {
     char bytes[4096];
     InputBuf out = inbuf(bytes, sizeof bytes);
     const char *to = "quillo";
-    if (wheel_to_app(*s, col, row, shift, mods, double(delta), g_app_settings.local_scroll, &out)) {
+    if (wheel_to_app(*s, col, row, shift, mods, double(delta), c.app->config.settings.local_scroll, &out)) {
         to = mouse_reporting(*s, mods) ? "mouse-report" : "arrow-keys";
         if (p->sh.pty) pty_write(p->sh.pty, out.data, out.len);
     } else {
@@ -801,11 +801,12 @@ void rc_cmd_tab_bar(RcCall &c) {
 }
 
 void rc_cmd_load_config(RcCall &c) {
-    config_load_into_defaults();
+    AppConfig &cfg = c.app->config;
+    config_load_into_defaults(&cfg);
     for (AppWindow *w : app_windows(c.app)) {
         if (Renderer *r = w->renderer) {
-            if (g_persisted.padding_given) r->pad_x = r->pad_y = settings_clamp_padding(g_persisted.padding);
-            renderer_set_ligatures(r, g_app_settings.ligatures);
+            if (cfg.persisted.padding_given) r->pad_x = r->pad_y = settings_clamp_padding(cfg.persisted.padding);
+            renderer_set_ligatures(r, cfg.settings.ligatures);
         }
         relayout(w);
     }

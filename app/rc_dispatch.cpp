@@ -454,8 +454,8 @@ bool rc_dispatch_request(App *app, const char *request, RcBuf *reply) {
 }
 
 void rc_app_startup(App *app, const CmdLine &cl) {
-    g_rc_config.allow = g_app_settings.allow_remote_control;
-    g_rc_config.password = g_app_settings.remote_control_password;
+    g_rc_config.allow = app->config.settings.allow_remote_control;
+    g_rc_config.password = app->config.settings.remote_control_password;
     g_rc_config.listen_override = cl.listen_on;
     g_rc_config.password_override = cl.rc_password;
     g_rc_pane_pty = [app](Screen *s) { return pane_pty_of_screen(app, s); };

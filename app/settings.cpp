@@ -9,9 +9,6 @@
 
 #include "base/paths.h"
 
-AppSettings g_app_settings;
-PersistedStartup g_persisted;
-std::string g_default_theme;
 
 void settings_defaults(AppSettings *s) {
     *s = AppSettings();

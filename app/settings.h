@@ -8,7 +8,7 @@
 // Longest texts kept, in bytes (the buffers of the record hold one more for the zero).
 constexpr size_t kSettingsDirMax = 4095;     // log_dir, rec_dir, screenshot_dir
 constexpr size_t kCursorColorMax = 15;       // "#rrggbb" or "rrggbb"
-constexpr size_t kThemeNameMax = 63;         // g_default_theme
+constexpr size_t kThemeNameMax = 63;         // AppConfig::default_theme
 constexpr size_t kLaunchNameMax = 127;       // an SSH profile or saved-session name
 constexpr size_t kRcPasswordMax = 127;       // remote_control_password
 constexpr size_t kPersistedFontPathMax = 1023;
@@ -115,10 +115,13 @@ struct PersistedStartup {
     bool operator==(const PersistedStartup &) const = default;
 };
 
-extern AppSettings g_app_settings;
-extern PersistedStartup g_persisted;
-// The theme name new panes get, "" for the built-in colours.
-extern std::string g_default_theme;
+// What the config file sets for the run: the settings, the start-up values it keeps and the
+// theme new panes get. The App holds one and hands it to whatever reads or writes it.
+struct AppConfig {
+    AppSettings settings;
+    PersistedStartup persisted;
+    std::string default_theme;  // "" for the built-in colours
+};
 
 // Fills `s` with the built-in defaults. The three directories come from HOME:
 // "$HOME/.quillo/logs", "$HOME/Downloads" and "$HOME/Desktop", or without a home
