@@ -245,7 +245,7 @@ bool program_step(const ActionTarget &target, int action, const char *args) {
         }
         case KA_SCREENSHOT:
             if (tab)
-                screenshot_active_pane(w->renderer, tab, app_terminal_area(w), g_app_settings.screenshot_dir,
+                screenshot_active_pane(w->renderer, tab, app_terminal_area(w), w->app->config.settings.screenshot_dir,
                                        gfx_time());
             return true;
         case KA_TOGGLE_REMOTE_CONTROL:

@@ -253,8 +253,8 @@ bool app_input_frame(AppWindow *w) {
     area.cell_h = r->cell_h / sy;
     int scroll_rows = 0;
     char mbuf[512];
-    size_t m = input_poll_mouse(*s, area, &w->mouse_track, wheel, g_app_settings.local_drag_select,
-                                g_app_settings.local_scroll, mbuf, sizeof mbuf, &scroll_rows);
+    size_t m = input_poll_mouse(*s, area, &w->mouse_track, wheel, w->app->config.settings.local_drag_select,
+                                w->app->config.settings.local_scroll, mbuf, sizeof mbuf, &scroll_rows);
     if (m) {
         pty_write(p->sh.pty, mbuf, m);
         handled = true;

@@ -3,13 +3,17 @@
 
 #include <csignal>
 #include <cstdint>
+#include <list>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gfx/texture.h"
 #include "input/encode.h"
 #include "input/keybind.h"
 #include "input/repeat.h"
+#include "app/settings.h"
 #include "rc/transport.h"
 #include "ui/tabs.h"
 
@@ -63,6 +67,24 @@ struct AppWindow {
     GfxRenderTarget frame_target;  // the off-screen frame, when frames are drawn off screen
 };
 
+// A `run` command's shell command: it runs on its own thread so the window goes on, and the
+// frame loop sends the reply once the worker marks it done.
+struct RunJob {
+    RcReplyTo to;
+    int source_pane = 0;  // the asking pane's id, for an in-pane request
+    pid_t pid = -1;
+    std::thread worker;
+    bool done = false;  // under RunJobs::lock
+    std::string reply;
+};
+
+// The `run` commands in flight. The workers write under the lock; the frame loop takes the
+// finished ones out.
+struct RunJobs {
+    std::mutex lock;
+    std::list<RunJob> jobs;
+};
+
 // The application: what one quillo process runs. It owns its windows (one for now), knows
 // which one has the focus, and keeps the run's flags and counters. main() makes one and passes
 // it down; whatever acts on every window reaches them through it.
@@ -75,6 +97,8 @@ struct App {
     KeyMap keymap;               // the key bindings: the defaults and the user's file
     KeyRepeat key_repeat;        // the special keys' repeat, timed from the settings
     RcServer rc;                 // remote control: its socket, listener thread and queue
+    AppConfig config;            // what the config file set: the settings, start-up values, theme
+    RunJobs runs;                // the `run` commands still going
 
     App() { win0.app = this; }
     App(const App &) = delete;

@@ -104,17 +104,6 @@ void type_into(Pane *p, const std::string &text) {
 
 // --- Shell commands run off the frame loop --------------------------------------------------------
 
-struct RunJob {
-    RcReplyTo to;
-    int source_pane = 0;  // the asking pane's id, for an in-pane request
-    pid_t pid = -1;
-    std::thread worker;
-    bool done = false;  // under g_run_lock
-    std::string reply;
-};
-std::mutex g_run_lock;
-std::list<RunJob> g_runs;
-
 // Starts /bin/sh -c line with its standard output on a pipe; -1 when it cannot start.
 pid_t spawn_shell(const std::string &line, int *out_fd) {
     int p[2];
@@ -579,7 +568,7 @@ void rc_cmd_screenshot(RcCall &c) {
     if (!path.empty()) {
         path = expand_home(path);
     } else {
-        path = rec_screenshot_path(g_app_settings.screenshot_dir, "quillo-rc", err);
+        path = rec_screenshot_path(c.app->config.settings.screenshot_dir, "quillo-rc", err);
         if (path.empty()) return rc_reply_error(c, "screenshot failed");
     }
     int w = 0, h = 0;
@@ -605,15 +594,16 @@ void rc_cmd_run(RcCall &c) {
         return;
     }
     // The window goes on while the command runs; the reply goes out when it ends.
-    std::lock_guard<std::mutex> lock(g_run_lock);
-    RunJob &job = g_runs.emplace_back();
+    RunJobs &runs = c.app->runs;
+    std::lock_guard<std::mutex> lock(runs.lock);
+    RunJob &job = runs.jobs.emplace_back();
     job.to = to;
     job.source_pane = to.in_pane ? pane_id_of_pty(c.app, to.source) : 0;
     job.pid = pid;
     RunJob *jp = &job;
-    job.worker = std::thread([jp, pid, fd] {
+    job.worker = std::thread([&runs, jp, pid, fd] {
         std::string reply = run_collect(pid, fd);
-        std::lock_guard<std::mutex> l(g_run_lock);
+        std::lock_guard<std::mutex> l(runs.lock);
         jp->reply = std::move(reply);
         jp->done = true;
         pty_wake_main();
@@ -623,10 +613,10 @@ void rc_cmd_run(RcCall &c) {
 void rc_run_poll(App *app) {
     std::list<RunJob> finished;
     {
-        std::lock_guard<std::mutex> lock(g_run_lock);
-        for (auto it = g_runs.begin(); it != g_runs.end();) {
+        std::lock_guard<std::mutex> lock(app->runs.lock);
+        for (auto it = app->runs.jobs.begin(); it != app->runs.jobs.end();) {
             auto next = std::next(it);
-            if (it->done) finished.splice(finished.end(), g_runs, it);
+            if (it->done) finished.splice(finished.end(), app->runs.jobs, it);
             it = next;
         }
     }
@@ -638,17 +628,17 @@ void rc_run_poll(App *app) {
     }
 }
 
-void rc_run_join_all() {
+void rc_run_join_all(App *app) {
     {
-        std::lock_guard<std::mutex> lock(g_run_lock);
-        for (RunJob &j : g_runs)
+        std::lock_guard<std::mutex> lock(app->runs.lock);
+        for (RunJob &j : app->runs.jobs)
             if (!j.done && j.pid > 0) kill(-j.pid, SIGKILL);
     }
     for (;;) {
         std::list<RunJob> all;
         {
-            std::lock_guard<std::mutex> lock(g_run_lock);
-            all.splice(all.end(), g_runs);
+            std::lock_guard<std::mutex> lock(app->runs.lock);
+            all.splice(all.end(), app->runs.jobs);
         }
         if (all.empty()) break;
         for (RunJob &j : all) {
@@ -700,7 +690,7 @@ void rc_cmd_send_wheel(RcCall &c) {
     char bytes[4096];
     InputBuf out = inbuf(bytes, sizeof bytes);
     const char *to = "quillo";
-    if (wheel_to_app(*s, col, row, shift, mods, double(delta), g_app_settings.local_scroll, &out)) {
+    if (wheel_to_app(*s, col, row, shift, mods, double(delta), c.app->config.settings.local_scroll, &out)) {
         to = mouse_reporting(*s, mods) ? "mouse-report" : "arrow-keys";
         if (p->sh.pty) pty_write(p->sh.pty, out.data, out.len);
     } else {
@@ -811,11 +801,12 @@ void rc_cmd_tab_bar(RcCall &c) {
 }
 
 void rc_cmd_load_config(RcCall &c) {
-    config_load_into_defaults();
+    AppConfig &cfg = c.app->config;
+    config_load_into_defaults(&cfg);
     for (AppWindow *w : app_windows(c.app)) {
         if (Renderer *r = w->renderer) {
-            if (g_persisted.padding_given) r->pad_x = r->pad_y = settings_clamp_padding(g_persisted.padding);
-            renderer_set_ligatures(r, g_app_settings.ligatures);
+            if (cfg.persisted.padding_given) r->pad_x = r->pad_y = settings_clamp_padding(cfg.persisted.padding);
+            renderer_set_ligatures(r, cfg.settings.ligatures);
         }
         relayout(w);
     }

@@ -68,4 +68,4 @@ void rc_cmd_action(RcCall &c);
 void rc_cmd_keymap(RcCall &c);
 // Sends the replies of shell commands that finished; joins their threads.
 void rc_run_poll(App *app);
-void rc_run_join_all();
+void rc_run_join_all(App *app);

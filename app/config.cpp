@@ -426,10 +426,10 @@ bool config_read_file(const std::string &path, const ConfigTargets &t) {
     return true;
 }
 
-void config_load_into_defaults() {
+void config_load_into_defaults(AppConfig *cfg) {
     std::string path = config_path();
-    if (!path.empty()) config_read_file(path, ConfigTargets{&g_app_settings, &g_persisted, &g_default_theme});
-    g_pane_spawn.env.config.claude_no_altscreen = g_app_settings.claude_no_altscreen;
+    if (!path.empty()) config_read_file(path, ConfigTargets{&cfg->settings, &cfg->persisted, &cfg->default_theme});
+    g_pane_spawn.env.config.claude_no_altscreen = cfg->settings.claude_no_altscreen;
     pane_env_rebuild(g_pane_spawn.env);
 }
 
@@ -573,7 +573,7 @@ bool config_write_file(const std::string &path, const std::string &text, char er
     return true;
 }
 
-bool config_save(const ConfigLook &look, char err[256]) {
+bool config_save(const AppConfig &cfg, const ConfigLook &look, char err[256]) {
     std::string path = config_path();
     if (path.empty()) {
         snprintf(err, 256, "no home directory");
@@ -582,12 +582,12 @@ bool config_save(const ConfigLook &look, char err[256]) {
     std::string text;
     // Room for everything up front, so the text (with the password) is never copied into a
     // larger buffer and left behind in the old one.
-    const AppSettings &s = g_app_settings;
+    const AppSettings &s = cfg.settings;
     size_t room = 16384 + look.font_path.size() + s.log_dir.size() + s.rec_dir.size() + s.screenshot_dir.size() +
-                  s.cursor_color.size() + g_default_theme.size() + s.remote_control_password.size();
+                  s.cursor_color.size() + cfg.default_theme.size() + s.remote_control_password.size();
     for (const LaunchItem &item : s.launch) room += item.name.size() + 32;
     text.reserve(room);
-    config_format(s, g_default_theme, look, &text);
+    config_format(s, cfg.default_theme, look, &text);
     bool ok = config_write_file(path, text, err);
     settings_wipe(&text);
     return ok;

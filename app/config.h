@@ -31,9 +31,9 @@ void config_read_text(const char *text, size_t n, const ConfigTargets &t);
 // a regular file (a FIFO or a directory in its place is not waited on).
 bool config_read_file(const std::string &path, const ConfigTargets &t);
 
-// Reads config_path() into g_app_settings, g_persisted and g_default_theme (a missing file
-// keeps the defaults), then rebuilds the pane environment so claude_no_altscreen takes effect.
-void config_load_into_defaults();
+// Reads config_path() into `cfg` (a missing file keeps the defaults), then rebuilds the pane
+// environment so claude_no_altscreen takes effect.
+void config_load_into_defaults(AppConfig *cfg);
 
 // What the file keeps that is not in the settings record: the start-up font and size
 // (g_default_font_path, g_default_font_size) and the renderer's padding and cell spacing.
@@ -53,5 +53,5 @@ void config_format(const AppSettings &s, const std::string &theme, const ConfigL
 // `path` is a symbolic link the file it points to is replaced, and the link stays.
 bool config_write_file(const std::string &path, const std::string &text, char err[256]);
 
-// Saves g_app_settings, g_default_theme and `look` to config_path().
-bool config_save(const ConfigLook &look, char err[256]);
+// Saves the settings and default theme of `cfg`, and `look`, to config_path().
+bool config_save(const AppConfig &cfg, const ConfigLook &look, char err[256]);

@@ -45,11 +45,10 @@ void for_each_pane(Tab *tab, Fn &&fn) {
 }
 
 void refresh_title(AppWindow *w) {
-    Tab *tab = tabs_active(&w->tabs);
     Pane *p = app_active_pane(w);
     if (p && !p->sh.title_dirty && !w->shown_title.empty()) return;
     if (p) p->sh.title_dirty = 0;
-    std::string t = p && p->sh.title[0] ? p->sh.title : tab_label(tab, tabs_active_index(&w->tabs));
+    std::string t = p && p->sh.title[0] ? p->sh.title : tab_label(&w->tabs, tabs_active_index(&w->tabs));
     if (t != w->shown_title) {
         w->shown_title = t;
         window_set_title(w->win, t.c_str());

@@ -108,14 +108,14 @@ int main(int argc, char **argv) {
     start_debug_log();
     const char *dbg = getenv("QUILLO_DEBUG");
     g_renderer_record.debug = dbg && *dbg;
-    settings_defaults(&g_app_settings);
+    settings_defaults(&app->config.settings);
     themes_load_builtins();
-    config_load_into_defaults();
-    cmdline_merge_persisted(&cl, g_persisted);
-    app->key_repeat.initial_ms = g_app_settings.key_repeat_initial_ms;
-    app->key_repeat.rate_ms = g_app_settings.key_repeat_rate_ms;
-    g_pane_spawn.look.cursor_style = uint32_t(g_app_settings.cursor_style);
-    g_pane_spawn.look.cursor_color = g_app_settings.cursor_color;
+    config_load_into_defaults(&app->config);
+    cmdline_merge_persisted(&cl, app->config.persisted);
+    app->key_repeat.initial_ms = app->config.settings.key_repeat_initial_ms;
+    app->key_repeat.rate_ms = app->config.settings.key_repeat_rate_ms;
+    g_pane_spawn.look.cursor_style = uint32_t(app->config.settings.cursor_style);
+    g_pane_spawn.look.cursor_color = app->config.settings.cursor_color;
     signal(SIGPIPE, SIG_IGN);
     // Asked to quit (logout, kill, Ctrl+C in the terminal that started us): leave the frame
     // loop and shut down in order, as when the window closes.
@@ -154,16 +154,16 @@ int main(int argc, char **argv) {
     r->pad_x = r->pad_y = cl.padding;
     r->opacity = cl.opacity;
     renderer_load_icon_font(r, kIconFontPx);
-    if (g_persisted.cell_spacing_given) {
-        r->cell_spacing = settings_clamp_spacing(g_persisted.cell_spacing);
+    if (app->config.persisted.cell_spacing_given) {
+        r->cell_spacing = settings_clamp_spacing(app->config.persisted.cell_spacing);
         r->cell_w = r->base_cell_w + r->cell_spacing;
     }
 
     // Where the tab bar goes and what new tabs start with.
     TabDefaults &defaults = w->tabs.defaults;
-    defaults.bar_pos = g_app_settings.tab_bar_pos;
-    defaults.sidebar_w = g_app_settings.tab_sidebar_w;
-    std::snprintf(defaults.theme, sizeof defaults.theme, "%s", g_default_theme.c_str());
+    defaults.bar_pos = app->config.settings.tab_bar_pos;
+    defaults.sidebar_w = app->config.settings.tab_sidebar_w;
+    std::snprintf(defaults.theme, sizeof defaults.theme, "%s", app->config.default_theme.c_str());
     bool side_bar = defaults.bar_pos == kTabBarLeft || defaults.bar_pos == kTabBarRight;
 
     // Window size from the grid plus the tab bar, kept on the monitor.
@@ -204,10 +204,10 @@ int main(int argc, char **argv) {
         return false;
     };
     g_pane_hooks.tab_label = [](const Pane *p) {
-        const TabStrip &ts = g_app.win0.tabs;
+        TabStrip &ts = g_app.win0.tabs;
         for (int i = 0; i < ts.count; i++)
             for (PaneNode *n = pane_tree_first_leaf(ts.tabs[i]->root); n; n = pane_tree_next_leaf(n))
-                if (n->pane == p) return tab_label(ts.tabs[i], i);
+                if (n->pane == p) return tab_label(&ts, i);
         return "quillo";
     };
     g_pane_hooks.set_clipboard = clipboard_set;

@@ -118,7 +118,7 @@ void cmd_ls(RcCall &c) {
             rc_buf_raw(&b, ",\"active\":");
             rc_buf_raw(&b, t == active ? "true" : "false");
             rc_buf_raw(&b, ",\"name\":");
-            rc_buf_jstr(&b, tab_label(t, ti));
+            rc_buf_jstr(&b, tab_label(&w->tabs, ti));
             rc_buf_raw(&b, ",\"is_ssh\":");
             rc_buf_raw(&b, ssh ? "true" : "false");
             rc_buf_raw(&b, ",\"font\":");
@@ -455,8 +455,8 @@ bool rc_dispatch_request(App *app, const char *request, RcBuf *reply) {
 
 void rc_app_startup(App *app, const CmdLine &cl) {
     RcServer &srv = app->rc;
-    srv.config.allow = g_app_settings.allow_remote_control;
-    srv.config.password = g_app_settings.remote_control_password;
+    srv.config.allow = app->config.settings.allow_remote_control;
+    srv.config.password = app->config.settings.remote_control_password;
     srv.config.listen_override = cl.listen_on;
     srv.config.password_override = cl.rc_password;
     srv.pane_pty = [app](Screen *s) { return pane_pty_of_screen(app, s); };
@@ -472,6 +472,6 @@ bool rc_app_frame(App *app) {
 }
 
 void rc_app_shutdown(App *app) {
-    rc_run_join_all();
+    rc_run_join_all(app);
     rc_listener_stop(app->rc);
 }

@@ -9,10 +9,6 @@
 
 #include "base/paths.h"
 
-AppSettings g_app_settings;
-PersistedStartup g_persisted;
-std::string g_default_theme;
-void (*g_settings_relayout_all)() = nullptr;
 
 void settings_defaults(AppSettings *s) {
     *s = AppSettings();
@@ -65,11 +61,9 @@ WindowMinSize settings_min_window_size(const CellLook &look, int tab_bar_pos) {
 
 void settings_apply_padding(CellLook *look, int n) {
     look->pad_x = look->pad_y = settings_clamp_padding(n);
-    if (g_settings_relayout_all) g_settings_relayout_all();
 }
 
 void settings_apply_spacing(CellLook *look, int n) {
     look->spacing = settings_clamp_spacing(n);
     look->cell_w = look->base_cell_w + look->spacing;
-    if (g_settings_relayout_all) g_settings_relayout_all();
 }

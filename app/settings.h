@@ -8,7 +8,7 @@
 // Longest texts kept, in bytes (the buffers of the record hold one more for the zero).
 constexpr size_t kSettingsDirMax = 4095;     // log_dir, rec_dir, screenshot_dir
 constexpr size_t kCursorColorMax = 15;       // "#rrggbb" or "rrggbb"
-constexpr size_t kThemeNameMax = 63;         // g_default_theme
+constexpr size_t kThemeNameMax = 63;         // AppConfig::default_theme
 constexpr size_t kLaunchNameMax = 127;       // an SSH profile or saved-session name
 constexpr size_t kRcPasswordMax = 127;       // remote_control_password
 constexpr size_t kPersistedFontPathMax = 1023;
@@ -115,10 +115,13 @@ struct PersistedStartup {
     bool operator==(const PersistedStartup &) const = default;
 };
 
-extern AppSettings g_app_settings;
-extern PersistedStartup g_persisted;
-// The theme name new panes get, "" for the built-in colours.
-extern std::string g_default_theme;
+// What the config file sets for the run: the settings, the start-up values it keeps and the
+// theme new panes get. The App holds one and hands it to whatever reads or writes it.
+struct AppConfig {
+    AppSettings settings;
+    PersistedStartup persisted;
+    std::string default_theme;  // "" for the built-in colours
+};
 
 // Fills `s` with the built-in defaults. The three directories come from HOME:
 // "$HOME/.quillo/logs", "$HOME/Downloads" and "$HOME/Desktop", or without a home
@@ -164,13 +167,9 @@ struct WindowMinSize {
 // padding, plus a top or bottom tab bar.
 WindowMinSize settings_min_window_size(const CellLook &look, int tab_bar_pos);
 
-// What the apply operations cannot do themselves: the window layer sets this at start-up to
-// re-lay out every tab of every window and re-apply each window's minimum size (from
-// settings_min_window_size). Null skips the step.
-extern void (*g_settings_relayout_all)();
-
-// Sets both paddings to n within [0, 64], then re-lays out every window.
+// The apply operations set the values only: the caller re-lays out its windows afterwards.
+// Sets both paddings to n within [0, 64].
 void settings_apply_padding(CellLook *look, int n);
 // Sets the cell spacing to n within [0, 32] and the cell width to the font's advance plus the
-// spacing, then re-lays out every window.
+// spacing.
 void settings_apply_spacing(CellLook *look, int n);

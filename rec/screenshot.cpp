@@ -14,9 +14,10 @@
 #include "render/renderer.h"
 #include "term/screen.h"
 
-std::string g_screenshot_opener = "xdg-open";
-
 namespace {
+
+// The desktop's viewer for a finished screenshot, looked up on PATH.
+constexpr const char *kScreenshotOpener = "xdg-open";
 
 constexpr uint32_t kNoScreenBackground = 0x111111;
 
@@ -25,8 +26,7 @@ int round_up_even(int n) { return n + (n & 1); }
 // Starts the viewer with the path as its one argument, detached: no zombie is left and the
 // frame loop never waits for it.
 void open_detached(const std::string &path) {
-    if (g_screenshot_opener.empty()) return;
-    const char *argv[] = {g_screenshot_opener.c_str(), path.c_str(), nullptr};
+    const char *argv[] = {kScreenshotOpener, path.c_str(), nullptr};
     spawn_detached(argv[0], argv, nullptr);
 }
 

@@ -34,5 +34,3 @@ std::string rec_screenshot_path(const std::string &dir_setting, const char *stem
 std::string screenshot_active_pane(Renderer *r, Tab *tab, PaneRect outer, const std::string &dir_setting,
                                    double time);
 
-// The program that opens a finished screenshot ("xdg-open"); empty opens nothing.
-extern std::string g_screenshot_opener;

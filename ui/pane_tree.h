@@ -74,6 +74,8 @@ struct Tab {
 };
 
 // The process-wide pane id counter: pre-incremented, so the first pane is 1; never reused.
+// It is a global on purpose: remote control names panes by these ids across every window,
+// so they must be unique in the process, not merely within one window or tab.
 extern int32_t g_rc_pane_seq;
 
 // The ratio of a split as every reader must use it: clamped to [0.15, 0.85].

@@ -305,7 +305,7 @@ void draw_tab(TabStrip *ts, const GfxFontAtlas *font, const TabBarLayout &L, int
             text(font, s.c_str(), sx, cy - 7, 13, rgb(active ? 0xb4b9c8 : 0x6e7382));
         }
     } else {
-        std::string label = drawable(font, tab_label(tab, i));
+        std::string label = drawable(font, tab_label(ts, i));
         text(font, label.c_str(), lx, cy - 7, 13, rgb(active ? 0xe6e6f0 : 0x9696a5));
     }
     draw_scissor_off();

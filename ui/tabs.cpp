@@ -13,9 +13,6 @@
 namespace {
 
 constexpr int kDefaultFontSize = 20;
-constexpr size_t kLabelBytes = 320;
-
-char g_labels[kMaxTabs][kLabelBytes];
 
 bool bar_is_side(int pos) { return pos == kTabBarLeft || pos == kTabBarRight; }
 
@@ -222,15 +219,16 @@ const char *tab_label_suffix(const Tab *tab) {
     return slash + 1;
 }
 
-const char *tab_label(const Tab *tab, int pos) {
+const char *tab_label(TabStrip *ts, int pos) {
+    const Tab *tab = pos >= 0 && pos < ts->count ? ts->tabs[pos] : nullptr;
     if (!tab) return "quillo";
-    char *buf = g_labels[std::clamp(pos, 0, kMaxTabs - 1)];
+    char *buf = ts->labels[pos];
     if (tab->name[0]) {
         const char *suffix = tab_label_suffix(tab);
         if (*suffix)
-            std::snprintf(buf, kLabelBytes, "%s \xc2\xb7 %s", tab->name, suffix);
+            std::snprintf(buf, kTabLabelBytes, "%s \xc2\xb7 %s", tab->name, suffix);
         else
-            std::snprintf(buf, kLabelBytes, "%s", tab->name);
+            std::snprintf(buf, kTabLabelBytes, "%s", tab->name);
         return buf;
     }
     const Pane *p = tab_active_pane(tab);
@@ -240,7 +238,7 @@ const char *tab_label(const Tab *tab, int pos) {
     if (!*cwd) return "quillo";
     if (cwd == home_dir()) return "~";
     if (std::strcmp(cwd, "/") == 0) return "/";
-    std::snprintf(buf, kLabelBytes, "%s", last_component(cwd));
+    std::snprintf(buf, kTabLabelBytes, "%s", last_component(cwd));
     return buf;
 }
 

@@ -11,6 +11,7 @@
 struct Renderer;
 
 constexpr int kMaxTabs = 16;
+constexpr size_t kTabLabelBytes = 320;  // a formatted tab label, with its terminator
 // A second click on the same tab within this many seconds starts renaming it.
 constexpr double kRenameClickS = 0.45;
 // The pointer must move this far along the bar before a press on a tab becomes a drag.
@@ -63,6 +64,8 @@ struct TabStrip {
     PaneDrag divider;        // a divider drag in the active tab
     TabBarStatus status;     // the recording and remote-control pills
     TabDefaults defaults;    // the bar's place and what new tabs start with
+    // tab_label's text, one buffer per tab position, so every tab's label can be held at once.
+    char labels[kMaxTabs][kTabLabelBytes] = {};
 };
 
 // The active index forced into [0, count - 1] (0 with no tabs).
@@ -98,9 +101,9 @@ void tab_rename_cancel(TabStrip *ts);
 // Negative, equal or out-of-range indices are ignored.
 void tab_reorder_move(TabStrip *ts, int from, int to);
 
-// What the tab bar shows for a tab. tab_label formats into one buffer per tab position, so
-// the labels of every tab can be held at once; `pos` is the tab's index (0..15).
-const char *tab_label(const Tab *tab, int pos);
+// What the tab bar shows for the tab at `pos` ("quillo" when there is none there). The text
+// lives in the strip's buffer for that position, so the labels of every tab can be held at once.
+const char *tab_label(TabStrip *ts, int pos);
 const char *tab_label_suffix(const Tab *tab);
 // The status class of a pane, and of a status word ("working", "failed", ...).
 int pane_status(const Pane *pane);

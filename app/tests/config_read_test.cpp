@@ -278,6 +278,7 @@ TEST_F(ConfigFile, MissingOrOddFilesKeepTheDefaults) {
 }
 
 TEST_F(ConfigFile, LoadIntoDefaultsReadsTheHomeFileAndRebuildsThePaneEnvironment) {
+    AppConfig cfg;
     ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(config_dir().c_str(), 0700), 0);
     auto has_claude = [] {
@@ -288,23 +289,23 @@ TEST_F(ConfigFile, LoadIntoDefaultsReadsTheHomeFileAndRebuildsThePaneEnvironment
     for (bool on : {false, true}) {
         write_file(config_file(), std::string("claude_no_altscreen=") + (on ? "on" : "off") +
                                       "\ntheme=Dracula\nremote_control_password=pw\nfont_size=14\n");
-        settings_defaults(&g_app_settings);
-        g_persisted = PersistedStartup();
-        g_default_theme.clear();
-        config_load_into_defaults();
-        EXPECT_EQ(g_app_settings.claude_no_altscreen, on);
+        settings_defaults(&cfg.settings);
+        cfg.persisted = PersistedStartup();
+        cfg.default_theme.clear();
+        config_load_into_defaults(&cfg);
+        EXPECT_EQ(cfg.settings.claude_no_altscreen, on);
         EXPECT_EQ(has_claude(), on);
-        EXPECT_EQ(g_default_theme, "Dracula");
-        EXPECT_EQ(g_app_settings.remote_control_password, "pw");
-        EXPECT_EQ(g_persisted.font_size, 14);
+        EXPECT_EQ(cfg.default_theme, "Dracula");
+        EXPECT_EQ(cfg.settings.remote_control_password, "pw");
+        EXPECT_EQ(cfg.persisted.font_size, 14);
     }
 
     // Without a home there is no file to read; the defaults stay.
     int status = run_without_home([&] {
-        settings_defaults(&g_app_settings);
-        g_persisted = PersistedStartup();
-        config_load_into_defaults();
-        return g_persisted == PersistedStartup() && has_claude() ? 0 : 1;
+        settings_defaults(&cfg.settings);
+        cfg.persisted = PersistedStartup();
+        config_load_into_defaults(&cfg);
+        return cfg.persisted == PersistedStartup() && has_claude() ? 0 : 1;
     });
     if (status == -2) GTEST_SKIP() << "needs root for a user without a home";
     EXPECT_EQ(status, 0);

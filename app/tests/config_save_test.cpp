@@ -215,29 +215,30 @@ TEST(ConfigFormat, WordsForEveryEnumeratedValue) {
 using ConfigSave = TempHome;
 
 TEST_F(ConfigSave, RoundTripOfEveryField) {
+    AppConfig cfg;
     const AppSettings want = full_settings();
     const ConfigLook look = full_look();
-    g_app_settings = want;
-    g_default_theme = "Solarized Dark";
+    cfg.settings = want;
+    cfg.default_theme = "Solarized Dark";
     char err[256] = "";
-    ASSERT_TRUE(config_save(look, err)) << err;
+    ASSERT_TRUE(config_save(cfg, look, err)) << err;
 
-    settings_defaults(&g_app_settings);
-    g_default_theme.clear();
-    g_persisted = PersistedStartup();
-    config_load_into_defaults();
-    EXPECT_EQ(g_app_settings, want);
-    EXPECT_EQ(g_default_theme, "Solarized Dark");
-    EXPECT_TRUE(g_persisted.font_path_given);
-    EXPECT_EQ(g_persisted.font_path, look.font_path);
-    EXPECT_EQ(g_persisted.font_size, look.font_size);
-    EXPECT_EQ(g_persisted.padding, look.padding);
-    EXPECT_EQ(g_persisted.cell_spacing, look.cell_spacing);
-    EXPECT_TRUE(g_persisted.log_given);
+    settings_defaults(&cfg.settings);
+    cfg.default_theme.clear();
+    cfg.persisted = PersistedStartup();
+    config_load_into_defaults(&cfg);
+    EXPECT_EQ(cfg.settings, want);
+    EXPECT_EQ(cfg.default_theme, "Solarized Dark");
+    EXPECT_TRUE(cfg.persisted.font_path_given);
+    EXPECT_EQ(cfg.persisted.font_path, look.font_path);
+    EXPECT_EQ(cfg.persisted.font_size, look.font_size);
+    EXPECT_EQ(cfg.persisted.padding, look.padding);
+    EXPECT_EQ(cfg.persisted.cell_spacing, look.cell_spacing);
+    EXPECT_TRUE(cfg.persisted.log_given);
 
     // A second save of what was read gives the same file.
     std::string first = read_file(config_file());
-    ASSERT_TRUE(config_save(look, err)) << err;
+    ASSERT_TRUE(config_save(cfg, look, err)) << err;
     EXPECT_EQ(read_file(config_file()), first);
 }
 
@@ -343,15 +344,16 @@ TEST(ConfigFormat, ValuesStopAtALineBreak) {
 }
 
 TEST_F(ConfigSave, FileIsPrivateAndItsDirectoryToo) {
+    AppConfig cfg;
     for (mode_t mask : {mode_t(0), mode_t(022), mode_t(0277)}) {
         SCOPED_TRACE(mask);
         std::string cmd = "rm -rf '" + home + "/.config'";
         ASSERT_EQ(system(cmd.c_str()), 0);
         umask(mask);
-        settings_defaults(&g_app_settings);
-        g_app_settings.remote_control_password = "only-me";
+        settings_defaults(&cfg.settings);
+        cfg.settings.remote_control_password = "only-me";
         char err[256] = "";
-        ASSERT_TRUE(config_save(ConfigLook(), err)) << err;
+        ASSERT_TRUE(config_save(cfg, ConfigLook(), err)) << err;
         EXPECT_EQ(file_mode(config_file()), 0600u);
         EXPECT_EQ(file_mode(config_dir()), 0700u);
         EXPECT_EQ(file_mode(home + "/.config"), 0700u);
@@ -361,15 +363,16 @@ TEST_F(ConfigSave, FileIsPrivateAndItsDirectoryToo) {
 }
 
 TEST_F(ConfigSave, AnOpenFileBecomesPrivateAndAnOpenDirectoryIsLeftAlone) {
+    AppConfig cfg;
     ASSERT_EQ(mkdir((home + "/.config").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(config_dir().c_str(), 0755), 0);
     // Written by hand, readable by everyone, with a password in it.
     write_file(config_file(), "remote_control_password=typed by hand\nlog_max_mb=70\n", 0644);
-    settings_defaults(&g_app_settings);
-    config_load_into_defaults();
-    EXPECT_EQ(g_app_settings.remote_control_password, "typed by hand");
+    settings_defaults(&cfg.settings);
+    config_load_into_defaults(&cfg);
+    EXPECT_EQ(cfg.settings.remote_control_password, "typed by hand");
     char err[256] = "";
-    ASSERT_TRUE(config_save(ConfigLook(), err)) << err;
+    ASSERT_TRUE(config_save(cfg, ConfigLook(), err)) << err;
     EXPECT_EQ(file_mode(config_file()), 0600u);
     EXPECT_EQ(file_mode(config_dir()), 0755u);
     std::string text = read_file(config_file());
@@ -378,6 +381,7 @@ TEST_F(ConfigSave, AnOpenFileBecomesPrivateAndAnOpenDirectoryIsLeftAlone) {
 }
 
 TEST_F(ConfigSave, ThroughASymbolicLinkTheLinkStays) {
+    AppConfig cfg;
     ASSERT_EQ(mkdir((home + "/dotfiles").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(config_dir().c_str(), 0700), 0);
@@ -385,12 +389,12 @@ TEST_F(ConfigSave, ThroughASymbolicLinkTheLinkStays) {
     write_file(target, "log_max_mb=70\n", 0644);
     ASSERT_EQ(symlink("../../dotfiles/quillo.ini", config_file().c_str()), 0);
 
-    settings_defaults(&g_app_settings);
-    config_load_into_defaults();
-    ASSERT_EQ(g_app_settings.log_max_mb, 70);
-    g_app_settings.log_max_mb = 80;
+    settings_defaults(&cfg.settings);
+    config_load_into_defaults(&cfg);
+    ASSERT_EQ(cfg.settings.log_max_mb, 70);
+    cfg.settings.log_max_mb = 80;
     char err[256] = "";
-    ASSERT_TRUE(config_save(ConfigLook(), err)) << err;
+    ASSERT_TRUE(config_save(cfg, ConfigLook(), err)) << err;
 
     struct stat st;
     ASSERT_EQ(lstat(config_file().c_str(), &st), 0);
@@ -402,6 +406,7 @@ TEST_F(ConfigSave, ThroughASymbolicLinkTheLinkStays) {
 // A save that cannot be made changes nothing: the old file keeps its text and mode and no
 // temporary file is left behind.
 TEST_F(ConfigSave, FailedSavesLeaveTheOldFile) {
+    AppConfig cfg;
     ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(config_dir().c_str(), 0700), 0);
     const std::string old_text = "log_max_mb=70\nremote_control_password=old\n";
@@ -463,12 +468,12 @@ TEST_F(ConfigSave, FailedSavesLeaveTheOldFile) {
     std::string cmd = "rm -rf '" + home + "/.config'";
     ASSERT_EQ(system(cmd.c_str()), 0);
     write_file(home + "/.config", "not a directory");
-    EXPECT_FALSE(config_save(ConfigLook(), err));
+    EXPECT_FALSE(config_save(cfg, ConfigLook(), err));
     EXPECT_EQ(read_file(home + "/.config"), "not a directory");
 
-    status = run_without_home([] {
+    status = run_without_home([&] {
         char err[256] = "";
-        return !config_save(ConfigLook(), err) && strcmp(err, "no home directory") == 0 ? 0 : 1;
+        return !config_save(cfg, ConfigLook(), err) && strcmp(err, "no home directory") == 0 ? 0 : 1;
     });
     if (status == -2) GTEST_SKIP() << "needs root for a user without a home";
     EXPECT_EQ(status, 0);

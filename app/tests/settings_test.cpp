@@ -105,10 +105,7 @@ TEST(SettingsNumbers, ReadAsDecimalWithoutErrorChecking) {
     EXPECT_TRUE(std::isnan(settings_read_decimal("nan")));
 }
 
-TEST(SettingsApply, PaddingAndSpacingAreClampedAndRelayOutEveryWindow) {
-    static int relayouts = 0;
-    relayouts = 0;
-    g_settings_relayout_all = [] { relayouts++; };
+TEST(SettingsApply, PaddingAndSpacingAreClamped) {
     struct Row {
         int padding_in, padding_want, spacing_in, spacing_want;
     };
@@ -124,11 +121,6 @@ TEST(SettingsApply, PaddingAndSpacingAreClampedAndRelayOutEveryWindow) {
         EXPECT_EQ(look.spacing, r.spacing_want);
         EXPECT_EQ(look.cell_w, 9 + r.spacing_want);
     }
-    EXPECT_EQ(relayouts, 2 * int(std::size(rows)));
-    g_settings_relayout_all = nullptr;
-    CellLook look;
-    settings_apply_padding(&look, 3);  // no hook wired: just the values
-    EXPECT_EQ(look.pad_x, 3);
 }
 
 TEST(SettingsApply, MinimumWindowHoldsTwentyColumnsAndFiveRowsPlusTheTabBar) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -35,16 +36,30 @@ class GlEnvironment : public ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new GlEnvironment);
 
+// A temporary HOME, with a do-nothing xdg-open first on PATH so that no viewer opens the
+// screenshots the tests write.
 struct TempHome {
-    std::string path, old;
+    std::string path, old, old_path;
     TempHome() {
         char tmpl[] = "/tmp/rec-XXXXXX";
         path = mkdtemp(tmpl);
         const char *h = getenv("HOME");
         old = h ? h : "";
         setenv("HOME", path.c_str(), 1);
+        std::string bin = path + "/bin";
+        mkdir(bin.c_str(), 0700);
+        FILE *f = fopen((bin + "/xdg-open").c_str(), "w");
+        if (f) {
+            fputs("#!/bin/sh\nexit 0\n", f);
+            fclose(f);
+        }
+        chmod((bin + "/xdg-open").c_str(), 0700);
+        const char *p = getenv("PATH");
+        old_path = p ? p : "";
+        setenv("PATH", (bin + ":" + old_path).c_str(), 1);
     }
     ~TempHome() {
+        setenv("PATH", old_path.c_str(), 1);
         setenv("HOME", old.c_str(), 1);
         std::system(("rm -rf '" + path + "'").c_str());
     }
@@ -64,7 +79,6 @@ class Screenshot : public ::testing::Test {
         ASSERT_TRUE(f);
         ASSERT_TRUE(renderer_init_with_data(&r, f->data, f->size, f->format, "embedded:DejaVuSansMono", 16));
         r.pad_x = r.pad_y = 4;
-        g_screenshot_opener = "";
     }
     void TearDown() override { renderer_shutdown(&r); }
     Screen *screen(const std::string &bytes) {

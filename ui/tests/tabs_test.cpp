@@ -192,10 +192,11 @@ TEST(Tabs, Labels) {
         Pane *p = active_pane_of(t);
         std::snprintf(p->sh.title, sizeof p->sh.title, "%s", c.title);
         p->sh.cwd = c.cwd;
-        EXPECT_STREQ(tab_label(t, 0), c.label) << c.name << "|" << c.title << "|" << c.cwd;
+        EXPECT_STREQ(tab_label(&s.ts, 0), c.label) << c.name << "|" << c.title << "|" << c.cwd;
         EXPECT_STREQ(tab_label_suffix(t), c.suffix) << c.name << "|" << c.title << "|" << c.cwd;
     }
-    EXPECT_STREQ(tab_label(nullptr, 0), "quillo");
+    Strip empty(0);
+    EXPECT_STREQ(tab_label(&empty.ts, 0), "quillo");
 }
 
 TEST(Tabs, StatusClasses) {
