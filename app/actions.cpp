@@ -27,13 +27,11 @@ namespace {
 
 constexpr int kFontResetSize = 20;
 
-
 void set_tab_bar_position(TabDefaults *d, const char *arg) {
     struct Pos {
         const char *name;
         int pos;
-    } names[] = {
-        {"top", kTabBarTop}, {"bottom", kTabBarBottom}, {"left", kTabBarLeft}, {"right", kTabBarRight}};
+    } names[] = {{"top", kTabBarTop}, {"bottom", kTabBarBottom}, {"left", kTabBarLeft}, {"right", kTabBarRight}};
     for (const Pos &p : names)
         if (arg && strcasecmp(arg, p.name) == 0) {
             d->bar_pos = p.pos;
@@ -42,10 +40,10 @@ void set_tab_bar_position(TabDefaults *d, const char *arg) {
     // Cycle top -> bottom -> left -> right -> top; an unknown stored value becomes bottom.
     int cur = d->bar_pos;
     d->bar_pos = cur == kTabBarTop      ? kTabBarBottom
-                             : cur == kTabBarBottom ? kTabBarLeft
-                             : cur == kTabBarLeft   ? kTabBarRight
-                             : cur == kTabBarRight  ? kTabBarTop
-                                                    : kTabBarBottom;
+                 : cur == kTabBarBottom ? kTabBarLeft
+                 : cur == kTabBarLeft   ? kTabBarRight
+                 : cur == kTabBarRight  ? kTabBarTop
+                                        : kTabBarBottom;
 }
 
 // Runs "quillo @ ARGS" in-process. A command that itself runs a key binding's remote_control
@@ -58,8 +56,7 @@ void run_remote_control(App *app, const char *args) {
     std::vector<char *> argv;
     for (std::string &word : words) argv.push_back(word.data());
     char target[256] = "";
-    const std::string request =
-        build_request(int(argv.size()), argv.data(), target, sizeof target, nullptr, 0);
+    const std::string request = build_request(int(argv.size()), argv.data(), target, sizeof target, nullptr, 0);
     RcBuf reply;
     depth++;
     rc_dispatch_request(app, request.c_str(), &reply);
@@ -101,14 +98,12 @@ bool tab_step(const ActionTarget &target, int action, const char *args) {
             return true;
         case KA_NEXT_TAB:
         case KA_PREVIOUS_TAB:
-            if (ts->count > 0)
-                tab_select(ts, (index + (action == KA_NEXT_TAB ? 1 : ts->count - 1)) % ts->count);
+            if (ts->count > 0) tab_select(ts, (index + (action == KA_NEXT_TAB ? 1 : ts->count - 1)) % ts->count);
             return true;
         case KA_MOVE_TAB_FORWARD:
         case KA_MOVE_TAB_BACKWARD:
             if (ts->count >= 2)
-                tab_reorder_move(ts, index,
-                                 (index + (action == KA_MOVE_TAB_FORWARD ? 1 : ts->count - 1)) % ts->count);
+                tab_reorder_move(ts, index, (index + (action == KA_MOVE_TAB_FORWARD ? 1 : ts->count - 1)) % ts->count);
             return true;
         case KA_GOTO_TAB: {
             const long n = std::strtol(args, nullptr, 10);
@@ -118,8 +113,7 @@ bool tab_step(const ActionTarget &target, int action, const char *args) {
         case KA_RENAME_TAB:
             if (tab) tab_rename_begin(ts, index);
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -148,11 +142,8 @@ bool pane_step(const ActionTarget &target, int action) {
         case KA_TOGGLE_MAXIMIZE:
             if (tab) tab_toggle_maximize(tab);
             return true;
-        case KA_TOGGLE_BROADCAST:
-            ts->broadcast = !ts->broadcast;
-            return true;
-        default:
-            return false;
+        case KA_TOGGLE_BROADCAST: ts->broadcast = !ts->broadcast; return true;
+        default: return false;
     }
 }
 
@@ -160,20 +151,15 @@ bool pane_step(const ActionTarget &target, int action) {
 bool selection_step(const ActionTarget &target, int action) {
     [[maybe_unused]] auto [w, ts, index, tab, p, s] = target;
     switch (action) {
-        case KA_COPY:
-            pane_copy_selection(p);
-            return true;
-        case KA_PASTE:
-            app_paste(w, clipboard_get());
-            return true;
+        case KA_COPY: pane_copy_selection(p); return true;
+        case KA_PASTE: app_paste(w, clipboard_get()); return true;
         case KA_SELECT_ALL:
             if (s) pane_view_op(p, [](Screen *sc, Selection *sel) { select_all(sc, sel); });
             return true;
         case KA_SELECT_LAST_OUTPUT:
             if (s) pane_view_op(p, [](Screen *sc, Selection *sel) { select_last_output(sc, sel); });
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -205,12 +191,10 @@ bool view_step(const ActionTarget &target, int action) {
         case KA_PREVIOUS_PROMPT:
         case KA_NEXT_PROMPT:
             if (s)
-                pane_view_op(p, [action](Screen *sc, Selection *sel) {
-                    jump_prompt(sc, sel, action == KA_PREVIOUS_PROMPT);
-                });
+                pane_view_op(
+                    p, [action](Screen *sc, Selection *sel) { jump_prompt(sc, sel, action == KA_PREVIOUS_PROMPT); });
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -223,8 +207,8 @@ bool program_step(const ActionTarget &target, int action, const char *args) {
         case KA_FONT_DECREASE:
         case KA_FONT_RESET: {
             const int cur = tab ? tab->font_size : (w->renderer ? w->renderer->font_size : kFontResetSize);
-            app_set_font_size(
-                w, action == KA_FONT_RESET ? kFontResetSize : cur + (action == KA_FONT_INCREASE ? 1 : -1));
+            app_set_font_size(w,
+                              action == KA_FONT_RESET ? kFontResetSize : cur + (action == KA_FONT_INCREASE ? 1 : -1));
             return true;
         }
         case KA_SEARCH:
@@ -248,17 +232,12 @@ bool program_step(const ActionTarget &target, int action, const char *args) {
                 screenshot_active_pane(w->renderer, tab, app_terminal_area(w), w->app->config.settings.screenshot_dir,
                                        gfx_time());
             return true;
-        case KA_TOGGLE_REMOTE_CONTROL:
-            rc_set_enabled(w->app->rc, !w->app->rc.config.allow);
-            return true;
-        case KA_REMOTE_CONTROL:
-            run_remote_control(w->app, args);
-            return true;
+        case KA_TOGGLE_REMOTE_CONTROL: rc_set_enabled(w->app->rc, !w->app->rc.config.allow); return true;
+        case KA_REMOTE_CONTROL: run_remote_control(w->app, args); return true;
         case KA_TAB_BAR_POSITION:
             for (AppWindow *win : app_windows(w->app)) set_tab_bar_position(&win->tabs.defaults, args);
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -319,8 +298,7 @@ void app_paste(AppWindow *w, const std::string &text) {
         input_send(p->sh.pty, p->sh.screen, bytes.data(), bytes.size());
     };
     if (w->tabs.broadcast && tab && pane_tree_count(tab->root) >= 2) {
-        for (PaneNode *n = pane_tree_first_leaf(tab->root); n; n = pane_tree_next_leaf(n))
-            paste_into(n->pane);
+        for (PaneNode *n = pane_tree_first_leaf(tab->root); n; n = pane_tree_next_leaf(n)) paste_into(n->pane);
     } else {
         paste_into(active);
     }
@@ -347,8 +325,7 @@ bool app_key_binding(AppWindow *w, int key, int mods, bool text_field) {
     if (r == KEYFEED_UNBOUND) return false;
     w->dirty = true;
     if (r == KEYFEED_MATCHED && b) {
-        if (text_field && (b->action == KA_COPY || b->action == KA_PASTE || b->action == KA_SELECT_ALL))
-            return false;
+        if (text_field && (b->action == KA_COPY || b->action == KA_PASTE || b->action == KA_SELECT_ALL)) return false;
         const std::string args = b->args;  // a reload inside the action may rebuild the table
         kb_exec(w, b->action, args.c_str());
     }

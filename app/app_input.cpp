@@ -64,8 +64,7 @@ void sync_all_panes(AppWindow *w) {
 // Both go through the same scheme check in open_terminal_link.
 void open_link_at(Screen *s, int col, int row) {
     const Cell cell = screen_view_cell(s, col, row);
-    if (cell.link && cell.link <= s->link_count && s->links && s->links[cell.link - 1] &&
-        s->links[cell.link - 1][0]) {
+    if (cell.link && cell.link <= s->link_count && s->links && s->links[cell.link - 1] && s->links[cell.link - 1][0]) {
         open_terminal_link(s->links[cell.link - 1]);
         return;
     }
@@ -111,10 +110,8 @@ bool selection_mouse(AppWindow *w, Pane *p, PaneRect rect, double now) {
     const bool press_inside = qx >= rect.x && qy >= rect.y && qx < rect.x + rect.w && qy < rect.y + rect.h;
     if (press && press_inside) {
         if (p->search.search_open && search_bar_hit(rect, int(qx), int(qy))) return false;  // the bar's own
-        const int pc =
-            std::clamp(int(std::floor((qx - rect.x - r->pad_x) / r->cell_w)), 0, std::max(s->cols - 1, 0));
-        const int pr =
-            std::clamp(int(std::floor((qy - rect.y - r->pad_y) / r->cell_h)), 0, std::max(s->rows - 1, 0));
+        const int pc = std::clamp(int(std::floor((qx - rect.x - r->pad_x) / r->cell_w)), 0, std::max(s->cols - 1, 0));
+        const int pr = std::clamp(int(std::floor((qy - rect.y - r->pad_y) / r->cell_h)), 0, std::max(s->rows - 1, 0));
         pane_sync_selection(p);
         if (mods & MOD_CONTROL) {
             open_link_at(s, pc, pr);

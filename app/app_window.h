@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/settings.h"
 #include "gfx/texture.h"
 #include "input/encode.h"
 #include "input/keybind.h"
 #include "input/repeat.h"
-#include "app/settings.h"
 #include "rc/transport.h"
 #include "ui/tabs.h"
 
@@ -37,10 +37,10 @@ struct AppWindow {
     TabStrip tabs;
     int width = 0, height = 0;  // framebuffer pixels, as of this turn
     bool plus_menu_open = false;
-    bool pointer_in = false;    // the pointer is over the window
+    bool pointer_in = false;            // the pointer is over the window
     double mouse_x = -1, mouse_y = -1;  // pointer in framebuffer pixels
-    bool mouse_consumed = false;  // this frame's mouse belonged to the window, not the child
-    bool keys_consumed = false;   // this frame's keys and text did
+    bool mouse_consumed = false;        // this frame's mouse belonged to the window, not the child
+    bool keys_consumed = false;         // this frame's keys and text did
 
     // Frame timing.
     double last_blink = 0;  // last cursor-blink toggle

@@ -74,9 +74,8 @@ CmdLineOutcome cmdline_parse(int argc, char **argv, CmdLine *cl, FILE *out, FILE
             continue;
         }
         bool takes_value = strcmp(a, "--font") == 0 || strcmp(a, "--size") == 0 || strcmp(a, "--cols") == 0 ||
-                           strcmp(a, "--rows") == 0 || strcmp(a, "--padding") == 0 ||
-                           strcmp(a, "--opacity") == 0 || strcmp(a, "--listen-on") == 0 ||
-                           strcmp(a, "--rc-password") == 0;
+                           strcmp(a, "--rows") == 0 || strcmp(a, "--padding") == 0 || strcmp(a, "--opacity") == 0 ||
+                           strcmp(a, "--listen-on") == 0 || strcmp(a, "--rc-password") == 0;
         // An option whose value is missing counts as unknown.
         if (!takes_value || i + 1 >= argc) return bad_arg(a, out, err);
         char *v = argv[++i];

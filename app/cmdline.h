@@ -14,16 +14,16 @@ constexpr int kMaxCols = 10000;
 constexpr int kMaxRows = 10000;
 constexpr float kMinOpacity = 0.2f;
 constexpr float kMaxOpacity = 1.0f;
-constexpr size_t kListenOnMax = 511;     // bytes of a socket path
+constexpr size_t kListenOnMax = 511;  // bytes of a socket path
 constexpr size_t kCmdRcPasswordMax = 127;
 
 struct CmdLine {
     std::string font;  // a font file, or "embedded:" and a built-in font's name; "" = none
     bool font_given = false;
-    int size = 20;    // the renderer keeps it within its own bounds
-    int cols = 100;   // at least 20
-    int rows = 30;    // at least 5
-    int padding = 6;  // within [0, 64]
+    int size = 20;         // the renderer keeps it within its own bounds
+    int cols = 100;        // at least 20
+    int rows = 30;         // at least 5
+    int padding = 6;       // within [0, 64]
     float opacity = 1.0f;  // within [0.2, 1.0]
     bool undecorated = false;
     std::string listen_on;    // remote-control socket path, without "unix:"

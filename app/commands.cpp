@@ -20,8 +20,8 @@
 #include "app/app_window.h"
 #include "app/commands.h"
 #include "app/config.h"
-#include "base/paths.h"
 #include "app/settings.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "gfx/draw.h"
 #include "gfx/image.h"
@@ -29,8 +29,8 @@
 #include "gfx/window.h"
 #include "input/encode.h"
 #include "input/keybind.h"
-#include "pty/spawn_config.h"
 #include "pty/pty.h"
+#include "pty/spawn_config.h"
 #include "rc/match.h"
 #include "rc/pane_ops.h"
 #include "rc/transport.h"
@@ -62,8 +62,6 @@ long long text_int(const std::string &s, long long def) {
     v.str = s;
     return rc_int(&v, def);
 }
-
-
 
 void relayout(AppWindow *w) {
     PaneRect outer = app_terminal_area(w);
@@ -460,7 +458,8 @@ void rc_cmd_set_font_size(RcCall &c) {
     const std::string &a = args[0];
     bool relative = a[0] == '+' || a[0] == '-';
     long long v = text_int(relative ? a.substr(1) : a, -1);
-    if (v < 0 || !isdigit((unsigned char)a[relative ? 1 : 0])) return rc_reply_error(c, "usage: set-font-size <n|+n|-n>");
+    if (v < 0 || !isdigit((unsigned char)a[relative ? 1 : 0]))
+        return rc_reply_error(c, "usage: set-font-size <n|+n|-n>");
     v = std::min(v, 100000ll);
     const Renderer *r = c.app->focused->renderer;
     long long cur = r && r->font_size > 0 ? r->font_size : kFontSizeNone;
@@ -708,8 +707,8 @@ void rect_json(RcBuf *b, const PaneRect &r) {
     rc_buf_raw(b, t);
 }
 
-const char *const kButtonNames[TB_BUTTONS] = {"ssh",     "plus", "gear",  "help",      "split_v",  "split_h",
-                                              "bcast",   "snap", "rec_start", "rec_stop", "upload", "download"};
+const char *const kButtonNames[TB_BUTTONS] = {"ssh",   "plus", "gear",      "help",     "split_v", "split_h",
+                                              "bcast", "snap", "rec_start", "rec_stop", "upload",  "download"};
 const char *const kBarPositions[] = {"top", "bottom", "left", "right"};
 
 // The bar drawn alone with the terminal area outlined, in an image of the window's size.
@@ -832,14 +831,10 @@ void keymap_ensure_loaded(KeyMap *km) {
 
 const char *feed_result_name(int r) {
     switch (r) {
-        case KEYFEED_PENDING:
-            return "pending";
-        case KEYFEED_MATCHED:
-            return "fired";
-        case KEYFEED_CANCELLED:
-            return "aborted";
-        default:
-            return "pass";
+        case KEYFEED_PENDING: return "pending";
+        case KEYFEED_MATCHED: return "fired";
+        case KEYFEED_CANCELLED: return "aborted";
+        default: return "pass";
     }
 }
 

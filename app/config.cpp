@@ -298,50 +298,50 @@ std::string fixed(double v, int decimals) {
 
 const char *cursor_style_word(int style) {
     switch (style) {
-    case CURSOR_BLOCK: return "block";
-    case CURSOR_UNDERLINE: return "underline";
-    case CURSOR_BAR: return "bar";
-    case CURSOR_BLINK: return "blink";
-    default: return nullptr;
+        case CURSOR_BLOCK: return "block";
+        case CURSOR_UNDERLINE: return "underline";
+        case CURSOR_BAR: return "bar";
+        case CURSOR_BLINK: return "blink";
+        default: return nullptr;
     }
 }
 
 const char *startup_window_word(int w) {
     switch (w) {
-    case STARTUP_MAXIMIZED: return "maximized";
-    case STARTUP_SMALL: return "small";
-    case STARTUP_MEDIUM: return "medium";
-    case STARTUP_LARGE: return "large";
-    case STARTUP_FILL: return "fill";
-    case STARTUP_BORDERLESS: return "borderless";
-    default: return "default";
+        case STARTUP_MAXIMIZED: return "maximized";
+        case STARTUP_SMALL: return "small";
+        case STARTUP_MEDIUM: return "medium";
+        case STARTUP_LARGE: return "large";
+        case STARTUP_FILL: return "fill";
+        case STARTUP_BORDERLESS: return "borderless";
+        default: return "default";
     }
 }
 
 const char *hud_pos_word(int pos) {
     switch (pos) {
-    case HUD_TOP_LEFT: return "tl";
-    case HUD_BOTTOM_LEFT: return "bl";
-    case HUD_TOP_RIGHT: return "tr";
-    default: return "br";
+        case HUD_TOP_LEFT: return "tl";
+        case HUD_BOTTOM_LEFT: return "bl";
+        case HUD_TOP_RIGHT: return "tr";
+        default: return "br";
     }
 }
 
 const char *tab_bar_pos_word(int pos) {
     switch (pos) {
-    case TAB_BAR_BOTTOM: return "bottom";
-    case TAB_BAR_LEFT: return "left";
-    case TAB_BAR_RIGHT: return "right";
-    default: return "top";
+        case TAB_BAR_BOTTOM: return "bottom";
+        case TAB_BAR_LEFT: return "left";
+        case TAB_BAR_RIGHT: return "right";
+        default: return "top";
     }
 }
 
 const char *phosphor_word(int p) {
     switch (p) {
-    case PHOSPHOR_GREEN: return "green";
-    case PHOSPHOR_AMBER: return "amber";
-    case PHOSPHOR_BLUE: return "blue";
-    default: return "none";
+        case PHOSPHOR_GREEN: return "green";
+        case PHOSPHOR_AMBER: return "amber";
+        case PHOSPHOR_BLUE: return "blue";
+        default: return "none";
     }
 }
 
@@ -492,8 +492,8 @@ void config_format(const AppSettings &s, const std::string &theme, const ConfigL
         put_int(out, "hud_y", s.hud_y);
     }
     for (int f = 0; f < kHudFields; f++) {
-        std::string value = std::string(s.hud_field_on[f] ? "on" : "off") + "," +
-                            std::to_string(s.hud_field_color[f]) + "," + std::to_string(s.hud_field_size[f]);
+        std::string value = std::string(s.hud_field_on[f] ? "on" : "off") + "," + std::to_string(s.hud_field_color[f]) +
+                            "," + std::to_string(s.hud_field_size[f]);
         put_line(out, std::string("hud_field_") + kHudFieldNames[f], value);
     }
 

@@ -1,12 +1,12 @@
 // quillo-feed: a headless driver for the terminal model. It feeds a
 // file, standard input or a command's output through a Screen and prints the grid with
 // its colours, so the terminal model can be tried from any console.
+#include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
-#include <cerrno>
 
 #include "base/text.h"
 #include "term/parser.h"
@@ -30,18 +30,19 @@ const char kDemo[] =
 
 // Writes one cell's colours as SGR for a true-colour host terminal.
 void emit_cell_style(const Screen *s, const Cell &c, std::string &out) {
-    auto resolve = [&](uint32_t v, bool def, bool idx, uint32_t dflt) { return def ? dflt : idx ? s->palette[v & 0xff] : v; };
+    auto resolve = [&](uint32_t v, bool def, bool idx, uint32_t dflt) {
+        return def ? dflt : idx ? s->palette[v & 0xff] : v;
+    };
     uint32_t fg = resolve(c.fg, c.attrs & ATTR_FG_DEFAULT, c.attrs & ATTR_FG_INDEXED, s->default_fg);
     uint32_t bg = resolve(c.bg, c.attrs & ATTR_BG_DEFAULT, c.attrs & ATTR_BG_INDEXED, s->default_bg);
     if (c.attrs & ATTR_INVERSE) std::swap(fg, bg);
     char buf[96];
     std::snprintf(buf, sizeof buf, "\033[0%s%s%s%s;38;2;%u;%u;%u;48;2;%u;%u;%um", c.attrs & ATTR_BOLD ? ";1" : "",
                   c.attrs & ATTR_FAINT ? ";2" : "", c.attrs & ATTR_ITALIC ? ";3" : "",
-                  c.attrs & ATTR_UNDERLINE ? ";4" : "", fg >> 16, fg >> 8 & 0xff, fg & 0xff, bg >> 16,
-                  bg >> 8 & 0xff, bg & 0xff);
+                  c.attrs & ATTR_UNDERLINE ? ";4" : "", fg >> 16, fg >> 8 & 0xff, fg & 0xff, bg >> 16, bg >> 8 & 0xff,
+                  bg & 0xff);
     out += buf;
 }
-
 
 void print_screen(Screen *s, bool plain) {
     std::string out, style, last;

@@ -42,9 +42,7 @@ bool hit_is_focused(const RcHit &h) {
 
 // --- Information --------------------------------------------------------------------------------
 
-void cmd_version(RcCall &c) {
-    rc_reply_ok(c, std::string("{\"version\":\"") + kVersion + "\",\"pty\":\"forkpty\"}");
-}
+void cmd_version(RcCall &c) { rc_reply_ok(c, std::string("{\"version\":\"") + kVersion + "\",\"pty\":\"forkpty\"}"); }
 
 void cmd_perf_stats(RcCall &c) {
     rusage ru{};
@@ -245,7 +243,8 @@ void cmd_refused(RcCall &c, const char *msg) { rc_reply_error(c, msg); }
 void cmd_test_update(RcCall &c) {
     const char *allow = getenv("QUILLO_ALLOW_TEST_UPDATE");
     if (!allow || strcmp(allow, "1") != 0)
-        return rc_reply_error(c, "test-update is disabled \xe2\x80\x94 start this quillo with QUILLO_ALLOW_TEST_UPDATE=1");
+        return rc_reply_error(c,
+                              "test-update is disabled \xe2\x80\x94 start this quillo with QUILLO_ALLOW_TEST_UPDATE=1");
     if (!rc_payload_text(c, "bundle").empty()) return rc_reply_error(c, "test-update is macOS-only");
     rc_reply_error(c, "usage: test-update --bundle /path/to/quillo.app");
 }
@@ -402,7 +401,8 @@ int rc_collect(App *app, const char *expr, RcHit *out, int capacity) {
         AppWindow *w = wins[wi];
         for (int ti = 0; ti < w->tabs.count && n < capacity; ti++) {
             Tab *t = w->tabs.tabs[ti];
-            for (PaneNode *leaf = pane_tree_first_leaf(t->root); leaf && n < capacity; leaf = pane_tree_next_leaf(leaf)) {
+            for (PaneNode *leaf = pane_tree_first_leaf(t->root); leaf && n < capacity;
+                 leaf = pane_tree_next_leaf(leaf)) {
                 Pane *p = leaf->pane;
                 if (!p) continue;
                 RcHit h{w, int(wi), t, ti, leaf, p};

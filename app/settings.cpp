@@ -9,7 +9,6 @@
 
 #include "base/paths.h"
 
-
 void settings_defaults(AppSettings *s) {
     *s = AppSettings();
     std::string home = home_dir();
@@ -59,9 +58,7 @@ WindowMinSize settings_min_window_size(const CellLook &look, int tab_bar_pos) {
     return m;
 }
 
-void settings_apply_padding(CellLook *look, int n) {
-    look->pad_x = look->pad_y = settings_clamp_padding(n);
-}
+void settings_apply_padding(CellLook *look, int n) { look->pad_x = look->pad_y = settings_clamp_padding(n); }
 
 void settings_apply_spacing(CellLook *look, int n) {
     look->spacing = settings_clamp_spacing(n);

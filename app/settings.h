@@ -6,11 +6,11 @@
 #include <string>
 
 // Longest texts kept, in bytes (the buffers of the record hold one more for the zero).
-constexpr size_t kSettingsDirMax = 4095;     // log_dir, rec_dir, screenshot_dir
-constexpr size_t kCursorColorMax = 15;       // "#rrggbb" or "rrggbb"
-constexpr size_t kThemeNameMax = 63;         // AppConfig::default_theme
-constexpr size_t kLaunchNameMax = 127;       // an SSH profile or saved-session name
-constexpr size_t kRcPasswordMax = 127;       // remote_control_password
+constexpr size_t kSettingsDirMax = 4095;  // log_dir, rec_dir, screenshot_dir
+constexpr size_t kCursorColorMax = 15;    // "#rrggbb" or "rrggbb"
+constexpr size_t kThemeNameMax = 63;      // AppConfig::default_theme
+constexpr size_t kLaunchNameMax = 127;    // an SSH profile or saved-session name
+constexpr size_t kRcPasswordMax = 127;    // remote_control_password
 constexpr size_t kPersistedFontPathMax = 1023;
 
 constexpr int kLaunchItemsMax = 16;
@@ -109,7 +109,7 @@ struct PersistedStartup {
     bool padding_given = false;
     int padding = 0;  // within [kPaddingMin, kPaddingMax]
     bool cell_spacing_given = false;
-    int cell_spacing = 0;  // within [0, kCellSpacingMax]
+    int cell_spacing = 0;    // within [0, kCellSpacingMax]
     bool log_given = false;  // the file said log_enabled one way or the other
 
     bool operator==(const PersistedStartup &) const = default;
@@ -141,8 +141,8 @@ double settings_read_decimal(const char *text);
 // ---- Padding and cell spacing ----
 
 constexpr int kPaddingMin = 0;
-constexpr int kPaddingMax = 64;       // pixels
-constexpr int kCellSpacingMax = 32;   // pixels added to each cell's width
+constexpr int kPaddingMax = 64;      // pixels
+constexpr int kCellSpacingMax = 32;  // pixels added to each cell's width
 constexpr int kSideTabBarMinExtraW = 140;
 constexpr int kTopTabBarH = 30;
 

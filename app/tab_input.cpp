@@ -97,7 +97,8 @@ void bar_click(AppWindow *w, const TabBarHit &hit, double now, float along) {
     } else if (hit.button[TB_BCAST]) {
         ts->broadcast = !ts->broadcast;
     } else if (hit.button[TB_SNAP]) {
-        screenshot_active_pane(w->renderer, tabs_active(ts), app_terminal_area(w), w->app->config.settings.screenshot_dir, now);
+        screenshot_active_pane(w->renderer, tabs_active(ts), app_terminal_area(w),
+                               w->app->config.settings.screenshot_dir, now);
     } else if (hit.scroll_back || hit.scroll_fwd) {
         TabBarLayout L = tb_layout(ts, font, w->width, w->height);
         ts->scroll += hit.scroll_back ? -float(L.tab_size) : float(L.tab_size);

@@ -14,12 +14,11 @@
 #include "bench/corpus.h"
 #include "term/screen.h"
 
-#define VARIANT(P)                                                                          \
-    extern "C" Screen *P##__Z10screen_newiii10ScreenHost(int, int, int, ScreenHost);        \
-    extern "C" void P##__Z11screen_feedP6ScreenPKcm(Screen *, const char *, size_t);        \
-    extern "C" void P##__Z11screen_freeP6Screen(Screen *);                                  \
-    const Variant P = {P##__Z10screen_newiii10ScreenHost, P##__Z11screen_feedP6ScreenPKcm, \
-                       P##__Z11screen_freeP6Screen};
+#define VARIANT(P)                                                                   \
+    extern "C" Screen *P##__Z10screen_newiii10ScreenHost(int, int, int, ScreenHost); \
+    extern "C" void P##__Z11screen_feedP6ScreenPKcm(Screen *, const char *, size_t); \
+    extern "C" void P##__Z11screen_freeP6Screen(Screen *);                           \
+    const Variant P = {P##__Z10screen_newiii10ScreenHost, P##__Z11screen_feedP6ScreenPKcm, P##__Z11screen_freeP6Screen};
 
 namespace {
 
@@ -48,7 +47,9 @@ int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 8;
     const std::string which = argc > 2 ? argv[2] : "mixed";
     const int scrollback = argc > 3 ? atoi(argv[3]) : kDefaultScrollback;
-    const std::string bytes = which == "ascii" ? corpus_ascii(50u << 20) : which == "motion" ? corpus_motion(50u << 20) : corpus_mixed(50u << 20);
+    const std::string bytes = which == "ascii"    ? corpus_ascii(50u << 20)
+                              : which == "motion" ? corpus_motion(50u << 20)
+                                                  : corpus_mixed(50u << 20);
     constexpr size_t kChunk = 64 * 1024;
     const size_t chunks = (bytes.size() + kChunk - 1) / kChunk;
     const Variant *v[2] = {&VA, &VB};

@@ -10,28 +10,70 @@ struct Word {
 };
 
 const Word kLatin[] = {
-    {"the", 3},        {"quick", 5},    {"brown", 5},       {"fox", 3},          {"jumps", 5},    {"over", 4},
-    {"lazy", 4},       {"dog", 3},      {"build", 5},       {"error:", 6},       {"warning:", 8}, {"src/main.cpp:42:", 16},
-    {"function", 8},   {"return", 6},   {"value", 5},       {"config", 6},       {"server", 6},   {"request", 7},
-    {"response", 8},   {"thread", 6},   {"memory", 6},      {"0x7ffd3a2c", 10},  {"GET", 3},      {"/api/v1/items", 13},
-    {"200", 3},        {"OK", 2},       {"std::vector", 11}, {"nullptr", 7},     {"--verbose", 9}, {"make[2]:", 8},
-    {"Compiling", 9},  {"Finished", 8}, {"in", 2},          {"0.42s", 5},        {"user", 4},     {"commit", 6},
-    {"a1b2c3d", 7},    {"merge", 5},    {"branch", 6},      {"'origin/main'", 13}, {"=>", 2},     {"{", 1},
-    {"}", 1},          {"(", 1},        {");", 2},          {"12345", 5},        {"3.14159", 7},  {"#include", 8},
+    {"the", 3},
+    {"quick", 5},
+    {"brown", 5},
+    {"fox", 3},
+    {"jumps", 5},
+    {"over", 4},
+    {"lazy", 4},
+    {"dog", 3},
+    {"build", 5},
+    {"error:", 6},
+    {"warning:", 8},
+    {"src/main.cpp:42:", 16},
+    {"function", 8},
+    {"return", 6},
+    {"value", 5},
+    {"config", 6},
+    {"server", 6},
+    {"request", 7},
+    {"response", 8},
+    {"thread", 6},
+    {"memory", 6},
+    {"0x7ffd3a2c", 10},
+    {"GET", 3},
+    {"/api/v1/items", 13},
+    {"200", 3},
+    {"OK", 2},
+    {"std::vector", 11},
+    {"nullptr", 7},
+    {"--verbose", 9},
+    {"make[2]:", 8},
+    {"Compiling", 9},
+    {"Finished", 8},
+    {"in", 2},
+    {"0.42s", 5},
+    {"user", 4},
+    {"commit", 6},
+    {"a1b2c3d", 7},
+    {"merge", 5},
+    {"branch", 6},
+    {"'origin/main'", 13},
+    {"=>", 2},
+    {"{", 1},
+    {"}", 1},
+    {"(", 1},
+    {");", 2},
+    {"12345", 5},
+    {"3.14159", 7},
+    {"#include", 8},
 };
 
 const Word kAccented[] = {
-    {"café", 4},       {"naïve", 5},    {"Größe", 5},       {"français", 8},     {"mañana", 6},   {"smörgåsbord", 11},
-    {"Ærøskøbing", 10}, {"crème", 5},   {"brûlée", 6},      {"über", 4},         {"Zürich", 6},   {"São", 3},
-    {"Łódź", 4},       {"jalapeño", 8}, {"déjà", 4},        {"vu", 2},           {"Ελληνικά", 8}, {"Русский", 7},
+    {"café", 4},        {"naïve", 5},    {"Größe", 5},  {"français", 8}, {"mañana", 6},   {"smörgåsbord", 11},
+    {"Ærøskøbing", 10}, {"crème", 5},    {"brûlée", 6}, {"über", 4},     {"Zürich", 6},   {"São", 3},
+    {"Łódź", 4},        {"jalapeño", 8}, {"déjà", 4},   {"vu", 2},       {"Ελληνικά", 8}, {"Русский", 7},
 };
 
 const Word kCjk[] = {
-    {"日本語", 6}, {"中文", 4}, {"한국어", 6}, {"東京", 4}, {"漢字", 4}, {"テスト", 6}, {"文字化け", 8}, {"你好世界", 8},
+    {"日本語", 6}, {"中文", 4},   {"한국어", 6},   {"東京", 4},
+    {"漢字", 4},   {"テスト", 6}, {"文字化け", 8}, {"你好世界", 8},
 };
 
 const Word kBox[] = {
-    {"─────", 5}, {"│", 1}, {"┌──┐", 4}, {"└──┘", 4}, {"├──", 3}, {"──┤", 3}, {"┼", 1}, {"═══", 3}, {"║", 1}, {"╭─╮", 3},
+    {"─────", 5}, {"│", 1}, {"┌──┐", 4}, {"└──┘", 4}, {"├──", 3},
+    {"──┤", 3},   {"┼", 1}, {"═══", 3},  {"║", 1},    {"╭─╮", 3},
 };
 
 const Word kEmoji[] = {
@@ -61,9 +103,11 @@ void append_format(std::string &o, const char *fmt, int a, int b = 0, int c = 0)
 // A foreground colour in one of the three forms, sometimes with a background or an attribute.
 void append_colour(std::string &o, CorpusRng &rng) {
     switch (rng.below(3)) {
-    case 0: append_format(o, "\033[%dm", rng.below(2) ? 30 + int(rng.below(8)) : 90 + int(rng.below(8))); break;
-    case 1: append_format(o, "\033[38;5;%dm", int(rng.below(256))); break;
-    default: append_format(o, "\033[38;2;%d;%d;%dm", int(rng.below(256)), int(rng.below(256)), int(rng.below(256))); break;
+        case 0: append_format(o, "\033[%dm", rng.below(2) ? 30 + int(rng.below(8)) : 90 + int(rng.below(8))); break;
+        case 1: append_format(o, "\033[38;5;%dm", int(rng.below(256))); break;
+        default:
+            append_format(o, "\033[38;2;%d;%d;%dm", int(rng.below(256)), int(rng.below(256)), int(rng.below(256)));
+            break;
     }
     uint32_t extra = rng.below(10);
     if (extra == 0) append_format(o, "\033[48;5;%dm", int(rng.below(256)));
@@ -143,7 +187,8 @@ std::string corpus_motion(size_t bytes) {
                 append_format(o, "%5d.%d%%", int(rng.below(100000)), int(rng.below(10)));
                 o += "\033[0m";
                 if (rng.below(3) == 0) o += "\033[K";
-                if (rng.below(4) == 0) append_format(o, "\033[%dA\033[%dC", 1 + int(rng.below(3)), 1 + int(rng.below(8)));
+                if (rng.below(4) == 0)
+                    append_format(o, "\033[%dA\033[%dC", 1 + int(rng.below(3)), 1 + int(rng.below(8)));
             }
         } else {
             // Scrolling inside a region, as a pager or an editor does: delete or insert lines
@@ -186,7 +231,8 @@ std::string corpus_colour_line(uint64_t n) {
     std::string o;
     if (n % 2 == 0) {
         // ls -l --color
-        append_format(o, "%crwxr-xr-x %2d user user %7d ", rng.below(3) ? '-' : 'd', 1 + int(rng.below(9)), int(rng.below(9999999)));
+        append_format(o, "%crwxr-xr-x %2d user user %7d ", rng.below(3) ? '-' : 'd', 1 + int(rng.below(9)),
+                      int(rng.below(9999999)));
         o += "Dec 12 21:43 ";
         static const char *const kKinds[] = {"\033[01;34m", "\033[01;32m", "\033[01;36m", "\033[01;31m", "\033[00m"};
         for (int k = 0; k < 2; k++) {

@@ -89,17 +89,22 @@ int main(int argc, char **argv) {
     if (mib == 0) mib = 1;
     if (argc > 2) {
         std::string which = argv[2];
-        std::string bytes = which == "ascii" ? corpus_ascii(mib << 20) : which == "motion" ? corpus_motion(mib << 20) : corpus_mixed(mib << 20);
+        std::string bytes = which == "ascii"    ? corpus_ascii(mib << 20)
+                            : which == "motion" ? corpus_motion(mib << 20)
+                                                : corpus_mixed(mib << 20);
         double secs = run_quillo(bytes);
-        printf("%s_bytes=%zu %s_mbps=%.1f\n", which.c_str(), bytes.size(), which.c_str(), double(bytes.size()) / 1e6 / secs);
+        printf("%s_bytes=%zu %s_mbps=%.1f\n", which.c_str(), bytes.size(), which.c_str(),
+               double(bytes.size()) / 1e6 / secs);
         return 0;
     }
     std::string mixed = corpus_mixed(mib << 20);
     std::string ascii = corpus_ascii(mib << 20);
     std::string motion = corpus_motion(mib << 20);
-    printf("corpora: mixed %.1f MiB, ascii %.1f MiB, motion %.1f MiB; %dx%d screen, %d lines of scrollback, %zu KiB chunks\n",
-           double(mixed.size()) / (1 << 20), double(ascii.size()) / (1 << 20), double(motion.size()) / (1 << 20), kCols, kRows,
-           kDefaultScrollback, kChunk / 1024);
+    printf(
+        "corpora: mixed %.1f MiB, ascii %.1f MiB, motion %.1f MiB; %dx%d screen, %d lines of scrollback, %zu KiB "
+        "chunks\n",
+        double(mixed.size()) / (1 << 20), double(ascii.size()) / (1 << 20), double(motion.size()) / (1 << 20), kCols,
+        kRows, kDefaultScrollback, kChunk / 1024);
 
     // quillo and libvterm take turns on the mixed corpus, so a burst of load from elsewhere
     // on the machine falls on both rather than on one side of the ratio.
@@ -119,6 +124,7 @@ int main(int argc, char **argv) {
     printf("motion  %8.1f MB/s\n", mo);
     printf("libvterm mixed %8.1f MB/s\n", v);
     fflush(stdout);
-    printf("mixed_mbps=%.1f ascii_mbps=%.1f motion_mbps=%.1f libvterm_mixed_mbps=%.1f ratio=%.2f\n", m, a, mo, v, v > 0 ? m / v : 0.0);
+    printf("mixed_mbps=%.1f ascii_mbps=%.1f motion_mbps=%.1f libvterm_mixed_mbps=%.1f ratio=%.2f\n", m, a, mo, v,
+           v > 0 ? m / v : 0.0);
     return 0;
 }

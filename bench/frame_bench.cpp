@@ -58,7 +58,6 @@ std::string load_average() {
     return buf;
 }
 
-
 // Every cell printable, colours and attributes changing every few cells.
 std::string dense_screen(uint32_t seed) {
     static const char *kAttrs[] = {"", "1;", "2;", "4;", "7;", "9;", "4:3;", "1;4;"};
@@ -201,10 +200,11 @@ int main(int argc, char **argv) {
     std::printf("typical_ms_per_frame=%.3f typical_cpu_ms=%.3f\n", typical.median, typical.cpu);
     std::printf("dense: mean_ms=%.3f min_ms=%.3f cpu_ms_per_frame=%.3f\n", dense.mean, dense.min, dense.cpu);
     std::printf("shader: mean_ms=%.3f min_ms=%.3f cpu_ms_per_frame=%.3f\n", shader.mean, shader.min, shader.cpu);
-    std::printf("ms_per_frame=%.3f shader_ms_per_frame=%.3f unchanged_ms_per_frame=%.3f draw_calls=%d quads=%d "
-                "cell=%dx%d pixels=%dx%d way=%s\n",
-                dense.median, shader.median, unchanged.median, dense.stats.draw_calls, dense.stats.quads, r.cell_w,
-                r.cell_h, pw, ph, composed ? "composed" : "shader");
+    std::printf(
+        "ms_per_frame=%.3f shader_ms_per_frame=%.3f unchanged_ms_per_frame=%.3f draw_calls=%d quads=%d "
+        "cell=%dx%d pixels=%dx%d way=%s\n",
+        dense.median, shader.median, unchanged.median, dense.stats.draw_calls, dense.stats.quads, r.cell_w, r.cell_h,
+        pw, ph, composed ? "composed" : "shader");
     target_free(&rt);
     renderer_shutdown(&r);
     window_destroy(w);

@@ -36,9 +36,7 @@ constexpr int kCols = 80, kRows = 24;
 constexpr int kRuns = 3;
 constexpr int kTimeoutMs = 120000;
 
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Compares each piece of output with the corpus at the same offset.
 struct Check {
@@ -196,12 +194,10 @@ int main(int argc, char **argv) {
     std::string rm = "rm -rf '" + root + "'";
     if (system(rm.c_str()) != 0) fprintf(stderr, "bench_pty: cannot remove %s\n", root.c_str());
 
-    printf("corpus: %zu bytes of mixed text, %d x %d pane, best of %d runs\n", corpus.size(), kCols, kRows,
-           kRuns);
+    printf("corpus: %zu bytes of mixed text, %d x %d pane, best of %d runs\n", corpus.size(), kCols, kRows, kRuns);
     printf("transport alone, without the screen: local %.1f MB/s, daemon %.1f MB/s\n", local_transport,
            daemon_transport);
-    printf("local / raw = %.0f%%, daemon / raw = %.0f%%\n", 100 * local_mbps / pty_mbps,
-           100 * daemon_mbps / pty_mbps);
+    printf("local / raw = %.0f%%, daemon / raw = %.0f%%\n", 100 * local_mbps / pty_mbps, 100 * daemon_mbps / pty_mbps);
     printf("pty_mbps=%.1f local_mbps=%.1f daemon_mbps=%.1f lines_ok=%d\n", pty_mbps, local_mbps, daemon_mbps,
            ok ? 1 : 0);
     return ok ? 0 : 1;

@@ -66,8 +66,9 @@ int main(int argc, char **argv) {
     double tx400 = ns_per_line(400, text, lines);
     printf("text line, 400 rows: %7.1f ns per line\n", tx400);
     fflush(stdout);
-    printf("ns_per_line_80rows=%.1f ns_per_line_400rows=%.1f ratio_400_to_80=%.2f ns_per_text_line_80rows=%.1f "
-           "ns_per_text_line_400rows=%.1f\n",
-           lf80, lf400, lf400 / lf80, tx80, tx400);
+    printf(
+        "ns_per_line_80rows=%.1f ns_per_line_400rows=%.1f ratio_400_to_80=%.2f ns_per_text_line_80rows=%.1f "
+        "ns_per_text_line_400rows=%.1f\n",
+        lf80, lf400, lf400 / lf80, tx80, tx400);
     return 0;
 }

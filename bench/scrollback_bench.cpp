@@ -72,7 +72,8 @@ int main(int argc, char **argv) {
         &stored);
     printf("ascii:  %d lines stored, %.1f bytes per line\n", stored, ascii);
 
-    double colour = bytes_per_line(lines, [](long i) { return corpus_colour_line(uint64_t(i)); }, &stored);
+    double colour = bytes_per_line(
+        lines, [](long i) { return corpus_colour_line(uint64_t(i)); }, &stored);
     printf("colour: %d lines stored, %.1f bytes per line\n", stored, colour);
     fflush(stdout);
     printf("ascii_bytes_per_line=%.1f colour_bytes_per_line=%.1f\n", ascii, colour);

@@ -63,8 +63,8 @@ int main(int argc, char **argv) {
         extra_mb = double(after > before ? after - before : 0) / (1024.0 * 1024.0);
     }
     const double need_mb = double(matches) * 3 * sizeof(int32_t) / (1024.0 * 1024.0);
-    std::printf("query \"%s\": %d matches in %.3f s (best of %d); heap +%.2f MiB, matches need %.2f MiB\n",
-                query, matches, best, kRuns, extra_mb, need_mb);
+    std::printf("query \"%s\": %d matches in %.3f s (best of %d); heap +%.2f MiB, matches need %.2f MiB\n", query,
+                matches, best, kRuns, extra_mb, need_mb);
     screen_free(s);
     std::fflush(stdout);
     std::printf("seconds=%.3f matches=%d extra_mb=%.2f need_mb=%.2f\n", best, matches, extra_mb, need_mb);

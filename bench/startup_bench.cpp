@@ -31,9 +31,7 @@ namespace {
 constexpr int kRuns = 5;
 constexpr double kTimeoutS = 30;
 
-double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 std::string which(const std::string &name) {
     if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
@@ -90,8 +88,8 @@ double time_to_first_frame(const std::string &exe) {
     chmod(run.c_str(), 0700);
     std::string log = run + "/quillo-debug.log";
     double t0 = now_s();
-    pid_t pid = spawn(exe, {"HOME=" + home, "XDG_RUNTIME_DIR=" + run, "QUILLO_DEBUG=1", "QUILLO_NO_DAEMON=1",
-                            "SHELL=/bin/sh"});
+    pid_t pid =
+        spawn(exe, {"HOME=" + home, "XDG_RUNTIME_DIR=" + run, "QUILLO_DEBUG=1", "QUILLO_NO_DAEMON=1", "SHELL=/bin/sh"});
     double t = -1;
     while (now_s() - t0 < kTimeoutS) {
         std::ifstream f(log);
@@ -141,7 +139,9 @@ int main(int argc, char **argv) {
         const char *key;
         std::string exe;
         double s = -1;
-    } peers[] = {{"quillo_s", quillo}, {"xterm_s", which("xterm")}, {"alacritty_s", which("alacritty")},
+    } peers[] = {{"quillo_s", quillo},
+                 {"xterm_s", which("xterm")},
+                 {"alacritty_s", which("alacritty")},
                  {"kitty_s", which("kitty")}};
     for (Peer &p : peers) {
         if (p.exe.empty()) continue;

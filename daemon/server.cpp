@@ -160,11 +160,8 @@ static bool handle_frame(Server &sv, Client &c, uint8_t type, const std::string 
         return true;
     }
     switch (type) {
-        case MSG_HELLO:
-            return true;
-        case MSG_LIST:
-            list_reply(sv, c);
-            return true;
+        case MSG_HELLO: return true;
+        case MSG_LIST: list_reply(sv, c); return true;
         case MSG_NEW_LOCAL: {
             int cols = frame_get_u16(in), rows = frame_get_u16(in);
             std::string cwd = frame_get_str(in);
@@ -247,8 +244,7 @@ static bool handle_frame(Server &sv, Client &c, uint8_t type, const std::string 
             int pw = frame_get_u16(in), ph = frame_get_u16(in);
             if (in.bad) return false;
             auto it = sv.sessions.find(id);
-            if (it != sv.sessions.end() && cols > 0 && rows > 0)
-                session_resize(it->second, cols, rows, pw, ph);
+            if (it != sv.sessions.end() && cols > 0 && rows > 0) session_resize(it->second, cols, rows, pw, ph);
             return true;
         }
         case MSG_DISCARD:
@@ -281,8 +277,7 @@ static bool handle_frame(Server &sv, Client &c, uint8_t type, const std::string 
             client_send(c, frame_finish(f));
             return true;
         }
-        default:
-            return true;  // unknown or daemon-bound types: ignored
+        default: return true;  // unknown or daemon-bound types: ignored
     }
 }
 
@@ -334,8 +329,7 @@ static void serve_client(Server &sv, Client &c) {
         }
     }
     if (c.dec.bad) {
-        fprintf(stderr, "quillo-shelld: bad frame length from client %llu; closing it\n",
-                (unsigned long long)c.id);
+        fprintf(stderr, "quillo-shelld: bad frame length from client %llu; closing it\n", (unsigned long long)c.id);
         c.closing = true;
         client_drop_output(c);
     }
@@ -364,8 +358,7 @@ static void retire_sessions(Server &sv, double now) {
         }
         // An ended shell nobody is attached to goes at once: it is not offered for
         // reattaching, so its last output has no reader.
-        bool done =
-            s->closing ? s->reaped : (s->eof && s->reaped && (s->client == 0 || ring_used(s->out) == 0));
+        bool done = s->closing ? s->reaped : (s->eof && s->reaped && (s->client == 0 || ring_used(s->out) == 0));
         if (!done) {
             ++it;
             continue;
@@ -467,15 +460,13 @@ int shelld_serve(int listen_fd, int signal_fd) {
             short rev = fds[i].revents;
             if ((rev & POLLOUT) || ((rev & (POLLHUP | POLLERR)) && session_input_waiting(s) > 0))
                 session_flush_input(s);
-            if ((rev & (POLLIN | POLLHUP | POLLERR)) && (fds[i].events & POLLIN))
-                session_read(s, sv.scratch.data());
+            if ((rev & (POLLIN | POLLHUP | POLLERR)) && (fds[i].events & POLLIN)) session_read(s, sv.scratch.data());
         }
         for (size_t i = 2; i < first_session; i++) {
             auto it = sv.clients.find(owners[i]);
             if (it == sv.clients.end() || fds[i].fd < 0) continue;
             if (fds[i].revents & POLLOUT) client_flush(it->second);
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR) && !it->second.closing)
-                serve_client(sv, it->second);
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR) && !it->second.closing) serve_client(sv, it->second);
         }
         for (auto &[id, s] : sv.sessions) pump(sv, s);
         retire_sessions(sv, now_ms());

@@ -76,12 +76,14 @@ uint64_t read_view(Screen *s, Reader &in) {
 // Both screens hold the same cursor, grid cells and scrollback blocks.
 void expect_same(const Screen *a, const Screen *b) {
     bool same = a->cur_x == b->cur_x && a->cur_y == b->cur_y && a->wrap_pending == b->wrap_pending &&
-                a->alt_active == b->alt_active && a->cols == b->cols && a->rows == b->rows && a->sb_count == b->sb_count;
+                a->alt_active == b->alt_active && a->cols == b->cols && a->rows == b->rows &&
+                a->sb_count == b->sb_count;
     for (int r = 0; same && r < a->rows; r++) {
         const size_t bytes = size_t(a->cols) * sizeof(Cell);
         same = std::memcmp(a->main_cells + size_t(main_storage_row(a, r)) * size_t(a->cols),
                            b->main_cells + size_t(main_storage_row(b, r)) * size_t(b->cols), bytes) == 0 &&
-               std::memcmp(a->alt_cells + size_t(r) * size_t(a->cols), b->alt_cells + size_t(r) * size_t(b->cols), bytes) == 0;
+               std::memcmp(a->alt_cells + size_t(r) * size_t(a->cols), b->alt_cells + size_t(r) * size_t(b->cols),
+                           bytes) == 0;
     }
     for (int k = 0; same && k < a->sb_count; k++) {
         const uint8_t *x = a->sb_lines[sb_slot(a, k)], *y = b->sb_lines[sb_slot(b, k)];
@@ -127,29 +129,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     while (!in.empty()) {
         uint8_t op = in.byte();
         switch (op) {
-        case 0xf0:  // resize
-            cols = 1 + in.byte() % 200;
-            rows = 1 + in.byte() % 60;
-            screen_resize(s, cols, rows);
-            screen_resize(t, cols, rows);
-            break;
-        case 0xf1: {  // tick
-            const double at = term_now_ms() + (in.byte() & 1 ? 200.0 : 0.0);
-            screen_sync_tick(s, at);
-            screen_sync_tick(t, at);
-            break;
-        }
-        case 0xf2:  // view
-            sink.sum += read_view(s, in);
-            break;
-        default: {  // feed a chunk: up to 192 bytes in steps of one, then up to 4096
-            size_t n = op < 192 ? size_t(op) + 1 : size_t(op - 191) * 64;
-            if (n > in.left()) n = in.left();
-            screen_feed(s, reinterpret_cast<const char *>(in.p), n);
-            for (size_t i = 0; i < n; i++) screen_feed(t, reinterpret_cast<const char *>(in.p) + i, 1);
-            in.p += n;
-            break;
-        }
+            case 0xf0:  // resize
+                cols = 1 + in.byte() % 200;
+                rows = 1 + in.byte() % 60;
+                screen_resize(s, cols, rows);
+                screen_resize(t, cols, rows);
+                break;
+            case 0xf1: {  // tick
+                const double at = term_now_ms() + (in.byte() & 1 ? 200.0 : 0.0);
+                screen_sync_tick(s, at);
+                screen_sync_tick(t, at);
+                break;
+            }
+            case 0xf2:  // view
+                sink.sum += read_view(s, in);
+                break;
+            default: {  // feed a chunk: up to 192 bytes in steps of one, then up to 4096
+                size_t n = op < 192 ? size_t(op) + 1 : size_t(op - 191) * 64;
+                if (n > in.left()) n = in.left();
+                screen_feed(s, reinterpret_cast<const char *>(in.p), n);
+                for (size_t i = 0; i < n; i++) screen_feed(t, reinterpret_cast<const char *>(in.p) + i, 1);
+                in.p += n;
+                break;
+            }
         }
     }
     if (compare) expect_same(s, t);

@@ -182,8 +182,7 @@ void draw_deco(uint32_t *out, const GfxCell &cell, int x0, int cw, int ch, int y
     const int phase = (d & kDecoSecondHalf) ? cw : 0;
     auto all = [](int) { return true; };
     // Solid lines first, in the order they were always drawn: underline, strikethrough, link.
-    if (y == ch - 2 && (style == kDecoUlSingle || style == kDecoUlDouble))
-        line_over(out, x0, x0 + cw, ul, a, all);
+    if (y == ch - 2 && (style == kDecoUlSingle || style == kDecoUlDouble)) line_over(out, x0, x0 + cw, ul, a, all);
     if (y == ch - 4 && style == kDecoUlDouble) line_over(out, x0, x0 + cw, ul, a, all);
     if ((d & kDecoStrike) && y == ch / 2) line_over(out, x0, x0 + cw, text, a, all);
     if ((d & kDecoLinkHover) && y >= ch - 2)
@@ -351,8 +350,7 @@ bool gfx_software_renderer() {
     // Asked once: every context of the process is made on the same display by the same driver.
     static int known = -1;
     if (known < 0) {
-        const char *r =
-            glfwGetCurrentContext() ? reinterpret_cast<const char *>(g_gl.GetString(GL_RENDERER)) : nullptr;
+        const char *r = glfwGetCurrentContext() ? reinterpret_cast<const char *>(g_gl.GetString(GL_RENDERER)) : nullptr;
         if (!r) return false;
         known = std::strstr(r, "llvmpipe") || std::strstr(r, "softpipe") || std::strstr(r, "swrast") ||
                 std::strstr(r, "Software Rasterizer");
@@ -407,8 +405,8 @@ void draw_cell_grid(GfxCellGrid &g, const GfxTexture &slots, int x, int y, int c
         draw_target_size(&tw, &th);
         const int w = b.left + g.cols * cell_w + b.right, h = b.top + g.rows * cell_h + b.bottom;
         const int x0 = x - b.left, y0 = th - (y - b.top) - h;  // GL rows count from the bottom
-        if (direct && !scissor && direct->width == tw && direct->height == th && x0 >= 0 && y0 >= 0 &&
-            x0 + w <= tw && y0 + h <= th) {
+        if (direct && !scissor && direct->width == tw && direct->height == th && x0 >= 0 && y0 >= 0 && x0 + w <= tw &&
+            y0 + h <= th) {
             compose(g, cell_w, cell_h, *slot_px, false, b, false);
             texture_update_rect(*direct, x0, y0, w, h, g.image.data());
             return;
@@ -423,8 +421,7 @@ void draw_cell_grid(GfxCellGrid &g, const GfxTexture &slots, int x, int y, int c
         int tw = 0, th = 0;
         draw_target_size(&tw, &th);
         g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, c->read_fbo);
-        g_gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g.image_tex.id,
-                                  0);
+        g_gl.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g.image_tex.id, 0);
         const int w = g.image_tex.width, h = g.image_tex.height;
         x -= g.border[0], y -= g.border[1];
         // GL counts rows from the bottom. A render target keeps them that way, like the image;
@@ -460,15 +457,14 @@ void draw_cell_grid(GfxCellGrid &g, const GfxTexture &slots, int x, int y, int c
     const GfxColor white{255, 255, 255, 255};
     if (!spans) {
         draw_coverage(slots, {0, 0, 1, 1},
-                      {float(x), float(y), float(g.cells.width * cell_w), float(g.cells.height * cell_h)},
-                      white);
+                      {float(x), float(y), float(g.cells.width * cell_w), float(g.cells.height * cell_h)}, white);
     }
     for (int i = 0; spans && i < span_count; i++) {
         const GfxCellSpan &sp = spans[i];
-        draw_coverage(slots, {0, 0, 1, 1},
-                      {float(x + sp.c0 * cell_w), float(y + sp.row * cell_h),
-                       float((sp.c1 - sp.c0 + 1) * cell_w), float(cell_h)},
-                      white);
+        draw_coverage(
+            slots, {0, 0, 1, 1},
+            {float(x + sp.c0 * cell_w), float(y + sp.row * cell_h), float((sp.c1 - sp.c0 + 1) * cell_w), float(cell_h)},
+            white);
     }
     draw_shader_reset();
     draw_blend(true);

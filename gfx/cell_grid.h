@@ -68,7 +68,7 @@ enum GfxGridWay : int { GRID_AUTO = 0, GRID_SHADER = 1, GRID_COMPOSED = 2 };
 
 struct GfxCellGrid {
     GfxGridWay way = GRID_AUTO;  // set by the owner before cell_grid_upload
-    GfxTexture cells;  // shader way: TEX_RGBA32UI, cols x rows
+    GfxTexture cells;            // shader way: TEX_RGBA32UI, cols x rows
     // Composed way: the cells as last composed, the image and its texture, and what the image
     // was composed with. For a render target the image is RGBA with its rows bottom-up, as GL
     // keeps them; for a window it is BGRA with its rows top-down, as the window keeps them, so
@@ -77,7 +77,7 @@ struct GfxCellGrid {
     std::vector<uint32_t> image;
     GfxTexture image_tex;  // TEX_RGBA8 or TEX_BGRA8
     bool window_layout = false;
-    bool uploads = false;  // the image's changed rows go to image_tex
+    bool uploads = false;          // the image's changed rows go to image_tex
     int border[4] = {0, 0, 0, 0};  // left, top, right, bottom margins of the image, pixels
     uint32_t border_color = 0;
     int cols = 0, rows = 0, cell_w = 0, cell_h = 0;

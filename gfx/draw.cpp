@@ -47,10 +47,10 @@ struct ContextObjects {
 struct Batch {
     std::vector<Vertex> verts;  // sized to kBatchQuads * 4 once; `count` vertices are in use
     size_t count = 0;
-    GLuint texture = 0;  // texture of the textured quads in the batch; 0 = none yet
-    bool opaque = true;  // only opaque solid quads so far: drawn without blending
+    GLuint texture = 0;      // texture of the textured quads in the batch; 0 = none yet
+    bool opaque = true;      // only opaque solid quads so far: drawn without blending
     bool blend_off = false;  // draw_blend(false) in force
-    uint8_t kinds = 0;   // bit per Kind present in the batch
+    uint8_t kinds = 0;       // bit per Kind present in the batch
     int width = 0, height = 0;
     const GfxShader *custom = nullptr;
     ContextObjects *ctx = nullptr;
@@ -195,8 +195,8 @@ void textured(const GfxTexture &t, GfxRect src, GfxRect dst, GfxColor c, uint8_t
     use_texture(t.id);
     float u0 = src.x / t.width, v0 = src.y / t.height;
     float u1 = (src.x + src.w) / t.width, v1 = (src.y + src.h) / t.height;
-    push_quad(dst.x, dst.y, dst.x + dst.w, dst.y, dst.x + dst.w, dst.y + dst.h, dst.x, dst.y + dst.h, u0, v0, u1,
-              v1, c, kind);
+    push_quad(dst.x, dst.y, dst.x + dst.w, dst.y, dst.x + dst.w, dst.y + dst.h, dst.x, dst.y + dst.h, u0, v0, u1, v1, c,
+              kind);
 }
 
 }  // namespace
@@ -251,8 +251,8 @@ void draw_flush() {
     // code for every program and blend state on first use, tens of milliseconds each, and runs
     // few pixels through them (the cells are composed without it): one program, blending on.
     const bool one = gfx_software_renderer();
-    int which = one                                ? PROG_MIXED
-                : k == (1u << KIND_SOLID)      ? PROG_SOLID
+    int which = one                          ? PROG_MIXED
+                : k == (1u << KIND_SOLID)    ? PROG_SOLID
                 : k == (1u << KIND_COVERAGE) ? PROG_COVERAGE
                 : k == (1u << KIND_RGBA)     ? PROG_RGBA
                                              : PROG_MIXED;

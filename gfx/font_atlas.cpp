@@ -33,7 +33,7 @@ bool ft_ready(char err[256]) {
 
 struct RasterAtlas {
     int width = 0, height = 0;
-    std::vector<uint8_t> pixels;  // R8 coverage, width x height
+    std::vector<uint8_t> pixels;   // R8 coverage, width x height
     std::vector<GfxGlyph> glyphs;  // sorted by code point
     float ascent = 0, descent = 0;
 };
@@ -158,14 +158,13 @@ bool raster_atlas(FT_Library ft, const uint8_t *bytes, size_t len, int size, con
         FT_UInt index = FT_Get_Char_Index(face, cps[i]);
         if (index == 0) continue;
         if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT) != 0) continue;
-        if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP &&
-            FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
+        if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
             continue;
         Pending p;
         p.glyph.cp = cps[i];
         p.glyph.index = index;
         p.glyph.advance = FT_IS_SCALABLE(face) ? float(face->glyph->linearHoriAdvance) / 65536.f
-                                                : float(face->glyph->advance.x) / 64.f;
+                                               : float(face->glyph->advance.x) / 64.f;
         p.glyph.off_x = face->glyph->bitmap_left;
         p.glyph.off_y = ascent_px - face->glyph->bitmap_top;
         if (!take_bitmap(face->glyph->bitmap, &p) || p.w > max_dim || p.h > max_dim) {
@@ -220,8 +219,8 @@ bool raster_atlas(FT_Library ft, const uint8_t *bytes, size_t len, int size, con
     std::vector<uint8_t> pixels(size_t(width) * height, 0);
     for (auto &p : pend) {
         for (int row = 0; row < p.h; row++)
-            std::memcpy(&pixels[size_t(p.glyph.rect.y + row) * width + size_t(p.glyph.rect.x)], &p.px[size_t(row) * p.w],
-                        p.w);
+            std::memcpy(&pixels[size_t(p.glyph.rect.y + row) * width + size_t(p.glyph.rect.x)],
+                        &p.px[size_t(row) * p.w], p.w);
     }
     out->width = width;
     out->height = height;
@@ -336,8 +335,8 @@ struct PrefetchJoinAtExit {
 
 }  // namespace
 
-bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int size, const uint32_t *cps,
-                     int count, bool bilinear, char err[256]) {
+bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int size, const uint32_t *cps, int count,
+                     bool bilinear, char err[256]) {
     if (!atlas_args_ok(bytes, len, size, err)) return false;
     const int max_tex = texture_max_size();
     if (max_tex <= 0) {
@@ -345,7 +344,8 @@ bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int si
         return false;
     }
     RasterAtlas ra;
-    const bool fetched = prefetch_take(bytes, len, size, cps, count, &ra) && ra.width <= max_tex && ra.height <= max_tex;
+    const bool fetched =
+        prefetch_take(bytes, len, size, cps, count, &ra) && ra.width <= max_tex && ra.height <= max_tex;
     if (!fetched) {
         if (!ft_ready(err) || !raster_atlas(g_ft, bytes, len, size, cps, count, max_tex, &ra, err)) return false;
     }
@@ -373,8 +373,8 @@ void font_atlas_free(GfxFontAtlas *a) {
 }
 
 const GfxGlyph *font_atlas_find(const GfxFontAtlas &a, uint32_t cp) {
-    auto it = std::lower_bound(a.glyphs.begin(), a.glyphs.end(), cp,
-                               [](const GfxGlyph &g, uint32_t c) { return g.cp < c; });
+    auto it =
+        std::lower_bound(a.glyphs.begin(), a.glyphs.end(), cp, [](const GfxGlyph &g, uint32_t c) { return g.cp < c; });
     return it != a.glyphs.end() && it->cp == cp ? &*it : nullptr;
 }
 
@@ -396,7 +396,8 @@ bool font_atlas_embolden(GfxFontAtlas *a, float shift) {
     std::vector<uint8_t> px;
     if (!a->texture.id || a->texture.format != TEX_R8 || !texture_read(a->texture, &px)) return false;
     if (px.size() != size_t(a->texture.width) * a->texture.height) return false;
-    for (int y = 0; y < a->texture.height; y++) embolden_row(&px[size_t(y) * a->texture.width], a->texture.width, shift);
+    for (int y = 0; y < a->texture.height; y++)
+        embolden_row(&px[size_t(y) * a->texture.width], a->texture.width, shift);
     texture_update(a->texture, px.data());
     a->baked = true;
     a->serial = ++g_atlas_serial;  // new pixels: anything derived from the old ones is stale

@@ -15,18 +15,18 @@
 
 struct GfxGlyph {
     uint32_t cp = 0;
-    uint32_t index = 0;    // glyph index in the font
-    float advance = 0;     // pen advance at the atlas size, pixels
-    int off_x = 0;         // left edge of the picture relative to the pen
-    int off_y = 0;         // top edge of the picture below the line's top
-    GfxRect rect;          // picture in the atlas, padding excluded; empty for blank glyphs
+    uint32_t index = 0;  // glyph index in the font
+    float advance = 0;   // pen advance at the atlas size, pixels
+    int off_x = 0;       // left edge of the picture relative to the pen
+    int off_y = 0;       // top edge of the picture below the line's top
+    GfxRect rect;        // picture in the atlas, padding excluded; empty for blank glyphs
 };
 
 struct GfxFontAtlas {
     int size = 0;     // rasterised size in pixels
     int padding = 0;  // free pixels kept around every picture in the texture
     GfxTexture texture;
-    std::vector<GfxGlyph> glyphs;  // sorted by code point
+    std::vector<GfxGlyph> glyphs;   // sorted by code point
     float ascent = 0, descent = 0;  // at the atlas size; descent is negative
     bool baked = false;             // emboldened by font_atlas_embolden
     uint64_t serial = 0;            // unique per loaded atlas (GL reuses texture names)
@@ -37,8 +37,8 @@ constexpr int kAtlasMaxSize = 1024;  // pixel sizes above this are refused
 // Rasterises the code points of `cps` that the font has. Fails (false, reason in err) for bytes
 // that are not a font FreeType can read, a size outside [1, kAtlasMaxSize], no glyph at all, or
 // an atlas beyond the GL texture limit. Needs a current GL context; `bytes` need not outlive it.
-bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int size, const uint32_t *cps,
-                     int count, bool bilinear, char err[256]);
+bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int size, const uint32_t *cps, int count,
+                     bool bilinear, char err[256]);
 void font_atlas_free(GfxFontAtlas *a);
 
 // Rasterising ahead of the GL. A prefetch rasterises a font (FreeType only) in a thread of its
@@ -48,7 +48,7 @@ void font_atlas_free(GfxFontAtlas *a);
 // or dropped; a file is read by the thread itself.
 void font_atlas_prefetch(const uint8_t *bytes, size_t len, int size, const uint32_t *cps, int count);
 void font_atlas_prefetch_file(const char *path, int size, const uint32_t *cps, int count);
-void font_atlas_prefetch_drop();  // waits for the thread and forgets its result
+void font_atlas_prefetch_drop();                                      // waits for the thread and forgets its result
 const GfxGlyph *font_atlas_find(const GfxFontAtlas &a, uint32_t cp);  // binary search; null when absent
 
 // Thickens every picture by `shift` atlas pixels to the right: each row's coverage becomes the

@@ -11,11 +11,11 @@ static bool g_gl_ok = false;
 bool gl_load(char err[256]) {
     if (g_gl_ok) return true;
     GlFuncs f;
-#define GFX_GL_LOOKUP(type, name)                                                    \
-    f.name = reinterpret_cast<type>(glfwGetProcAddress("gl" #name));                  \
-    if (!f.name) {                                                                    \
+#define GFX_GL_LOOKUP(type, name)                                                      \
+    f.name = reinterpret_cast<type>(glfwGetProcAddress("gl" #name));                   \
+    if (!f.name) {                                                                     \
         if (err) std::snprintf(err, 256, "OpenGL entry point gl%s is missing", #name); \
-        return false;                                                                 \
+        return false;                                                                  \
     }
     GFX_GL_FUNCS(GFX_GL_LOOKUP)
 #undef GFX_GL_LOOKUP

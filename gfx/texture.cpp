@@ -21,7 +21,10 @@ GLenum internal_format(int format) {
     return format == TEX_R8 ? GL_R8 : format == TEX_RGBA32UI ? GL_RGBA32UI : format == TEX_BGRA8 ? GL_RGBA : GL_RGBA8;
 }
 GLenum pixel_format(int format) {
-    return format == TEX_R8 ? GL_RED : format == TEX_RGBA32UI ? GL_RGBA_INTEGER : format == TEX_BGRA8 ? GL_BGRA : GL_RGBA;
+    return format == TEX_R8         ? GL_RED
+           : format == TEX_RGBA32UI ? GL_RGBA_INTEGER
+           : format == TEX_BGRA8    ? GL_BGRA
+                                    : GL_RGBA;
 }
 GLenum pixel_type(int format) { return format == TEX_RGBA32UI ? GL_UNSIGNED_INT : GL_UNSIGNED_BYTE; }
 int bytes_per_pixel(int format) { return format == TEX_R8 ? 1 : format == TEX_RGBA32UI ? 16 : 4; }

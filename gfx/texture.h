@@ -5,10 +5,10 @@
 #include <vector>
 
 enum GfxTextureFormat : int {
-    TEX_RGBA8 = 0,  // 4 bytes per pixel, red first
-    TEX_R8 = 1,     // 1 byte per pixel: glyph coverage
+    TEX_RGBA8 = 0,     // 4 bytes per pixel, red first
+    TEX_R8 = 1,        // 1 byte per pixel: glyph coverage
     TEX_RGBA32UI = 2,  // four 32-bit unsigned integers per texel, read with texelFetch (cell data)
-    TEX_BGRA8 = 3,  // 4 bytes per pixel, blue first: a window's own order, so copies onto it convert nothing
+    TEX_BGRA8 = 3,     // 4 bytes per pixel, blue first: a window's own order, so copies onto it convert nothing
 };
 
 struct GfxTexture {

@@ -78,7 +78,8 @@ void begin_input_frame() {
 
 void record_stroke(int key, uint32_t cp, bool repeat) {
     if (g_in.stroke_count < kMaxStrokesPerFrame)
-        g_in.strokes[g_in.stroke_count++] = GfxStroke{key, g_in.mods & (MOD_SHIFT | MOD_CONTROL | MOD_ALT | MOD_SUPER), cp, repeat};
+        g_in.strokes[g_in.stroke_count++] =
+            GfxStroke{key, g_in.mods & (MOD_SHIFT | MOD_CONTROL | MOD_ALT | MOD_SUPER), cp, repeat};
 }
 
 void record_key(int key, int action, int mods) {
@@ -212,8 +213,7 @@ void gfx_terminate() {
     g_current = nullptr;
 }
 
-GfxWindow *window_create(int width, int height, const char *title, unsigned flags, GfxWindow *share,
-                         char err[256]) {
+GfxWindow *window_create(int width, int height, const char *title, unsigned flags, GfxWindow *share, char err[256]) {
     if (!gfx_init(err)) return nullptr;
     if (width < 1 || height < 1) {
         if (err) std::snprintf(err, 256, "bad window size %dx%d", width, height);

@@ -14,23 +14,124 @@ struct GfxWindow;  // one native window with its GL context
 
 enum GfxKey : int {
     KEY_UNKNOWN = -1,
-    KEY_SPACE = 32, KEY_APOSTROPHE = 39, KEY_COMMA = 44, KEY_MINUS = 45, KEY_PERIOD = 46,
-    KEY_SLASH = 47, KEY_0 = 48, KEY_1, KEY_2, KEY_3, KEY_4, KEY_5, KEY_6, KEY_7, KEY_8, KEY_9,
-    KEY_SEMICOLON = 59, KEY_EQUAL = 61,
-    KEY_A = 65, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_J, KEY_K, KEY_L, KEY_M,
-    KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z,
-    KEY_LEFT_BRACKET = 91, KEY_BACKSLASH = 92, KEY_RIGHT_BRACKET = 93, KEY_GRAVE_ACCENT = 96,
-    KEY_ESCAPE = 256, KEY_ENTER, KEY_TAB, KEY_BACKSPACE, KEY_INSERT, KEY_DELETE, KEY_RIGHT, KEY_LEFT,
-    KEY_DOWN, KEY_UP, KEY_PAGE_UP, KEY_PAGE_DOWN, KEY_HOME, KEY_END,
-    KEY_CAPS_LOCK = 280, KEY_SCROLL_LOCK, KEY_NUM_LOCK, KEY_PRINT_SCREEN, KEY_PAUSE,
-    KEY_F1 = 290, KEY_F2, KEY_F3, KEY_F4, KEY_F5, KEY_F6, KEY_F7, KEY_F8, KEY_F9, KEY_F10, KEY_F11,
-    KEY_F12, KEY_F13, KEY_F14, KEY_F15, KEY_F16, KEY_F17, KEY_F18, KEY_F19, KEY_F20, KEY_F21,
-    KEY_F22, KEY_F23, KEY_F24, KEY_F25,
-    KEY_KP_0 = 320, KEY_KP_1, KEY_KP_2, KEY_KP_3, KEY_KP_4, KEY_KP_5, KEY_KP_6, KEY_KP_7, KEY_KP_8,
-    KEY_KP_9, KEY_KP_DECIMAL, KEY_KP_DIVIDE, KEY_KP_MULTIPLY, KEY_KP_SUBTRACT, KEY_KP_ADD,
-    KEY_KP_ENTER, KEY_KP_EQUAL,
-    KEY_LEFT_SHIFT = 340, KEY_LEFT_CONTROL, KEY_LEFT_ALT, KEY_LEFT_SUPER, KEY_RIGHT_SHIFT,
-    KEY_RIGHT_CONTROL, KEY_RIGHT_ALT, KEY_RIGHT_SUPER, KEY_MENU,
+    KEY_SPACE = 32,
+    KEY_APOSTROPHE = 39,
+    KEY_COMMA = 44,
+    KEY_MINUS = 45,
+    KEY_PERIOD = 46,
+    KEY_SLASH = 47,
+    KEY_0 = 48,
+    KEY_1,
+    KEY_2,
+    KEY_3,
+    KEY_4,
+    KEY_5,
+    KEY_6,
+    KEY_7,
+    KEY_8,
+    KEY_9,
+    KEY_SEMICOLON = 59,
+    KEY_EQUAL = 61,
+    KEY_A = 65,
+    KEY_B,
+    KEY_C,
+    KEY_D,
+    KEY_E,
+    KEY_F,
+    KEY_G,
+    KEY_H,
+    KEY_I,
+    KEY_J,
+    KEY_K,
+    KEY_L,
+    KEY_M,
+    KEY_N,
+    KEY_O,
+    KEY_P,
+    KEY_Q,
+    KEY_R,
+    KEY_S,
+    KEY_T,
+    KEY_U,
+    KEY_V,
+    KEY_W,
+    KEY_X,
+    KEY_Y,
+    KEY_Z,
+    KEY_LEFT_BRACKET = 91,
+    KEY_BACKSLASH = 92,
+    KEY_RIGHT_BRACKET = 93,
+    KEY_GRAVE_ACCENT = 96,
+    KEY_ESCAPE = 256,
+    KEY_ENTER,
+    KEY_TAB,
+    KEY_BACKSPACE,
+    KEY_INSERT,
+    KEY_DELETE,
+    KEY_RIGHT,
+    KEY_LEFT,
+    KEY_DOWN,
+    KEY_UP,
+    KEY_PAGE_UP,
+    KEY_PAGE_DOWN,
+    KEY_HOME,
+    KEY_END,
+    KEY_CAPS_LOCK = 280,
+    KEY_SCROLL_LOCK,
+    KEY_NUM_LOCK,
+    KEY_PRINT_SCREEN,
+    KEY_PAUSE,
+    KEY_F1 = 290,
+    KEY_F2,
+    KEY_F3,
+    KEY_F4,
+    KEY_F5,
+    KEY_F6,
+    KEY_F7,
+    KEY_F8,
+    KEY_F9,
+    KEY_F10,
+    KEY_F11,
+    KEY_F12,
+    KEY_F13,
+    KEY_F14,
+    KEY_F15,
+    KEY_F16,
+    KEY_F17,
+    KEY_F18,
+    KEY_F19,
+    KEY_F20,
+    KEY_F21,
+    KEY_F22,
+    KEY_F23,
+    KEY_F24,
+    KEY_F25,
+    KEY_KP_0 = 320,
+    KEY_KP_1,
+    KEY_KP_2,
+    KEY_KP_3,
+    KEY_KP_4,
+    KEY_KP_5,
+    KEY_KP_6,
+    KEY_KP_7,
+    KEY_KP_8,
+    KEY_KP_9,
+    KEY_KP_DECIMAL,
+    KEY_KP_DIVIDE,
+    KEY_KP_MULTIPLY,
+    KEY_KP_SUBTRACT,
+    KEY_KP_ADD,
+    KEY_KP_ENTER,
+    KEY_KP_EQUAL,
+    KEY_LEFT_SHIFT = 340,
+    KEY_LEFT_CONTROL,
+    KEY_LEFT_ALT,
+    KEY_LEFT_SUPER,
+    KEY_RIGHT_SHIFT,
+    KEY_RIGHT_CONTROL,
+    KEY_RIGHT_ALT,
+    KEY_RIGHT_SUPER,
+    KEY_MENU,
 };
 constexpr int kGfxKeyCount = 349;
 
@@ -42,7 +143,7 @@ enum GfxMods : int { MOD_SHIFT = 1, MOD_CONTROL = 2, MOD_ALT = 4, MOD_SUPER = 8 
 // --- Window creation ----------------------------------------------------------------------------
 
 enum GfxWindowFlags : unsigned {
-    WINDOW_HIGH_DPI = 1u << 0,     // scale the window with the monitor's content scale
+    WINDOW_HIGH_DPI = 1u << 0,  // scale the window with the monitor's content scale
     WINDOW_RESIZABLE = 1u << 1,
     WINDOW_TRANSPARENT = 1u << 2,  // transparent framebuffer: the frame's alpha shows the desktop
     WINDOW_UNDECORATED = 1u << 3,
@@ -56,8 +157,7 @@ void gfx_terminate();
 
 // Creates a window with a GL 3.3 core context and makes it current. `share` (or null) is a
 // window whose GL objects (textures, buffers, shaders) the new context shares.
-GfxWindow *window_create(int width, int height, const char *title, unsigned flags, GfxWindow *share,
-                         char err[256]);
+GfxWindow *window_create(int width, int height, const char *title, unsigned flags, GfxWindow *share, char err[256]);
 void window_destroy(GfxWindow *w);
 void window_make_current(GfxWindow *w);
 GfxWindow *window_current();
@@ -90,18 +190,25 @@ bool monitor_size(const GfxWindow *w, int *width, int *height);
 // Events are also reported one by one to a window's hook, so a program with several windows can
 // tell which one a key or a click came from. The shared input state below is updated either way.
 enum GfxEventType : int {
-    EVENT_KEY, EVENT_CHAR, EVENT_MOUSE_BUTTON, EVENT_CURSOR, EVENT_SCROLL, EVENT_ENTER,
-    EVENT_FOCUS, EVENT_FRAMEBUFFER_SIZE, EVENT_CLOSE,
+    EVENT_KEY,
+    EVENT_CHAR,
+    EVENT_MOUSE_BUTTON,
+    EVENT_CURSOR,
+    EVENT_SCROLL,
+    EVENT_ENTER,
+    EVENT_FOCUS,
+    EVENT_FRAMEBUFFER_SIZE,
+    EVENT_CLOSE,
 };
 enum GfxAction : int { ACTION_RELEASE = 0, ACTION_PRESS = 1, ACTION_REPEAT = 2 };
 struct GfxEvent {
     GfxEventType type;
     GfxWindow *window;
     int key = 0, scancode = 0, action = 0, mods = 0;  // EVENT_KEY, EVENT_MOUSE_BUTTON (key = button)
-    uint32_t codepoint = 0;                             // EVENT_CHAR
-    double x = 0, y = 0;                                // EVENT_CURSOR, EVENT_SCROLL
-    int width = 0, height = 0;                          // EVENT_FRAMEBUFFER_SIZE
-    bool on = false;                                    // EVENT_ENTER, EVENT_FOCUS
+    uint32_t codepoint = 0;                           // EVENT_CHAR
+    double x = 0, y = 0;                              // EVENT_CURSOR, EVENT_SCROLL
+    int width = 0, height = 0;                        // EVENT_FRAMEBUFFER_SIZE
+    bool on = false;                                  // EVENT_ENTER, EVENT_FOCUS
 };
 using GfxEventHook = void (*)(void *user, const GfxEvent &event);
 void window_set_event_hook(GfxWindow *w, GfxEventHook hook, void *user);
@@ -114,7 +221,7 @@ void gfx_wait_events(double timeout_s);
 // Wakes a gfx_wait_events from another thread.
 void gfx_post_empty_event();
 
-double gfx_time();  // monotonic seconds since gfx_init
+double gfx_time();                 // monotonic seconds since gfx_init
 void gfx_set_target_fps(int fps);  // 0 = no pacing
 
 // Binds the window's framebuffer and starts drawing into it (gfx/draw.h), viewport = its

@@ -22,17 +22,14 @@ bool inbuf_put(InputBuf *b, const char *bytes, size_t n) {
 // PC-style function keys as xterm sends them; F1-F4 are SS3 in both modes, and only the
 // cursor keys, Home and End change with DECCKM.
 const SpecialKey kSpecialKeys[kSpecialKeyCount] = {
-    {KEY_UP, "\x1b[A", "\x1bOA"},        {KEY_DOWN, "\x1b[B", "\x1bOB"},
-    {KEY_RIGHT, "\x1b[C", "\x1bOC"},     {KEY_LEFT, "\x1b[D", "\x1bOD"},
-    {KEY_HOME, "\x1b[H", "\x1bOH"},      {KEY_END, "\x1b[F", "\x1bOF"},
-    {KEY_PAGE_UP, "\x1b[5~", "\x1b[5~"}, {KEY_PAGE_DOWN, "\x1b[6~", "\x1b[6~"},
-    {KEY_INSERT, "\x1b[2~", "\x1b[2~"},  {KEY_DELETE, "\x1b[3~", "\x1b[3~"},
-    {KEY_F1, "\x1bOP", "\x1bOP"},        {KEY_F2, "\x1bOQ", "\x1bOQ"},
-    {KEY_F3, "\x1bOR", "\x1bOR"},        {KEY_F4, "\x1bOS", "\x1bOS"},
-    {KEY_F5, "\x1b[15~", "\x1b[15~"},    {KEY_F6, "\x1b[17~", "\x1b[17~"},
-    {KEY_F7, "\x1b[18~", "\x1b[18~"},    {KEY_F8, "\x1b[19~", "\x1b[19~"},
-    {KEY_F9, "\x1b[20~", "\x1b[20~"},    {KEY_F10, "\x1b[21~", "\x1b[21~"},
-    {KEY_F11, "\x1b[23~", "\x1b[23~"},   {KEY_F12, "\x1b[24~", "\x1b[24~"},
+    {KEY_UP, "\x1b[A", "\x1bOA"},        {KEY_DOWN, "\x1b[B", "\x1bOB"},        {KEY_RIGHT, "\x1b[C", "\x1bOC"},
+    {KEY_LEFT, "\x1b[D", "\x1bOD"},      {KEY_HOME, "\x1b[H", "\x1bOH"},        {KEY_END, "\x1b[F", "\x1bOF"},
+    {KEY_PAGE_UP, "\x1b[5~", "\x1b[5~"}, {KEY_PAGE_DOWN, "\x1b[6~", "\x1b[6~"}, {KEY_INSERT, "\x1b[2~", "\x1b[2~"},
+    {KEY_DELETE, "\x1b[3~", "\x1b[3~"},  {KEY_F1, "\x1bOP", "\x1bOP"},          {KEY_F2, "\x1bOQ", "\x1bOQ"},
+    {KEY_F3, "\x1bOR", "\x1bOR"},        {KEY_F4, "\x1bOS", "\x1bOS"},          {KEY_F5, "\x1b[15~", "\x1b[15~"},
+    {KEY_F6, "\x1b[17~", "\x1b[17~"},    {KEY_F7, "\x1b[18~", "\x1b[18~"},      {KEY_F8, "\x1b[19~", "\x1b[19~"},
+    {KEY_F9, "\x1b[20~", "\x1b[20~"},    {KEY_F10, "\x1b[21~", "\x1b[21~"},     {KEY_F11, "\x1b[23~", "\x1b[23~"},
+    {KEY_F12, "\x1b[24~", "\x1b[24~"},
 };
 
 namespace {
@@ -57,16 +54,11 @@ void put_key(InputBuf *out, bool alt, const char *seq) { put_key(out, alt, seq, 
 int control_byte(int key) {
     if (key >= KEY_A && key <= KEY_Z) return key - 64;
     switch (key) {
-        case KEY_SPACE:
-            return 0x00;
-        case KEY_LEFT_BRACKET:
-            return 0x1b;
-        case KEY_BACKSLASH:
-            return 0x1c;
-        case KEY_RIGHT_BRACKET:
-            return 0x1d;
-        default:
-            return -1;
+        case KEY_SPACE: return 0x00;
+        case KEY_LEFT_BRACKET: return 0x1b;
+        case KEY_BACKSLASH: return 0x1c;
+        case KEY_RIGHT_BRACKET: return 0x1d;
+        default: return -1;
     }
 }
 
@@ -120,8 +112,8 @@ void put_repeating_key(InputBuf *out, const Screen &s, int key, int mods) {
 
 }  // namespace
 
-void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double now_ms, int delay_ms,
-                 int interval_ms, InputBuf *out, std::vector<size_t> *pastes) {
+void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double now_ms, int delay_ms, int interval_ms,
+                 InputBuf *out, std::vector<size_t> *pastes) {
     KeyBits fired;  // keys the program repeats that went down this frame
     for (size_t i = 0; i < in.strokes.size(); i++) {
         const KeyStroke &k = in.strokes[i];
@@ -204,9 +196,7 @@ constexpr int kLegacyOffset = 32;
 
 bool mouse_reporting(const Screen &s, int mods) { return s.mouse_mode != 0 && !(mods & MOD_SHIFT); }
 
-int mouse_mod_bits(int mods) {
-    return (mods & MOD_ALT ? kMouseAltBit : 0) | (mods & MOD_CONTROL ? kMouseCtrlBit : 0);
-}
+int mouse_mod_bits(int mods) { return (mods & MOD_ALT ? kMouseAltBit : 0) | (mods & MOD_CONTROL ? kMouseCtrlBit : 0); }
 
 bool mouse_report(const Screen &s, int code, int col, int row, char final, InputBuf *out) {
     if (s.mouse_sgr) {
@@ -214,14 +204,9 @@ bool mouse_report(const Screen &s, int code, int col, int row, char final, Input
         int n = std::snprintf(seq, sizeof seq, "\x1b[<%d;%d;%d%c", code, col + 1, row + 1, final);
         return inbuf_put(out, seq, size_t(n));
     }
-    if (col >= kLegacyMouseCellLimit || row >= kLegacyMouseCellLimit || code + kLegacyOffset > 255)
-        return false;
-    const char seq[6] = {kEsc,
-                         '[',
-                         'M',
-                         char(code + kLegacyOffset),
-                         char(col + 1 + kLegacyOffset),
-                         char(row + 1 + kLegacyOffset)};
+    if (col >= kLegacyMouseCellLimit || row >= kLegacyMouseCellLimit || code + kLegacyOffset > 255) return false;
+    const char seq[6] = {
+        kEsc, '[', 'M', char(code + kLegacyOffset), char(col + 1 + kLegacyOffset), char(row + 1 + kLegacyOffset)};
     return inbuf_put(out, seq, sizeof seq);
 }
 
@@ -246,8 +231,8 @@ void mouse_encode_button(const Screen &s, MouseTrack *t, int button, bool press,
     if (sent) t->last_col = col, t->last_row = row;
 }
 
-void mouse_encode_motion(const Screen &s, MouseTrack *t, int held, int mods, int col, int row,
-                         bool local_drag_select, InputBuf *out) {
+void mouse_encode_motion(const Screen &s, MouseTrack *t, int held, int mods, int col, int row, bool local_drag_select,
+                         InputBuf *out) {
     if (local_drag_select || !mouse_reporting(s, mods)) return;
     if (col == t->last_col && row == t->last_row) return;
     // 1002 reports drags only, 1003 any motion; 1000 reports no motion at all.
@@ -271,8 +256,8 @@ int wheel_rows(double movement) {
     return int(std::fmax(-kWheelMaxLines, std::fmin(kWheelMaxLines, movement * kWheelLinesPerNotch)));
 }
 
-bool wheel_to_app(const Screen &s, int col, int row, bool local_only, int mods, double movement,
-                  bool local_scroll, InputBuf *out) {
+bool wheel_to_app(const Screen &s, int col, int row, bool local_only, int mods, double movement, bool local_scroll,
+                  InputBuf *out) {
     if (local_only || movement == 0 || !std::isfinite(movement) || local_scroll) return false;
     const bool up = movement > 0;
     if (s.mouse_mode != 0) {

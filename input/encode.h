@@ -76,8 +76,8 @@ extern const SpecialKey kSpecialKeys[kSpecialKeyCount];
 // text the window system does not report (no character follows its key) gets the key's text
 // on a US layout. When `pastes` is given, a paste chord encodes nothing and the length of out
 // at that point is added to *pastes instead: the caller puts the clipboard there.
-void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double now_ms, int delay_ms,
-                 int interval_ms, InputBuf *out, std::vector<size_t> *pastes = nullptr);
+void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double now_ms, int delay_ms, int interval_ms,
+                 InputBuf *out, std::vector<size_t> *pastes = nullptr);
 
 // --- Mouse -----------------------------------------------------------------------------------
 
@@ -110,8 +110,8 @@ void mouse_encode_button(const Screen &s, MouseTrack *t, int button, bool press,
 // Motion to a cell with `held` the report button held (-1 for none): reported in mode 1003
 // always and in 1002 while a button is held, once per new cell, and never while the
 // local_drag_select setting is on.
-void mouse_encode_motion(const Screen &s, MouseTrack *t, int held, int mods, int col, int row,
-                         bool local_drag_select, InputBuf *out);
+void mouse_encode_motion(const Screen &s, MouseTrack *t, int held, int mods, int col, int row, bool local_drag_select,
+                         InputBuf *out);
 
 // --- Wheel -----------------------------------------------------------------------------------
 
@@ -123,8 +123,8 @@ int wheel_rows(double movement);
 // alternate screen with alternate scroll on. False when the view should scroll locally
 // instead: `local_only` (Shift held), no movement, the local_scroll setting, or a screen that
 // asked for neither.
-bool wheel_to_app(const Screen &s, int col, int row, bool local_only, int mods, double movement,
-                  bool local_scroll, InputBuf *out);
+bool wheel_to_app(const Screen &s, int col, int row, bool local_only, int mods, double movement, bool local_scroll,
+                  InputBuf *out);
 
 // --- Focus -----------------------------------------------------------------------------------
 

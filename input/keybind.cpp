@@ -18,7 +18,6 @@
 #include "input/key_names.h"
 #include "input/launch.h"
 
-
 const KeyActionInfo kKeyActions[KA_COUNT] = {
     {"none", ""},
     {"new_tab", "New tab (local shell)"},
@@ -102,10 +101,9 @@ struct ModWord {
     uint8_t bit;
 };
 constexpr ModWord kModWords[] = {
-    {"cmd", MOD_SUPER},       {"super", MOD_SUPER},  {"command", MOD_SUPER},   {"win", MOD_SUPER},
-    {"meta", MOD_SUPER},      {"ctrl", MOD_CONTROL}, {"control", MOD_CONTROL}, {"alt", MOD_ALT},
-    {"opt", MOD_ALT},         {"option", MOD_ALT},   {"shift", MOD_SHIFT},     {"mod", MOD_CONTROL},
-    {"primary", MOD_CONTROL},
+    {"cmd", MOD_SUPER},    {"super", MOD_SUPER},     {"command", MOD_SUPER},   {"win", MOD_SUPER}, {"meta", MOD_SUPER},
+    {"ctrl", MOD_CONTROL}, {"control", MOD_CONTROL}, {"alt", MOD_ALT},         {"opt", MOD_ALT},   {"option", MOD_ALT},
+    {"shift", MOD_SHIFT},  {"mod", MOD_CONTROL},     {"primary", MOD_CONTROL},
 };
 
 int mod_bit(const std::string &w) {
@@ -123,8 +121,7 @@ int key_from_word(const std::string &w) {
         if (n >= 1 && n <= 25 && w[1] != '0') return KEY_F1 + n - 1;
         return -1;
     }
-    if (w.size() == 4 && w.compare(0, 3, "kp_") == 0 && std::isdigit(uint8_t(w[3])))
-        return KEY_KP_0 + (w[3] - '0');
+    if (w.size() == 4 && w.compare(0, 3, "kp_") == 0 && std::isdigit(uint8_t(w[3]))) return KEY_KP_0 + (w[3] - '0');
     for (size_t i = 0; i < kKeyNameCount; i++)
         if (w == kKeyNames[i].name) return kKeyNames[i].key;
     return -1;
@@ -502,8 +499,7 @@ void keymap_reload(KeyMap *km) {
     // The state is taken before reading, so a change during the read shows up next time.
     file_state(km->path, &km->exists, &km->mtime_ns, &km->size);
     keybind_load(km);
-    for (int i = 0; i < km->error_count; i++)
-        std::fprintf(stderr, "quillo: %s: %s\n", km->path.c_str(), km->errors[i]);
+    for (int i = 0; i < km->error_count; i++) std::fprintf(stderr, "quillo: %s: %s\n", km->path.c_str(), km->errors[i]);
     km->redraw = true;
 }
 
@@ -649,21 +645,11 @@ std::string keybind_unescape(const char *text) {
         }
         char c = *++p;
         switch (c) {
-            case '0':
-                o += '\0';
-                break;
-            case 'e':
-                o += '\033';
-                break;
-            case 'n':
-                o += '\n';
-                break;
-            case 'r':
-                o += '\r';
-                break;
-            case 't':
-                o += '\t';
-                break;
+            case '0': o += '\0'; break;
+            case 'e': o += '\033'; break;
+            case 'n': o += '\n'; break;
+            case 'r': o += '\r'; break;
+            case 't': o += '\t'; break;
             case 'x': {
                 int v = hex_value(p[1]);
                 if (v < 0) {
@@ -676,9 +662,7 @@ std::string keybind_unescape(const char *text) {
                 o += char(v);
                 break;
             }
-            default:
-                o += c;
-                break;
+            default: o += c; break;
         }
     }
     return o;

@@ -69,8 +69,7 @@ enum KeyAction : int {
     KA_DISCARD_EVENT,
     KA_COUNT  // one past the last id (55)
 };
-static_assert(KA_DISCARD_EVENT == 54,
-              "the action ids are part of the key-binding and remote-control interface");
+static_assert(KA_DISCARD_EVENT == 54, "the action ids are part of the key-binding and remote-control interface");
 
 struct KeyActionInfo {
     const char *name;
@@ -168,12 +167,7 @@ bool keymap_open_in_editor(KeyMap *km, char *err, size_t err_len);
 
 // --- Matching key presses ----------------------------------------------------------------------------
 
-enum KeyFeedResult : int {
-    KEYFEED_UNBOUND = 0,
-    KEYFEED_PENDING = 1,
-    KEYFEED_MATCHED = 2,
-    KEYFEED_CANCELLED = 3
-};
+enum KeyFeedResult : int { KEYFEED_UNBOUND = 0, KEYFEED_PENDING = 1, KEYFEED_MATCHED = 2, KEYFEED_CANCELLED = 3 };
 // Offers one key press to the table. On KEYFEED_MATCHED *out is the binding.
 int keybind_feed(const KeyMap *km, PendingSeq *pending, int key, int mods, const KeyBinding **out);
 // "ctrl+a > ...   (Esc cancels)": what the pending-sequence prompt shows.

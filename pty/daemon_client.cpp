@@ -44,8 +44,8 @@ bool daemon_sock_path(std::string *path, char err[256]) {
     if (env && *env) {
         *path = env;
         if (path->size() > kSockPathMax) {
-            snprintf(err, 256, "QUILLO_SHELLD_SOCK is %zu bytes long; a socket address holds at most %zu",
-                     path->size(), kSockPathMax);
+            snprintf(err, 256, "QUILLO_SHELLD_SOCK is %zu bytes long; a socket address holds at most %zu", path->size(),
+                     kSockPathMax);
             path->clear();
             return false;
         }
@@ -59,8 +59,7 @@ bool daemon_sock_path(std::string *path, char err[256]) {
     }
     *path = home + "/Library/Caches/quillo/shelld.sock";
     if (path->size() > kSockPathMax) {
-        snprintf(err, 256, "the daemon socket path under %.120s is longer than a socket address holds",
-                 home.c_str());
+        snprintf(err, 256, "the daemon socket path under %.120s is longer than a socket address holds", home.c_str());
         path->clear();
         return false;
     }
@@ -84,8 +83,8 @@ bool daemon_sock_dir_ready(const std::string &sock, char err[256]) {
         return false;
     }
     if ((st.st_mode & 077) != 0) {
-        snprintf(err, 256, "socket directory %.180s is open to other users (mode %03o, needs 0700)",
-                 dir.c_str(), unsigned(st.st_mode & 0777));
+        snprintf(err, 256, "socket directory %.180s is open to other users (mode %03o, needs 0700)", dir.c_str(),
+                 unsigned(st.st_mode & 0777));
         return false;
     }
     return true;
@@ -216,11 +215,10 @@ int daemon_connect(char err[256]) {
         snprintf(err, 256, "quillo-shelld at %.180s is running but does not answer", path.c_str());
         return -1;
     }
-    fprintf(
-        stderr,
-        "quillo: %s accepts but never answers (socket leaked by a dead daemon) \xe2\x80\x94 starting a fresh "
-        "daemon\n",
-        path.c_str());
+    fprintf(stderr,
+            "quillo: %s accepts but never answers (socket leaked by a dead daemon) \xe2\x80\x94 starting a fresh "
+            "daemon\n",
+            path.c_str());
     unlink(path.c_str());
     return daemon_connect_once(&never_answered, err);
 }
@@ -339,8 +337,8 @@ static DaemonSession *open_with(const std::string &new_frame, uint32_t attach_id
     return ds;
 }
 
-DaemonSession *daemon_open_local_impl(int cols, int rows, const std::string &cwd,
-                                      const std::vector<std::string> &env, char err[256]) {
+DaemonSession *daemon_open_local_impl(int cols, int rows, const std::string &cwd, const std::vector<std::string> &env,
+                                      char err[256]) {
     FrameOut f;
     frame_begin(f, MSG_NEW_LOCAL);
     frame_u16(f, uint16_t(cols));
@@ -379,8 +377,8 @@ DaemonSession *daemon_attach_impl(uint32_t id, bool remote, char err[256]) {
 
 // A one-shot request on its own connection: sends one frame and, when reply_type is not 0,
 // reads one reply of that type.
-static bool one_shot(uint8_t type, const std::string &payload, uint8_t reply_type, std::string *reply,
-                     int timeout_ms, char err[256]) {
+static bool one_shot(uint8_t type, const std::string &payload, uint8_t reply_type, std::string *reply, int timeout_ms,
+                     char err[256]) {
     int fd = daemon_connect(err);
     if (fd < 0) return false;
     if (timeout_ms > 0) set_timeouts(fd, timeout_ms);
@@ -416,9 +414,7 @@ bool daemon_list(std::vector<DaemonListEntry> *out, char err[256]) {
     return true;
 }
 
-bool daemon_discard(char err[256]) {
-    return one_shot(MSG_DISCARD, "", 0, nullptr, kShelldGreetTimeoutMs, err);
-}
+bool daemon_discard(char err[256]) { return one_shot(MSG_DISCARD, "", 0, nullptr, kShelldGreetTimeoutMs, err); }
 
 bool daemon_write(DaemonSession *ds, const char *bytes, size_t len) {
     std::string frames;

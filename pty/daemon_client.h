@@ -30,8 +30,7 @@ constexpr double kHudProcsEveryMs = 1000.0;  // at most one process request a se
 constexpr size_t kSessionPendingMax = 64u << 20;
 
 // What the reader appends when the daemon goes away under a running shell.
-constexpr char kShelldLostText[] =
-    "\r\n\033[31;1m[quillo-shelld disconnected \xe2\x80\x94 session lost]\033[0m\r\n";
+constexpr char kShelldLostText[] = "\r\n\033[31;1m[quillo-shelld disconnected \xe2\x80\x94 session lost]\033[0m\r\n";
 
 struct DaemonSession {
     int fd = -1;  // this session's own connection, non-blocking once attached
@@ -75,8 +74,8 @@ int daemon_connect(char err[256]);
 
 // NEW_LOCAL then ATTACH; the session's reader is running on success. env is the pane
 // environment list (at most 32 entries of at most 512 bytes).
-DaemonSession *daemon_open_local_impl(int cols, int rows, const std::string &cwd,
-                                      const std::vector<std::string> &env, char err[256]);
+DaemonSession *daemon_open_local_impl(int cols, int rows, const std::string &cwd, const std::vector<std::string> &env,
+                                      char err[256]);
 // NEW_SSH then ATTACH.
 DaemonSession *daemon_open_ssh_impl(const std::string &user, const std::string &host, int port,
                                     const std::string &key_file, const std::string &label, int cols, int rows,

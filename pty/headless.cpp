@@ -22,9 +22,7 @@ HeadlessPane *headless_open(int cols, int rows, const std::string &cwd, int pane
     return h;
 }
 
-void headless_type(HeadlessPane *h, const std::string &text) {
-    pty_write(h->pane.pty, text.data(), text.size());
-}
+void headless_type(HeadlessPane *h, const std::string &text) { pty_write(h->pane.pty, text.data(), text.size()); }
 
 size_t headless_turn(HeadlessPane *h, int wait_ms) {
     if (wait_ms > 0) pty_wait_output(h->pane.pty, wait_ms);
@@ -46,7 +44,6 @@ bool headless_run_until(HeadlessPane *h, const std::function<bool()> &done, int 
         if (left > 0) std::this_thread::sleep_for(std::chrono::microseconds(int64_t(left * 1000)));
     }
 }
-
 
 std::string headless_screen_text(HeadlessPane *h) {
     Screen *s = h->pane.screen;

@@ -15,9 +15,7 @@
 
 PaneSpawnConfig g_pane_spawn;
 
-static LocalPty *as_local(const Pty *p) {
-    return p->kind == PTY_LOCAL ? static_cast<LocalPty *>(p->impl) : nullptr;
-}
+static LocalPty *as_local(const Pty *p) { return p->kind == PTY_LOCAL ? static_cast<LocalPty *>(p->impl) : nullptr; }
 static DaemonSession *as_daemon(const Pty *p) {
     return p->kind == PTY_DAEMON ? static_cast<DaemonSession *>(p->impl) : nullptr;
 }
@@ -114,8 +112,7 @@ bool pty_ended(Pty *pty) {
     return false;
 }
 
-Pty *pty_open_shell(int cols, int rows, const std::string &cwd_in, int pane_id, PaneSpawnConfig &spawn,
-                    char err[256]) {
+Pty *pty_open_shell(int cols, int rows, const std::string &cwd_in, int pane_id, PaneSpawnConfig &spawn, char err[256]) {
     std::string cwd = cwd_in;
     if (cwd.empty()) cwd = home_dir();
     std::vector<std::string> env = pane_env_for(spawn.env, pane_id);
@@ -133,8 +130,7 @@ Pty *pty_open_shell(int cols, int rows, const std::string &cwd_in, int pane_id, 
                 return p;
             }
         }
-        if (derr[0])
-            fprintf(stderr, "quillo: daemon open failed (%s); falling back to in-process PTY\n", derr);
+        if (derr[0]) fprintf(stderr, "quillo: daemon open failed (%s); falling back to in-process PTY\n", derr);
     }
 
     ChildPlan plan;

@@ -64,8 +64,7 @@ bool pty_ended(Pty *pty);
 // empty cwd means HOME. The shell gets the pane environment list of `spawn` with
 // QUILLO_PANE_ID when pane_id > 0, and a daemon session's id is recorded in its pane-id map.
 // Null with the reason in err when no shell could be started.
-Pty *pty_open_shell(int cols, int rows, const std::string &cwd, int pane_id, PaneSpawnConfig &spawn,
-                    char err[256]);
+Pty *pty_open_shell(int cols, int rows, const std::string &cwd, int pane_id, PaneSpawnConfig &spawn, char err[256]);
 // The working directory of a local child ("/proc/<pid>/cwd"), or "" when it cannot be read.
 std::string pty_child_cwd(const Pty *pty);
 

@@ -68,8 +68,8 @@ int64_t rc_now_ns() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-bool rc_auth_wrap(std::string_view request, const char *password, const char *server_pk_b64,
-                  std::string *envelope, char err[256]) {
+bool rc_auth_wrap(std::string_view request, const char *password, const char *server_pk_b64, std::string *envelope,
+                  char err[256]) {
     if (!rc_crypto_init(err)) return false;
     uint8_t server_pk[kRcKeyBytes];
     size_t got = 0;
@@ -113,8 +113,8 @@ bool rc_auth_wrap(std::string_view request, const char *password, const char *se
     std::string cipher(inner.size(), '\0');
     unsigned long long tag_len = 0;
     crypto_aead_aes256gcm_encrypt_detached(reinterpret_cast<uint8_t *>(cipher.data()), tag, &tag_len,
-                                           reinterpret_cast<const uint8_t *>(inner.data()), inner.size(),
-                                           nullptr, 0, nullptr, iv, key);
+                                           reinterpret_cast<const uint8_t *>(inner.data()), inner.size(), nullptr, 0,
+                                           nullptr, iv, key);
     sodium_memzero(key, sizeof key);
     sodium_memzero(inner.data(), inner.size());
 
@@ -130,8 +130,7 @@ bool rc_auth_wrap(std::string_view request, const char *password, const char *se
     return true;
 }
 
-bool rc_auth_unwrap(std::string_view envelope, RcAuth *auth, int64_t now_ns, std::string *inner,
-                    char err[256]) {
+bool rc_auth_unwrap(std::string_view envelope, RcAuth *auth, int64_t now_ns, std::string *inner, char err[256]) {
     inner->clear();
     std::unique_ptr<jp_value> env = jp_parse(envelope);
     if (!env || env->type != JP_OBJ) {
@@ -175,8 +174,8 @@ bool rc_auth_unwrap(std::string_view envelope, RcAuth *auth, int64_t now_ns, std
     }
     std::string plain(clen, '\0');
     int bad = crypto_aead_aes256gcm_decrypt_detached(reinterpret_cast<uint8_t *>(plain.data()), nullptr,
-                                                     reinterpret_cast<const uint8_t *>(cipher.data()), clen,
-                                                     tag, nullptr, 0, iv, key);
+                                                     reinterpret_cast<const uint8_t *>(cipher.data()), clen, tag,
+                                                     nullptr, 0, iv, key);
     sodium_memzero(key, sizeof key);
     if (bad) {
         set_err(err, "decryption failed (wrong key/password?)");

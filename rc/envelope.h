@@ -32,8 +32,8 @@ void rc_keys_new(uint8_t sk[kRcKeyBytes], uint8_t pk[kRcKeyBytes]);
 int64_t rc_now_ns();
 
 // Client side: the envelope for `request`. False with the reason in err.
-bool rc_auth_wrap(std::string_view request, const char *password, const char *server_pk_b64,
-                  std::string *envelope, char err[256]);
+bool rc_auth_wrap(std::string_view request, const char *password, const char *server_pk_b64, std::string *envelope,
+                  char err[256]);
 
 // Envelopes already accepted, by nonce and tag, with their timestamps. An envelope is only
 // ever accepted with a timestamp within kRcSkewNs of our clock, so an entry can be dropped
@@ -53,5 +53,4 @@ struct RcAuth {
 // request in `inner`. Refuses, with the reason in err: anything but an envelope object, a
 // bad member, a failed decryption, a wrong password, a missing or skewed timestamp, and an
 // envelope seen before. Only an accepted envelope is remembered.
-bool rc_auth_unwrap(std::string_view envelope, RcAuth *auth, int64_t now_ns, std::string *inner,
-                    char err[256]);
+bool rc_auth_unwrap(std::string_view envelope, RcAuth *auth, int64_t now_ns, std::string *inner, char err[256]);

@@ -16,9 +16,7 @@ constexpr size_t kNumberMaxChars = 64;
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Characters a JSON number may contain; strtod decides what they mean.
-bool is_number_char(char c) {
-    return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
+bool is_number_char(char c) { return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
 struct Reader {
     const char *p, *end;
@@ -65,30 +63,14 @@ bool read_string(Reader &r, std::string &out) {
         if (r.p >= r.end) return false;
         char e = *r.p++;
         switch (e) {
-            case '"':
-                out.push_back('"');
-                break;
-            case '/':
-                out.push_back('/');
-                break;
-            case '\\':
-                out.push_back('\\');
-                break;
-            case 'b':
-                out.push_back('\b');
-                break;
-            case 'f':
-                out.push_back('\f');
-                break;
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
+            case '"': out.push_back('"'); break;
+            case '/': out.push_back('/'); break;
+            case '\\': out.push_back('\\'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
             case 'u': {
                 uint32_t cp;
                 if (!read_hex4(r, &cp)) return false;
@@ -106,8 +88,7 @@ bool read_string(Reader &r, std::string &out) {
                 utf8_append(out, cp, kUtf8KeepSurrogates);
                 break;
             }
-            default:
-                return false;
+            default: return false;
         }
     }
     return false;  // unterminated
@@ -199,15 +180,12 @@ const jp_value *rc_payload_get(const jp_value *request, const char *key) {
     return rc_obj_get(rc_obj_get(request, "payload"), key);
 }
 
-const char *rc_str(const jp_value *v, const char *def) {
-    return v && v->type == JP_STR ? v->str.c_str() : def;
-}
+const char *rc_str(const jp_value *v, const char *def) { return v && v->type == JP_STR ? v->str.c_str() : def; }
 
 long long rc_int(const jp_value *v, long long def) {
     if (!v) return def;
     switch (v->type) {
-        case JP_BOOL:
-            return v->b ? 1 : 0;
+        case JP_BOOL: return v->b ? 1 : 0;
         case JP_NUM: {
             double d = std::trunc(v->num);
             if (std::isnan(d)) return def;
@@ -222,8 +200,7 @@ long long rc_int(const jp_value *v, long long def) {
             if (!is_digit(*digits)) return def;
             return strtoll(s, nullptr, 10);  // clamps on overflow
         }
-        default:
-            return def;
+        default: return def;
     }
 }
 
@@ -244,27 +221,13 @@ void rc_buf_jstrn(RcBuf *b, const char *bytes, size_t n) {
     for (size_t i = 0; i < n; i++) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         switch (c) {
-            case '"':
-                s.append("\\\"");
-                break;
-            case '\\':
-                s.append("\\\\");
-                break;
-            case 0x08:
-                s.append("\\b");
-                break;
-            case 0x09:
-                s.append("\\t");
-                break;
-            case 0x0A:
-                s.append("\\n");
-                break;
-            case 0x0C:
-                s.append("\\f");
-                break;
-            case 0x0D:
-                s.append("\\r");
-                break;
+            case '"': s.append("\\\""); break;
+            case '\\': s.append("\\\\"); break;
+            case 0x08: s.append("\\b"); break;
+            case 0x09: s.append("\\t"); break;
+            case 0x0A: s.append("\\n"); break;
+            case 0x0C: s.append("\\f"); break;
+            case 0x0D: s.append("\\r"); break;
             default:
                 if (c < 0x20) {
                     char esc[8];
@@ -284,12 +247,8 @@ void rc_buf_free(RcBuf *b) { std::string().swap(b->s); }
 
 void rc_buf_json(RcBuf *b, const jp_value &v) {
     switch (v.type) {
-        case JP_NULL:
-            rc_buf_raw(b, "null");
-            break;
-        case JP_BOOL:
-            rc_buf_raw(b, v.b ? "true" : "false");
-            break;
+        case JP_NULL: rc_buf_raw(b, "null"); break;
+        case JP_BOOL: rc_buf_raw(b, v.b ? "true" : "false"); break;
         case JP_NUM: {
             // JSON has no infinities; strtod gives them for huge exponents.
             if (!std::isfinite(v.num)) {
@@ -301,9 +260,7 @@ void rc_buf_json(RcBuf *b, const jp_value &v) {
             rc_buf_raw(b, num);
             break;
         }
-        case JP_STR:
-            rc_buf_jstrn(b, v.str.data(), v.str.size());
-            break;
+        case JP_STR: rc_buf_jstrn(b, v.str.data(), v.str.size()); break;
         case JP_ARR:
         case JP_OBJ: {
             const bool obj = v.type == JP_OBJ;

@@ -20,15 +20,15 @@ constexpr int kRcMatchFirst = 8;
 
 // What a pane looks like to the matcher.
 struct RcPaneFacts {
-    int id = 0;               // the pane id
-    int tab_index = 0;        // its tab's index in its window
-    long pid = -1;            // a local shell's child process id, else -1
+    int id = 0;         // the pane id
+    int tab_index = 0;  // its tab's index in its window
+    long pid = -1;      // a local shell's child process id, else -1
     const char *cwd = "";
     const char *title = "";
-    const char *tab_title = "";  // the tab's own title ("" = none)
+    const char *tab_title = "";                           // the tab's own title ("" = none)
     const std::vector<std::string> *user_vars = nullptr;  // KEY=VALUE entries
-    int status = 0;           // 0 idle .. 5 attention, as the tab bar classes them
-    bool focused = false;     // the current window's active tab's active pane
+    int status = 0;                                       // 0 idle .. 5 attention, as the tab bar classes them
+    bool focused = false;                                 // the current window's active tab's active pane
 };
 
 // The expression's tokens: blanks and tabs separate them, "(" and ")" stand alone. An absent or

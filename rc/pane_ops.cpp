@@ -17,14 +17,12 @@ struct NamedKey {
 };
 // Cursor keys are always sent in normal (not application) mode.
 constexpr NamedKey kKeys[] = {
-    {"enter", "\r"},        {"return", "\r"},       {"tab", "\t"},          {"escape", "\033"},
-    {"esc", "\033"},        {"space", " "},         {"backspace", "\x7f"},  {"delete", "\033[3~"},
-    {"del", "\033[3~"},     {"up", "\033[A"},       {"down", "\033[B"},     {"right", "\033[C"},
-    {"left", "\033[D"},     {"home", "\033[H"},     {"end", "\033[F"},      {"pageup", "\033[5~"},
-    {"pagedown", "\033[6~"}, {"f1", "\033OP"},      {"f2", "\033OQ"},       {"f3", "\033OR"},
-    {"f4", "\033OS"},       {"f5", "\033[15~"},     {"f6", "\033[17~"},     {"f7", "\033[18~"},
-    {"f8", "\033[19~"},     {"f9", "\033[20~"},     {"f10", "\033[21~"},    {"f11", "\033[23~"},
-    {"f12", "\033[24~"},
+    {"enter", "\r"},       {"return", "\r"},        {"tab", "\t"},         {"escape", "\033"},  {"esc", "\033"},
+    {"space", " "},        {"backspace", "\x7f"},   {"delete", "\033[3~"}, {"del", "\033[3~"},  {"up", "\033[A"},
+    {"down", "\033[B"},    {"right", "\033[C"},     {"left", "\033[D"},    {"home", "\033[H"},  {"end", "\033[F"},
+    {"pageup", "\033[5~"}, {"pagedown", "\033[6~"}, {"f1", "\033OP"},      {"f2", "\033OQ"},    {"f3", "\033OR"},
+    {"f4", "\033OS"},      {"f5", "\033[15~"},      {"f6", "\033[17~"},    {"f7", "\033[18~"},  {"f8", "\033[19~"},
+    {"f9", "\033[20~"},    {"f10", "\033[21~"},     {"f11", "\033[23~"},   {"f12", "\033[24~"},
 };
 
 constexpr size_t kKeyNameMax = 63;
@@ -35,7 +33,6 @@ bool take_prefix(std::string &s, const char *prefix) {
     s.erase(0, n);
     return true;
 }
-
 
 // SGR for one cell's look; `first` leaves out nothing, it is always a full "0;..." form.
 std::string sgr_for(const Cell &c) {
@@ -85,18 +82,18 @@ size_t rc_unescape(std::string *text) {
         }
         char e = t[++r];
         switch (e) {
-        case '0': t[w++] = '\0'; break;
-        case 'e': t[w++] = '\033'; break;
-        case 'n': t[w++] = '\n'; break;
-        case 'r': t[w++] = '\r'; break;
-        case 't': t[w++] = '\t'; break;
-        case 'x': {
-            int v = 0, n = 0;
-            while (n < 2 && r + 1 < t.size() && hex_value(t[r + 1]) >= 0) v = v * 16 + hex_value(t[++r]), n++;
-            t[w++] = n ? char(v) : 'x';
-            break;
-        }
-        default: t[w++] = e; break;
+            case '0': t[w++] = '\0'; break;
+            case 'e': t[w++] = '\033'; break;
+            case 'n': t[w++] = '\n'; break;
+            case 'r': t[w++] = '\r'; break;
+            case 't': t[w++] = '\t'; break;
+            case 'x': {
+                int v = 0, n = 0;
+                while (n < 2 && r + 1 < t.size() && hex_value(t[r + 1]) >= 0) v = v * 16 + hex_value(t[++r]), n++;
+                t[w++] = n ? char(v) : 'x';
+                break;
+            }
+            default: t[w++] = e; break;
         }
     }
     t.resize(w);
@@ -232,7 +229,9 @@ bool rc_uvar_set(std::vector<std::string> *vars, const char *entry) {
     std::string e(entry, strnlen(entry, kRcUserVarMax));
     size_t klen = size_t(eq - entry);
     if (klen >= e.size()) return false;  // the key alone was cut off
-    auto same_key = [&](const std::string &v) { return v.size() > klen && v.compare(0, klen + 1, e, 0, klen + 1) == 0; };
+    auto same_key = [&](const std::string &v) {
+        return v.size() > klen && v.compare(0, klen + 1, e, 0, klen + 1) == 0;
+    };
     for (size_t i = 0; i < vars->size(); i++) {
         if (!same_key((*vars)[i])) continue;
         if (e.size() == klen + 1) {

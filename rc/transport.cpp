@@ -15,8 +15,8 @@
 #include <new>
 
 #include "base/text.h"
-#include "pty/spawn_config.h"
 #include "pty/pty.h"
+#include "pty/spawn_config.h"
 #include "rc/frame.h"
 #include "term/osc.h"
 

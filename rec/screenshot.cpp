@@ -38,7 +38,7 @@ uint32_t rec_visible_background(const Screen *s) {
 }
 
 RecShotResult rec_screenshot_write(Renderer *r, Screen *s, int width, int height, const PaneSelection *sel, double time,
-                          const std::string &path, char err[256]) {
+                                   const std::string &path, char err[256]) {
     if (width < 1 || height < 1) {
         snprintf(err, 256, "nothing to capture (%dx%d)", width, height);
         return REC_SHOT_NO_TARGET;
@@ -91,8 +91,7 @@ std::string rec_screenshot_path(const std::string &dir_setting, const char *stem
     return dir + "/" + stem + "-" + when + ".png";
 }
 
-std::string screenshot_active_pane(Renderer *r, Tab *tab, PaneRect outer, const std::string &dir_setting,
-                                   double time) {
+std::string screenshot_active_pane(Renderer *r, Tab *tab, PaneRect outer, const std::string &dir_setting, double time) {
     if (!tab || !tab->root) return "";
     Pane *pane = active_pane_of(tab);  // repairs a missing or non-leaf active node
     if (!pane || !pane->sh.screen) return "";

@@ -21,7 +21,7 @@ uint32_t rec_visible_background(const Screen *s);
 // in err.
 enum RecShotResult { REC_SHOT_OK = 0, REC_SHOT_NO_TARGET = 1, REC_SHOT_WRITE_FAILED = 2 };
 RecShotResult rec_screenshot_write(Renderer *r, Screen *s, int width, int height, const PaneSelection *sel, double time,
-                          const std::string &path, char err[256]);
+                                   const std::string &path, char err[256]);
 
 // "<dir>/<stem>-YYYYmmdd-HHMMSS.png" in the screenshot directory: `dir_setting` when set, else
 // "~/Desktop", with "~" expanded; the directory and its parents are made (mode 0700) when
@@ -31,6 +31,4 @@ std::string rec_screenshot_path(const std::string &dir_setting, const char *stem
 // The key-binding action: the active pane of `tab`, at its size in the terminal area `outer`,
 // saved in the screenshot directory and opened with the desktop's viewer. Reports on standard
 // error only. Returns the path written, or "" when nothing was written.
-std::string screenshot_active_pane(Renderer *r, Tab *tab, PaneRect outer, const std::string &dir_setting,
-                                   double time);
-
+std::string screenshot_active_pane(Renderer *r, Tab *tab, PaneRect outer, const std::string &dir_setting, double time);

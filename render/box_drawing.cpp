@@ -14,19 +14,19 @@ bool box_drawing_rects(int x, int y, int w, int h, uint32_t cp, const std::funct
     auto lower = [&] { rect(cx, lower_y, 1, lower_h); };
     auto upper = [&] { rect(cx, upper_y, 1, upper_h); };
     switch (cp) {
-        case 0x2500: full_h(); return true;                        // ─
-        case 0x2501: rect(x, cy - 1, w, 2); return true;           // ━
-        case 0x2502: full_v(); return true;                        // │
-        case 0x2503: rect(cx - 1, y, 2, h); return true;           // ┃
-        case 0x250C: right(), lower(); return true;                // ┌
-        case 0x2510: left(), lower(); return true;                 // ┐
-        case 0x2514: right(), upper(); return true;                // └
-        case 0x2518: left(), upper(); return true;                 // ┘
-        case 0x251C: full_v(), right(); return true;               // ├
-        case 0x2524: full_v(), left(); return true;                // ┤
-        case 0x252C: full_h(), lower(); return true;               // ┬
-        case 0x2534: full_h(), upper(); return true;               // ┴
-        case 0x253C: full_h(), full_v(); return true;              // ┼
+        case 0x2500: full_h(); return true;                                      // ─
+        case 0x2501: rect(x, cy - 1, w, 2); return true;                         // ━
+        case 0x2502: full_v(); return true;                                      // │
+        case 0x2503: rect(cx - 1, y, 2, h); return true;                         // ┃
+        case 0x250C: right(), lower(); return true;                              // ┌
+        case 0x2510: left(), lower(); return true;                               // ┐
+        case 0x2514: right(), upper(); return true;                              // └
+        case 0x2518: left(), upper(); return true;                               // ┘
+        case 0x251C: full_v(), right(); return true;                             // ├
+        case 0x2524: full_v(), left(); return true;                              // ┤
+        case 0x252C: full_h(), lower(); return true;                             // ┬
+        case 0x2534: full_h(), upper(); return true;                             // ┴
+        case 0x253C: full_h(), full_v(); return true;                            // ┼
         case 0x2550: rect(x, cy - 2, w, 1), rect(x, cy + 1, w, 1); return true;  // ═
         case 0x2551: rect(cx - 2, y, 1, h), rect(cx + 1, y, 1, h); return true;  // ║
         default: return false;

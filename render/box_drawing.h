@@ -15,12 +15,22 @@ bool box_drawing_rects(int x, int y, int w, int h, uint32_t cp, const std::funct
 // The code points draw_box_drawing draws.
 inline bool box_is_geometry(uint32_t cp) {
     switch (cp) {
-        case 0x2500: case 0x2501: case 0x2502: case 0x2503: case 0x250C: case 0x2510: case 0x2514:
-        case 0x2518: case 0x251C: case 0x2524: case 0x252C: case 0x2534: case 0x253C: case 0x2550:
-        case 0x2551:
-            return true;
-        default:
-            return false;
+        case 0x2500:
+        case 0x2501:
+        case 0x2502:
+        case 0x2503:
+        case 0x250C:
+        case 0x2510:
+        case 0x2514:
+        case 0x2518:
+        case 0x251C:
+        case 0x2524:
+        case 0x252C:
+        case 0x2534:
+        case 0x253C:
+        case 0x2550:
+        case 0x2551: return true;
+        default: return false;
     }
 }
 

@@ -59,7 +59,8 @@ inline uint32_t pack(GfxColor c) { return gfx_pack_rgba(c.r, c.g, c.b, c.a); }
 inline GfxColor over(GfxColor top, GfxColor below) {
     const int a = top.a, ia = 255 - a;
     auto ch = [&](int t, int b) { return uint8_t((t * a + b * ia + 127) / 255); };
-    return GfxColor{ch(top.r, below.r), ch(top.g, below.g), ch(top.b, below.b), uint8_t(a + (below.a * ia + 127) / 255)};
+    return GfxColor{ch(top.r, below.r), ch(top.g, below.g), ch(top.b, below.b),
+                    uint8_t(a + (below.a * ia + 127) / 255)};
 }
 
 inline int find_glyph(Renderer *r, uint32_t cp) {
@@ -132,10 +133,10 @@ void draw_decorations(PaneScratch &d, int cw, int ch) {
     if (patterned) {
         if (!d.pattern.id) {
             static const uint8_t kPattern[16] = {
-                0, 0, 255, 255,  // curly, upper row
-                255, 255, 0, 0,  // curly, lower row
-                255, 0, 255, 0,  // dotted
-                255, 255, 0, 0,  // dashed
+                0,   0,   255, 255,  // curly, upper row
+                255, 255, 0,   0,    // curly, lower row
+                255, 0,   255, 0,    // dotted
+                255, 255, 0,   0,    // dashed
             };
             d.pattern = texture_create(4, 4, TEX_R8, kPattern, false);
             texture_set_repeat(d.pattern, true);
@@ -241,8 +242,8 @@ PaneFrame pane_frame(const Renderer *r, const Screen *s, const PaneDrawInput &in
 void copy_visible_rows(PaneScratch &d, Screen *s, int cols, int rows) {
     d.view.resize(size_t(cols) * rows);
     for (int v = 0; v < rows; v++) {
-        const Cell *src = v < s->view_offset ? sb_decode_at(s, s->sb_count - s->view_offset + v)
-                                             : screen_row(s, v - s->view_offset);
+        const Cell *src =
+            v < s->view_offset ? sb_decode_at(s, s->sb_count - s->view_offset + v) : screen_row(s, v - s->view_offset);
         Cell *dst = &d.view[size_t(v) * cols];
         if (src) {
             std::memcpy(dst, src, sizeof(Cell) * size_t(cols));
@@ -253,25 +254,21 @@ void copy_visible_rows(PaneScratch &d, Screen *s, int cols, int rows) {
 }
 
 // A visible block is folded into its cell; the other shapes are drawn after the cells.
-CursorLook cursor_look(const Screen *s, const std::vector<Cell> &view, const PaneFrame &f,
-                       const PaneDrawInput &in) {
+CursorLook cursor_look(const Screen *s, const std::vector<Cell> &view, const PaneFrame &f, const PaneDrawInput &in) {
     CursorLook k;
-    k.shown = s->cursor_visible && s->view_offset == 0 && s->cur_y >= 0 && s->cur_y < f.rows &&
-              s->cur_x >= 0 && s->cur_x < f.cols;
+    k.shown = s->cursor_visible && s->view_offset == 0 && s->cur_y >= 0 && s->cur_y < f.rows && s->cur_x >= 0 &&
+              s->cur_x < f.cols;
     k.style = s->cursor_style == 0 ? 4 : s->cursor_style;
     k.focused = in.focused && !f.recording;
-    k.block_on =
-        k.shown && k.focused &&
-        (k.style == 1 || (k.style != 2 && k.style != 3 && (long long)std::floor(in.time * 2) % 2 == 0));
-    k.wide =
-        k.shown && (view[size_t(s->cur_y) * f.cols + s->cur_x].attrs & ATTR_WIDE) && s->cur_x + 1 < f.cols;
+    k.block_on = k.shown && k.focused &&
+                 (k.style == 1 || (k.style != 2 && k.style != 3 && (long long)std::floor(in.time * 2) % 2 == 0));
+    k.wide = k.shown && (view[size_t(s->cur_y) * f.cols + s->cur_x].attrs & ATTR_WIDE) && s->cur_x + 1 < f.cols;
     k.color = gfx_rgb(s->cursor_color);
     return k;
 }
 
 uint16_t hovered_link(const std::vector<Cell> &view, const PaneFrame &f, const PaneDrawInput &in) {
-    if (f.recording || in.hover_col < 0 || in.hover_col >= f.cols || in.hover_row < 0 ||
-        in.hover_row >= f.rows)
+    if (f.recording || in.hover_col < 0 || in.hover_col >= f.cols || in.hover_row < 0 || in.hover_row >= f.rows)
         return 0;
     return view[size_t(in.hover_row) * f.cols + in.hover_col].link;
 }
@@ -310,8 +307,8 @@ void queue_ligature(Renderer *r, const PaneFrame &f, const CellText &t, int c, f
     if (!g || !g->has_picture) return;
     // A glyph over several cells is centred on them; a one-cell contextual alternate keeps the
     // font's own bearing, since its picture usually reaches into the spacer cell beside it.
-    float left = lig.span[c] > 1 ? t.cx + (float(f.cw * lig.span[c]) - g->w) / 2.f
-                                 : t.pen_x + g->xoff + float(lig.xoff[c]);
+    float left =
+        lig.span[c] > 1 ? t.cx + (float(f.cw * lig.span[c]) - g->w) / 2.f : t.pen_x + g->xoff + float(lig.xoff[c]);
     float top = t.pen_y + lig_ascent + g->yoff + float(lig.yoff[c]);
     r->caches->draw.lig_glyphs.push_back(
         {&g->tex, {0, 0, float(g->tex.width), float(g->tex.height)}, {left, top, g->w, g->h}, t.glyph});
@@ -349,9 +346,9 @@ bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp
         fold = false;
     }
     const bool bold_here = t.bold && src.font == r->font;  // bold is an atlas matter
-    const uint32_t slot = f.slots ? slot_atlas_get(r, *src.font, *src.glyph, bold_here,
-                                                   t.wide ? SLOT_LEFT : SLOT_WHOLE, f.fold_lines)
-                                  : kSlotQuad;
+    const uint32_t slot =
+        f.slots ? slot_atlas_get(r, *src.font, *src.glyph, bold_here, t.wide ? SLOT_LEFT : SLOT_WHOLE, f.fold_lines)
+                : kSlotQuad;
     if (slot != kSlotQuad) {
         if (slot & kSlotSpill) out[0].deco |= kDecoSpill;  // the composed grid draws the rest
         out[0].slot = slot & ~kSlotSpill;
@@ -376,8 +373,7 @@ bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp
 // wide one), for the composed grid to draw.
 void fold_lines_into_record(const Cell &cell, const Colours &col, const CellText &t, uint16_t hover_link,
                             GfxCell *out) {
-    static constexpr uint32_t kStyle[] = {kDecoUlSingle, kDecoUlDouble, kDecoUlCurly, kDecoUlDotted,
-                                          kDecoUlDashed};
+    static constexpr uint32_t kStyle[] = {kDecoUlSingle, kDecoUlDouble, kDecoUlCurly, kDecoUlDotted, kDecoUlDashed};
     uint32_t deco = 0;
     if (cell.attrs & ATTR_UNDERLINE) {
         const int st = cell_ul_style(cell);
@@ -397,8 +393,7 @@ void fold_lines_into_record(const Cell &cell, const Colours &col, const CellText
 }
 
 // The same lines as geometry drawn after the cells.
-void queue_lines(PaneScratch &d, const PaneFrame &f, const Cell &cell, const CellText &t,
-                 uint16_t hover_link) {
+void queue_lines(PaneScratch &d, const PaneFrame &f, const Cell &cell, const CellText &t, uint16_t hover_link) {
     const int dw = t.wide ? 2 * f.cw : f.cw;
     if (cell.attrs & ATTR_UNDERLINE) {
         GfxColor uc = cell.ul_color ? gfx_rgb(cell.ul_color, t.alpha) : t.text;
@@ -470,13 +465,11 @@ void build_cell_records(Renderer *r, const Screen *s, const PaneFrame &f) {
 
 // On an opaque pane over a composed grid the padding goes into the grid's image, and one copy
 // paints the whole pane.
-void draw_grid_with_padding(Renderer *r, GfxCellGrid &grid, const PaneFrame &f,
-                            const GfxSlotPixels &slot_px) {
+void draw_grid_with_padding(Renderer *r, GfxCellGrid &grid, const PaneFrame &f, const GfxSlotPixels &slot_px) {
     const int px = int(f.x), py = int(f.y), gx1 = int(f.ox) + f.cols * f.cw, gy1 = int(f.oy) + f.rows * f.ch;
     const GfxGridBorder border{int(f.ox) - px, int(f.oy) - py, std::max(0, px + int(f.pane_w) - gx1),
                                std::max(0, py + int(f.pane_h) - gy1), pack(gfx_rgb(f.pane_bg))};
-    draw_cell_grid(grid, r->caches->slots.tex, int(f.ox), int(f.oy), f.cw, f.ch, nullptr, 0, &slot_px,
-                   &border);
+    draw_cell_grid(grid, r->caches->slots.tex, int(f.ox), int(f.oy), f.cw, f.ch, nullptr, 0, &slot_px, &border);
 }
 
 // On any other opaque pane the background is a clear (the cheapest fill there is) and cells

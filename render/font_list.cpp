@@ -16,18 +16,19 @@ namespace {
 
 // Substrings of a file name that suggest a monospace face (case-sensitive).
 const char *kMonoHints[] = {
-    "Mono", "Menlo", "Monaco", "Consolas", "Courier", "Code", "Fira", "JetBrains", "Hack", "Inconsolata",
-    "Terminus", "Fixed", "Source Code", "Anonymous", "Noto Sans Mono", "SF Mono", "SFMono", "Iosevka",
-    "Cascadia", "IBMPlex", "Plex", "RobotoMono", "Roboto Mono", "SpaceMono", "Space Mono", "Victor",
-    "Ubuntu Mono", "Liberation", "DejaVu", "Nimbus", "Office Code Pro", "OfficeCodePro", "GoMono", "Go Mono",
-    "Iosevka", "Envy", "Pragmata", "Terminess", "Mononoki", "MPlus", "M+", "TerminalVector",
+    "Mono",           "Menlo",       "Monaco",          "Consolas",      "Courier",  "Code",        "Fira",
+    "JetBrains",      "Hack",        "Inconsolata",     "Terminus",      "Fixed",    "Source Code", "Anonymous",
+    "Noto Sans Mono", "SF Mono",     "SFMono",          "Iosevka",       "Cascadia", "IBMPlex",     "Plex",
+    "RobotoMono",     "Roboto Mono", "SpaceMono",       "Space Mono",    "Victor",   "Ubuntu Mono", "Liberation",
+    "DejaVu",         "Nimbus",      "Office Code Pro", "OfficeCodePro", "GoMono",   "Go Mono",     "Iosevka",
+    "Envy",           "Pragmata",    "Terminess",       "Mononoki",      "MPlus",    "M+",          "TerminalVector",
 };
 
 // Substrings of a display name or path of fonts known to carry programming ligatures.
 const char *kLigatureHints[] = {
-    "FiraCode", "Fira Code", "FiraMono", "Fira Mono", "JetBrains", "JetBrainsMono", "Cascadia", "Caskaydia",
-    "CaskaydiaCove", "Iosevka", "Monaspace", "Hasklig", "Victor Mono", "VictorMono", "Maple", "MapleMono",
-    "Monoid", "0xProto", "Pragmata", "Recursive", "Comic Mono", "ComicMono",
+    "FiraCode",      "Fira Code", "FiraMono",  "Fira Mono", "JetBrains",   "JetBrainsMono", "Cascadia", "Caskaydia",
+    "CaskaydiaCove", "Iosevka",   "Monaspace", "Hasklig",   "Victor Mono", "VictorMono",    "Maple",    "MapleMono",
+    "Monoid",        "0xProto",   "Pragmata",  "Recursive", "Comic Mono",  "ComicMono",
 };
 
 bool has_any(const char *s, const char *const *hints, size_t n) {

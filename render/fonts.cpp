@@ -183,17 +183,14 @@ FontCacheEntry *take_entry(FontCache *cache) {
     return e;
 }
 
-void debug_print_atlas(const GfxFontAtlas &atlas, const char *format, int size, size_t len, int as,
-                       const char *name) {
-    std::fprintf(
-        stderr,
-        "load_font_data_into: ext=%s size=%d data_size=%d atlas=%d texture_id=%u glyphs=%d display=%s\n",
-        format && *format ? format : "ttf", size, int(len), as, atlas.texture.id, int(atlas.glyphs.size()),
-        name ? name : "");
-    std::fprintf(stderr, "atlas_bake: tex=%dx%d fmt=%d readback data=%p w=%d h=%d fmt=%d\n",
-                 atlas.texture.width, atlas.texture.height, atlas.texture.format,
-                 static_cast<const void *>(&atlas), atlas.texture.width, atlas.texture.height,
-                 atlas.texture.format);
+void debug_print_atlas(const GfxFontAtlas &atlas, const char *format, int size, size_t len, int as, const char *name) {
+    std::fprintf(stderr,
+                 "load_font_data_into: ext=%s size=%d data_size=%d atlas=%d texture_id=%u glyphs=%d display=%s\n",
+                 format && *format ? format : "ttf", size, int(len), as, atlas.texture.id, int(atlas.glyphs.size()),
+                 name ? name : "");
+    std::fprintf(stderr, "atlas_bake: tex=%dx%d fmt=%d readback data=%p w=%d h=%d fmt=%d\n", atlas.texture.width,
+                 atlas.texture.height, atlas.texture.format, static_cast<const void *>(&atlas), atlas.texture.width,
+                 atlas.texture.height, atlas.texture.format);
 }
 
 // The built-in fonts and the files that fill them, on standard error.
@@ -202,8 +199,8 @@ void debug_list_embedded(const Renderer *r) {
     const EmbeddedFont *t = embedded_fonts();
     std::fprintf(stderr, "embedded fonts \xE2\x80\x94 slots:\n");
     for (int i = 0; i < kEmbeddedFontCount; i++)
-        std::fprintf(stderr, "  [%d] %s: data=%p size=%u\n", i, t[i].name,
-                     static_cast<const void *>(t[i].data), t[i].size);
+        std::fprintf(stderr, "  [%d] %s: data=%p size=%u\n", i, t[i].name, static_cast<const void *>(t[i].data),
+                     t[i].size);
 }
 
 bool load_embedded(Renderer *r, const EmbeddedFont *ef, int size) {
@@ -302,8 +299,8 @@ bool load_font_into(Renderer *r, const char *path, int size) {
     return true;
 }
 
-bool load_font_data_into(Renderer *r, const uint8_t *bytes, size_t len, const char *format, int size,
-                         const char *name, bool owned) {
+bool load_font_data_into(Renderer *r, const uint8_t *bytes, size_t len, const char *format, int size, const char *name,
+                         bool owned) {
     if (!bytes || len == 0 || size <= 0) return false;
     const int as = atlas_size_for(size);
     std::vector<uint32_t> cps = build_codepoints();

@@ -42,7 +42,7 @@ inline int atlas_size_for(int display_size) {
 
 struct FontCacheEntry {
     bool in_use = false;
-    uint64_t tick = 0;  // last use
+    uint64_t tick = 0;     // last use
     char name[1024] = {};  // path or "embedded:" name
     int size = 0;          // display size
     GfxFontAtlas atlas;
@@ -74,8 +74,8 @@ bool renderer_init_with_data(Renderer *r, const uint8_t *bytes, size_t len, cons
 bool load_font_into(Renderer *r, const char *path, int size);
 // The loading pipeline. On success an owned `bytes` (malloc) belongs to the cache; on failure
 // it stays the caller's.
-bool load_font_data_into(Renderer *r, const uint8_t *bytes, size_t len, const char *format, int size,
-                         const char *name, bool owned);
+bool load_font_data_into(Renderer *r, const uint8_t *bytes, size_t len, const char *format, int size, const char *name,
+                         bool owned);
 bool font_cache_activate(Renderer *r, FontCacheEntry *e);
 // Cell metrics from the advance of "M" at the display size: the base width is that advance
 // rounded (size / 2 when it is not positive); the height max(round(1.2 x size), base width).

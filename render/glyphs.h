@@ -25,6 +25,6 @@ int glyph_table_find(const std::vector<GlyphRef> &table, uint32_t cp);
 // Code points that draw nothing even when a font has a picture for them: NUL, the spaces
 // U+0020, U+00A0, U+1680, U+2000-U+200B, U+202F, U+205F, U+2060, U+3000 and U+FEFF.
 inline bool cp_is_blank(uint32_t cp) {
-    return cp == 0 || cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200B) ||
-           cp == 0x202F || cp == 0x205F || cp == 0x2060 || cp == 0x3000 || cp == 0xFEFF;
+    return cp == 0 || cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200B) || cp == 0x202F ||
+           cp == 0x205F || cp == 0x2060 || cp == 0x3000 || cp == 0xFEFF;
 }

@@ -9,8 +9,8 @@
 namespace {
 
 constexpr float kFitShare = 0.92f;
-constexpr int kSmallSide = 63;       // images up to this size may be enlarged
-constexpr int kEnlargeTarget = 64;   // ... by whole factors up to 64 / larger side
+constexpr int kSmallSide = 63;      // images up to this size may be enlarged
+constexpr int kEnlargeTarget = 64;  // ... by whole factors up to 64 / larger side
 constexpr float kMinDrawn = 8.f;
 constexpr float kCaptionSize = 13.f;
 constexpr GfxColor kDim{0, 0, 0, 110};

@@ -1,8 +1,8 @@
 // HarfBuzz shaping of whole rows for arrow ligatures, and FreeType pictures of shaped glyphs.
 #include "render/shape.h"
 
-#include <hb.h>
 #include <ft2build.h>
+#include <hb.h>
 #include FT_FREETYPE_H
 
 #include <cmath>
@@ -51,7 +51,9 @@ void cache_grow(ShapeFont *f) {
 }
 
 bool is_pair(uint32_t a, uint32_t b) { return ((a == '-' || a == '=') && b == '>') || (a == '<' && b == '-'); }
-bool is_triple(const uint32_t *c) { return (c[0] == '<' && c[1] == '-' && c[2] == '-') || (c[0] == '-' && c[1] == '-' && c[2] == '>'); }
+bool is_triple(const uint32_t *c) {
+    return (c[0] == '<' && c[1] == '-' && c[2] == '-') || (c[0] == '-' && c[1] == '-' && c[2] == '>');
+}
 
 }  // namespace
 
@@ -59,8 +61,8 @@ ShapeFont *shape_font_open(const uint8_t *bytes, size_t len, int size) {
     if (!bytes || len == 0 || size <= 0 || len > 0x7fffffff) return nullptr;
     auto *f = new ShapeFont;
     f->size = size;
-    f->blob = hb_blob_create(reinterpret_cast<const char *>(bytes), unsigned(len), HB_MEMORY_MODE_READONLY, nullptr,
-                             nullptr);
+    f->blob =
+        hb_blob_create(reinterpret_cast<const char *>(bytes), unsigned(len), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
     f->face = hb_face_create(f->blob, 0);
     bool outlines = has_table(f->face, "glyf") ? has_table(f->face, "loca") : has_table(f->face, "CFF ");
     if (!has_table(f->face, "head") || !has_table(f->face, "hhea") || !has_table(f->face, "cmap") ||
@@ -227,8 +229,7 @@ void renderer_set_ligatures(Renderer *r, bool on) {
     FontCache &cache = r->caches->fonts;
     if (on) {
         FontCacheEntry *active = cache.active;
-        if (active && !active->shape)
-            active->shape = shape_font_open(active->data, active->len, active->size);
+        if (active && !active->shape) active->shape = shape_font_open(active->data, active->len, active->size);
         r->shape = active ? active->shape : nullptr;
     } else {
         for (auto &e : cache.entries) {

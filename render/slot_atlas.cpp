@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr int kSub = 3;              // samples per display pixel along each axis
-constexpr float kOverhang = 0.5f;    // ink may reach this far past the cell and still be clipped
+constexpr int kSub = 3;            // samples per display pixel along each axis
+constexpr float kOverhang = 0.5f;  // ink may reach this far past the cell and still be clipped
 
 inline uint32_t pack_slot(int x, int y) { return uint32_t(x) | uint32_t(y) << 16; }
 
@@ -84,8 +84,8 @@ struct InkPlace {
     bool spills = false;   // leaves it sideways by up to kSlotSpillPx: a second slot holds that ink
 };
 
-InkPlace place_ink(const Renderer *r, const SlotAtlas &a, const GfxFontAtlas &font, const GfxGlyph &g,
-                   bool bold, int half, bool spill) {
+InkPlace place_ink(const Renderer *r, const SlotAtlas &a, const GfxFontAtlas &font, const GfxGlyph &g, bool bold,
+                   int half, bool spill) {
     InkPlace p;
     p.scale = float(r->font_size) / float(font.size);
     p.gx = float(r->cell_spacing) / 2.f + float(g.off_x) * p.scale;
@@ -141,21 +141,19 @@ struct InkSampler {
 void store_slot(SlotAtlas &a, int x, int y, const std::vector<uint8_t> &pic) {
     if (a.tex.id) texture_update_rect(a.tex, x, y, a.cell_w, a.cell_h, pic.data());
     for (int ly = 0; ly < a.cell_h; ly++)
-        std::copy_n(&pic[size_t(ly) * a.cell_w], a.cell_w,
-                    &a.px[size_t(y + ly) * size_t(a.width) + size_t(x)]);
+        std::copy_n(&pic[size_t(ly) * a.cell_w], a.cell_w, &a.px[size_t(y + ly) * size_t(a.width) + size_t(x)]);
 }
 
 }  // namespace
 
-uint32_t slot_atlas_get(Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half,
-                        bool spill) {
+uint32_t slot_atlas_get(Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half, bool spill) {
     SlotAtlas &a = r->caches->slots;
     const bool backup = &font != r->font;
     spill = spill && half == SLOT_WHOLE && a.cell_w >= 2 * kSlotSpillPx;
     uint32_t *fast = g.cp < 128 && half == SLOT_WHOLE && !backup ? &a.ascii[g.cp][bold][spill] : nullptr;
     if (fast && *fast != kSlotUnknown) return *fast;
-    const uint64_t key = uint64_t(g.cp) | uint64_t(bold) << 21 | uint64_t(half) << 22 | uint64_t(backup) << 24 |
-                         uint64_t(spill) << 25;
+    const uint64_t key =
+        uint64_t(g.cp) | uint64_t(bold) << 21 | uint64_t(half) << 22 | uint64_t(backup) << 24 | uint64_t(spill) << 25;
     auto it = a.map.find(key);
     if (it != a.map.end()) return fast ? (*fast = it->second) : it->second;
 
@@ -176,8 +174,7 @@ uint32_t slot_atlas_get(Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g
     std::vector<uint8_t> out(size_t(a.cell_w) * size_t(a.cell_h));
     std::vector<uint8_t> side(size_t(a.cell_w) * size_t(a.cell_h), 0);  // the spill slot
     for (int ly = 0; ly < a.cell_h; ly++) {
-        for (int lx = 0; lx < a.cell_w; lx++)
-            out[size_t(ly) * size_t(a.cell_w) + size_t(lx)] = ink.coverage(lx, ly);
+        for (int lx = 0; lx < a.cell_w; lx++) out[size_t(ly) * size_t(a.cell_w) + size_t(lx)] = ink.coverage(lx, ly);
         for (int k = 0; at.spills && k < kSlotSpillPx; k++) {
             side[size_t(ly) * size_t(a.cell_w) + size_t(k)] = ink.coverage(k - kSlotSpillPx, ly);
             side[size_t(ly) * size_t(a.cell_w) + size_t(kSlotSpillPx + k)] = ink.coverage(a.cell_w + k, ly);

@@ -28,14 +28,14 @@ constexpr int kSlotSpillPx = 2;
 enum SlotHalf : int { SLOT_WHOLE = 0, SLOT_LEFT = 1, SLOT_RIGHT = 2 };
 
 struct SlotAtlas {
-    GfxTexture tex;  // TEX_R8, made when the shader way of the grid needs it
+    GfxTexture tex;             // TEX_R8, made when the shader way of the grid needs it
     int width = 0, height = 0;  // of the slots' pixels (and texture)
     int cell_w = 0, cell_h = 0, font_size = 0, spacing = 0;
     uint64_t font_serial = 0, backup_serial = 0;  // the atlases the slots were cut from
-    std::vector<uint8_t> font_px, backup_px;  // their pixels, read back once
-    std::vector<uint8_t> px;                  // the slot texture's pixels, kept for composing
-    uint64_t generation = 0;                  // a new value each time the slots start over
-    uint64_t generations = 0;                 // how many times they have: kept across releases
+    std::vector<uint8_t> font_px, backup_px;      // their pixels, read back once
+    std::vector<uint8_t> px;                      // the slot texture's pixels, kept for composing
+    uint64_t generation = 0;                      // a new value each time the slots start over
+    uint64_t generations = 0;                     // how many times they have: kept across releases
     int per_row = 0, per_col = 0, next = 1;
     std::unordered_map<uint64_t, uint32_t> map;
     // The same answers for ASCII in the active font, whole cells: [cp][bold][spill], looked up

@@ -149,8 +149,7 @@ void kitty_append(Screen *s, const uint8_t *bytes, size_t n) {
 }
 
 // Turns the buffered transmission into RGBA pixels; null when a check fails.
-uint8_t *kitty_decode(const Screen *s, const KittyControl &ctl, const uint8_t *data, size_t data_len, int *w,
-                      int *h) {
+uint8_t *kitty_decode(const Screen *s, const KittyControl &ctl, const uint8_t *data, size_t data_len, int *w, int *h) {
     char f[kKittyValueMax + 1];
     ctl.get('f', f);
     const int bpp = strcmp(f, "32") == 0 ? 4 : strcmp(f, "24") == 0 ? 3 : 0;
@@ -173,8 +172,7 @@ uint8_t *kitty_decode(const Screen *s, const KittyControl &ctl, const uint8_t *d
     } else {
         const int64_t width = ctl.number('s'), height = ctl.number('v');
         const uint64_t need = uint64_t(width) * uint64_t(height) * uint64_t(bpp);
-        if (width >= 1 && width <= kKittyMaxSidePx && height >= 1 && height <= kKittyMaxSidePx &&
-            raw_len >= need) {
+        if (width >= 1 && width <= kKittyMaxSidePx && height >= 1 && height <= kKittyMaxSidePx && raw_len >= need) {
             const size_t npx = size_t(width) * size_t(height);
             rgba = static_cast<uint8_t *>(malloc(npx * 4));
             if (rgba) {

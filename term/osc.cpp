@@ -217,8 +217,8 @@ void osc_dynamic_colour(Screen *s, int number, const char *arg) {
         uint32_t c = *target;
         unsigned r = (c >> 16) & 0xff, g = (c >> 8) & 0xff, b = c & 0xff;
         char reply[64];
-        int len = snprintf(reply, sizeof reply, "\033]%d;rgb:%02x%02x/%02x%02x/%02x%02x\033\\", number, r, r,
-                           g, g, b, b);
+        int len =
+            snprintf(reply, sizeof reply, "\033]%d;rgb:%02x%02x/%02x%02x/%02x%02x\033\\", number, r, r, g, g, b, b);
         host_write(s, reply, size_t(len));
         return;
     }
@@ -366,15 +366,9 @@ void finish_osc(Screen *s) {
         case 2:  // window title
             osc_set_title(s, arg);
             break;
-        case 4:
-            osc_set_palette(s, arg);
-            break;
-        case 7:
-            osc_set_cwd(s, arg);
-            break;
-        case 8:
-            osc_hyperlink(s, arg);
-            break;
+        case 4: osc_set_palette(s, arg); break;
+        case 7: osc_set_cwd(s, arg); break;
+        case 8: osc_hyperlink(s, arg); break;
         case 9:  // iTerm2/ConEmu desktop notification
             if (*arg && s->host.notify) s->host.notify(s->host.user, arg);
             break;
@@ -383,18 +377,10 @@ void finish_osc(Screen *s) {
         case 12:
             if (has_arg) osc_dynamic_colour(s, int(number), arg);
             break;
-        case 52:
-            osc_clipboard(s, arg);
-            break;
-        case 104:
-            osc_reset_palette(s, arg);
-            break;
-        case 133:
-            osc_shell_mark(s, arg);
-            break;
-        case 777:
-            osc_notify_777(s, arg);
-            break;
+        case 52: osc_clipboard(s, arg); break;
+        case 104: osc_reset_palette(s, arg); break;
+        case 133: osc_shell_mark(s, arg); break;
+        case 777: osc_notify_777(s, arg); break;
         case 1337:
             // Only the exact spellings "1337;MultipartFile=" and "1337;FileEnd".
             if (strncmp(payload, "1337;", 5) == 0) osc_1337(s, payload + 5);

@@ -6,7 +6,6 @@
 
 struct Screen;
 
-
 void finish_osc(Screen *s);
 void dispatch_dcs(Screen *s, const uint8_t *payload, size_t len);
 

@@ -31,8 +31,8 @@ int64_t screen_wall_seconds(const Screen *s) {
 namespace {
 
 constexpr uint8_t ESC = 0x1b, BEL = 0x07, CAN = 0x18, SUB = 0x1a;
-constexpr uint64_t kStrMaxPayload = 16777215;     // DCS/APC payload kept
-constexpr uint64_t kFileMaxPayload = 67108864;    // encoded inline-file payload kept
+constexpr uint64_t kStrMaxPayload = 16777215;   // DCS/APC payload kept
+constexpr uint64_t kFileMaxPayload = 67108864;  // encoded inline-file payload kept
 constexpr char kSyncEnd[] = "\033[?2026l";
 constexpr size_t kSyncEndLen = 8;
 
@@ -215,8 +215,7 @@ void erase_display(Screen *s, uint32_t mode) {
             screen_remove_images(s, s->alt_active);
             if (mode == 3) screen_clear_scrollback(s);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -353,7 +352,8 @@ void sgr(Screen *s) {
             case 8: pen.attrs |= ATTR_HIDDEN; break;
             case 9: pen.attrs |= ATTR_STRIKE; break;
             case 21:
-                pen.attrs = uint16_t((pen.attrs & ~ATTR_UL_STYLE_MASK) | ATTR_UNDERLINE | UL_DOUBLE << kAttrUlStyleShift);
+                pen.attrs =
+                    uint16_t((pen.attrs & ~ATTR_UL_STYLE_MASK) | ATTR_UNDERLINE | UL_DOUBLE << kAttrUlStyleShift);
                 break;
             case 22: pen.attrs &= uint16_t(~(ATTR_BOLD | ATTR_FAINT)); break;
             case 23: pen.attrs &= uint16_t(~ATTR_ITALIC); break;
@@ -542,7 +542,7 @@ bool csi_function(Screen *s, uint32_t key) {
         case csi_key(0, 0, 'Z'):  // CBT
             tab_back(s, csi_count(s, 0, cols));
             break;
-        case csi_key(0, 0, 'c'):  // DA
+        case csi_key(0, 0, 'c'):    // DA
         case csi_key('<', 0, 'c'):  // answered as DA
             reply(s, kDeviceAttributes);
             break;
@@ -1054,7 +1054,7 @@ void set_mode(Screen *s, int mode, bool on) {
             s->origin_mode = v;
             move_to(s, 0, on ? s->scroll_top : 0);
             break;
-        case 7: s->autowrap = v; break;          // DECAWM
+        case 7: s->autowrap = v; break;         // DECAWM
         case 25: s->cursor_visible = v; break;  // DECTCEM
         case 47:
         case 1047:
@@ -1186,16 +1186,10 @@ const uint8_t *parse(Screen *s, const uint8_t *p, const uint8_t *e) {
         // Only the ground state's text, CR, LF and SGR leave a lazily cleared row as it is.
         if (s->parser.state != PS_GROUND) screen_settle(s);
         switch (s->parser.state) {
-            case PS_GROUND:
-                p = ground_run(s, p, e);
-                continue;
+            case PS_GROUND: p = ground_run(s, p, e); continue;
             case PS_ESCAPE: escape_byte(s, c); break;
-            case PS_CSI:
-                p = csi_run(s, p, e);
-                continue;
-            case PS_OSC:
-                p = osc_collect(s, p, e);
-                continue;
+            case PS_CSI: p = csi_run(s, p, e); continue;
+            case PS_OSC: p = osc_collect(s, p, e); continue;
             case PS_OSC_ESC:
                 if (c == '\\') {
                     osc_end(s);
@@ -1216,9 +1210,7 @@ const uint8_t *parse(Screen *s, const uint8_t *p, const uint8_t *e) {
                 s->parser.state = PS_GROUND;
                 break;
             case PS_DCS:
-            case PS_APC:
-                p = str_collect(s, p, e);
-                continue;
+            case PS_APC: p = str_collect(s, p, e); continue;
             case PS_DCS_ESC:
             case PS_APC_ESC: {
                 bool dcs = s->parser.state == PS_DCS_ESC;

@@ -124,9 +124,8 @@ static void sb_push(Screen *s, const Cell *cells, int width, int ncols, const Ce
                     bool wrapped, uint8_t prompt, uint8_t status);
 
 void palette_fill_defaults(uint32_t *p) {
-    static const uint32_t base[16] = {0x000000, 0xcc0000, 0x4e9a06, 0xc4a000, 0x3465a4, 0x75507b,
-                                      0x06989a, 0xd3d7cf, 0x555753, 0xef2929, 0x8ae234, 0xfce94f,
-                                      0x729fcf, 0xad7fa8, 0x34e2e2, 0xeeeeec};
+    static const uint32_t base[16] = {0x000000, 0xcc0000, 0x4e9a06, 0xc4a000, 0x3465a4, 0x75507b, 0x06989a, 0xd3d7cf,
+                                      0x555753, 0xef2929, 0x8ae234, 0xfce94f, 0x729fcf, 0xad7fa8, 0x34e2e2, 0xeeeeec};
     std::memcpy(p, base, sizeof base);
     static const uint32_t level[6] = {0x00, 0x5f, 0x87, 0xaf, 0xd7, 0xff};
     for (int r = 0; r < 6; r++)
@@ -141,8 +140,8 @@ struct CpRange {
     uint32_t lo, hi;
 };
 constexpr CpRange kWideRanges[] = {
-    {0x1100, 0x115f}, {0x2e80, 0x303e}, {0x3041, 0x4dbf}, {0x4e00, 0xa4cf},   {0xac00, 0xd7a3},
-    {0xf900, 0xfaff}, {0xfe30, 0xfe4f}, {0xff00, 0xff60}, {0xffe0, 0xffe6},   {0x1f300, 0x1f64f},
+    {0x1100, 0x115f},   {0x2e80, 0x303e},   {0x3041, 0x4dbf},   {0x4e00, 0xa4cf}, {0xac00, 0xd7a3},
+    {0xf900, 0xfaff},   {0xfe30, 0xfe4f},   {0xff00, 0xff60},   {0xffe0, 0xffe6}, {0x1f300, 0x1f64f},
     {0x1f680, 0x1f9ff}, {0x20000, 0x2fffd}, {0x30000, 0x3fffd},
 };
 
@@ -152,7 +151,6 @@ static constexpr int width_of(uint32_t c) {
         if (c >= r.lo && c <= r.hi) return 2;
     return 1;
 }
-
 
 namespace {
 
@@ -404,8 +402,7 @@ void scroll_up_region(Screen *s, int top, int bottom, int n) {
                 push_scrollback(s, screen_row(s, r), s->cols, false, 0, 0);
             } else {
                 int k = main_storage_row(s, r);
-                push_scrollback(s, screen_row(s, r), s->cols, s->row_wrapped[k], s->row_prompt[k],
-                                s->row_status[k]);
+                push_scrollback(s, screen_row(s, r), s->cols, s->row_wrapped[k], s->row_prompt[k], s->row_status[k]);
             }
         }
         if (!s->alt_active && s->image_count > 0) scroll_images(s, n);
@@ -761,8 +758,9 @@ static uint32_t gather_cps(const Cell *cells, int n, int readable, uint8_t *out)
     // words 0-15 as four vectors, lane i of vector i wanted, and shuffle those lanes together.
     auto four = [](const Cell *c) {
         const auto *w = reinterpret_cast<const float *>(c);
-        const __m128 a = _mm_shuffle_ps(_mm_loadu_ps(w), _mm_loadu_ps(w + 4), _MM_SHUFFLE(1, 1, 0, 0));    // c0 c0 c1 c1
-        const __m128 b = _mm_shuffle_ps(_mm_loadu_ps(w + 8), _mm_loadu_ps(w + 12), _MM_SHUFFLE(3, 3, 2, 2));  // c2 c2 c3 c3
+        const __m128 a = _mm_shuffle_ps(_mm_loadu_ps(w), _mm_loadu_ps(w + 4), _MM_SHUFFLE(1, 1, 0, 0));  // c0 c0 c1 c1
+        const __m128 b =
+            _mm_shuffle_ps(_mm_loadu_ps(w + 8), _mm_loadu_ps(w + 12), _MM_SHUFFLE(3, 3, 2, 2));  // c2 c2 c3 c3
         return _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
     };
     __m128i acc = _mm_setzero_si128();
@@ -772,7 +770,8 @@ static uint32_t gather_cps(const Cell *cells, int n, int readable, uint8_t *out)
         acc = _mm_or_si128(acc, v);
     }
     if (x < n && x + 4 <= readable) {
-        alignas(16) static constexpr int32_t kKeep[4][4] = {{0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
+        alignas(16) static constexpr int32_t kKeep[4][4] = {
+            {0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}};
         __m128i v = four(cells + x);
         v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i *>(kKeep[n - x])));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * size_t(x)), v);
@@ -878,7 +877,8 @@ static size_t sb_encode(uint8_t *b, const SbRow &row, bool wrapped, uint8_t prom
     if (cp_bytes == 1) narrow_cps(p, n, size_t(total) * (4 + kSbRunSize));
     // The tail's code points are 0. The stores may run up to 15 bytes past them, into the runs'
     // room, which is written after.
-    for (uint8_t *z = p + size_t(n) * size_t(cp_bytes), *z_end = p + size_t(total) * size_t(cp_bytes); z < z_end; z += 16)
+    for (uint8_t *z = p + size_t(n) * size_t(cp_bytes), *z_end = p + size_t(total) * size_t(cp_bytes); z < z_end;
+         z += 16)
         std::memset(z, 0, 16);
 
     uint8_t *rp = p + size_t(total) * size_t(cp_bytes);
@@ -932,8 +932,8 @@ static size_t sb_encode(uint8_t *b, const SbRow &row, bool wrapped, uint8_t prom
     } else if (n > 0) {
         emit(cells[stretch], stretch, n);
     }
-    sb_block_header_write(b, {uint16_t(total), uint16_t(nruns), uint8_t(wrapped ? 1 : 0), prompt, status,
-                              uint8_t(cp_bytes)});
+    sb_block_header_write(
+        b, {uint16_t(total), uint16_t(nruns), uint8_t(wrapped ? 1 : 0), prompt, status, uint8_t(cp_bytes)});
     return size_t(rp - b);
 }
 
@@ -1283,11 +1283,11 @@ struct CellQuad {
     __m128i v[5];
     explicit CellQuad(CellTail t) {
         // The cell's words are cp, fg, bg, ul and al (attrs and link); t = fg bg ul al.
-        v[0] = _mm_slli_si128(t, 4);                                      // 0 fg bg ul
+        v[0] = _mm_slli_si128(t, 4);                                       // 0 fg bg ul
         v[1] = _mm_or_si128(_mm_srli_si128(t, 12), _mm_slli_si128(t, 8));  // al 0 fg bg
         v[2] = _mm_or_si128(_mm_srli_si128(t, 8), _mm_slli_si128(t, 12));  // ul al 0 fg
-        v[3] = _mm_srli_si128(t, 4);                                      // bg ul al 0
-        v[4] = t;                                                         // fg bg ul al
+        v[3] = _mm_srli_si128(t, 4);                                       // bg ul al 0
+        v[4] = t;                                                          // fg bg ul al
     }
     // Four cells with the code points in the lanes of cps.
     void store4(Cell *dst, __m128i cps) const {
@@ -1360,7 +1360,7 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
         // Text going into the lazily cleared row: cells it skips get their erase cells now,
         // cells it writes never need them.
         const bool lazy = s->lazy_row >= 0 && !s->alt_active && s->lazy_row == main_storage_row(s, s->cur_y);
-        if (!lazy && s->lazy_parked > 0) screen_settle(s);  // a parked row may be the one written
+        if (!lazy && s->lazy_parked > 0) screen_settle(s);         // a parked row may be the one written
         if (lazy && x != s->lazy_from) s->lazy_changes_known = 0;  // they follow writes at the frontier only
         if (lazy && x > s->lazy_from) {
             fill_cells(row + s->lazy_from, x - s->lazy_from, s->lazy_erase);
@@ -1444,4 +1444,3 @@ const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
     }
     return p;
 }
-

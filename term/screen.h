@@ -39,8 +39,8 @@ enum UnderlineStyle : int { UL_SINGLE = 0, UL_DOUBLE = 1, UL_CURLY = 2, UL_DOTTE
 // One character cell. The colour kind (default, palette index, direct 0xRRGGBB) is carried
 // by the attribute bits, so fg/bg are meaningless on a plain cell.
 struct Cell {
-    uint32_t cp;        // code point; 0 = empty, also the right half of a wide character
-    uint32_t fg;        // palette index, or 0xRRGGBB, per the colour-kind bits
+    uint32_t cp;  // code point; 0 = empty, also the right half of a wide character
+    uint32_t fg;  // palette index, or 0xRRGGBB, per the colour-kind bits
     uint32_t bg;
     uint32_t ul_color;  // direct 0xRRGGBB; 0 = follow the foreground
     uint16_t attrs;
@@ -96,8 +96,8 @@ struct ScreenHost {
 // --- Screen --------------------------------------------------------------------------------
 
 constexpr int kMaxTabStopCols = 1024;
-constexpr int kOscMax = 511;          // OSC payload bytes kept
-constexpr int kMaxParams = 16;        // CSI parameters
+constexpr int kOscMax = 511;    // OSC payload bytes kept
+constexpr int kMaxParams = 16;  // CSI parameters
 constexpr int kMaxImages = 32;
 constexpr int kDefaultScrollback = 1000000;
 constexpr uint32_t kDefaultFg = 0xffffff;
@@ -161,7 +161,7 @@ struct SbChunk {
 //   attrs u16, link u16.
 // Every field is stored little-endian; the byte layout is fixed.
 struct SbBlockHeader {
-    uint16_t ncells;   // cells stored; the rest of the line is blank
+    uint16_t ncells;  // cells stored; the rest of the line is blank
     uint16_t nruns;
     uint8_t wrapped;   // 1 when the line goes on in the next
     uint8_t prompt;    // 'A'..'D' or 0
@@ -188,8 +188,10 @@ inline void sb_block_header_write(uint8_t *b, const SbBlockHeader &h) {
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(b, &h, sizeof h);  // one store
     } else {
-        const uint8_t bytes[8] = {uint8_t(h.ncells), uint8_t(h.ncells >> 8), uint8_t(h.nruns), uint8_t(h.nruns >> 8),
-                                  h.wrapped,         h.prompt,              h.status,          h.cp_bytes};
+        const uint8_t bytes[8] = {uint8_t(h.ncells), uint8_t(h.ncells >> 8),
+                                  uint8_t(h.nruns),  uint8_t(h.nruns >> 8),
+                                  h.wrapped,         h.prompt,
+                                  h.status,          h.cp_bytes};
         std::memcpy(b, bytes, sizeof bytes);
     }
 }
@@ -267,10 +269,10 @@ struct Screen {
     };
     LazyTail *row_lazy = nullptr;
     int32_t lazy_parked = 0;
-    int32_t feed_depth = 0;  // screen_feed calls in progress: rows are cleared lazily only then
+    int32_t feed_depth = 0;     // screen_feed calls in progress: rows are cleared lazily only then
     uint8_t clear_eagerly = 0;  // never clear lazily (tests hold the lazy clearing to this)
     SbChunk *sb_oldest = nullptr, *sb_newest = nullptr;  // chunks holding the blocks, oldest first
-    SbChunk *sb_spare = nullptr;                        // an emptied chunk kept for reuse
+    SbChunk *sb_spare = nullptr;                         // an emptied chunk kept for reuse
     void (*row_hook)(void *data, const Cell *cells, int cols, bool wrapped) = nullptr;
     void *row_hook_data = nullptr;
     ParserState parser;

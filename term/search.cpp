@@ -73,8 +73,7 @@ void add_match(SearchState *st, int32_t row, int32_t start, int32_t end) {
             return;
         }
     }
-    if (st->match_start.size() == st->match_start.capacity() ||
-        st->match_end.size() == st->match_end.capacity())
+    if (st->match_start.size() == st->match_start.capacity() || st->match_end.size() == st->match_end.capacity())
         return;
     st->match_row.push_back(row);
     st->match_start.push_back(start);

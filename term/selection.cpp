@@ -108,8 +108,7 @@ void grow_span(const std::vector<Cell> &row, const Cell &ref, int *a, int *b) {
                 continue;
             }
             int gap = 0, y = nx;
-            while (y >= 0 && y < n && gap < 3 && !cell_filled(row[y]) && !same_colours(row[y], ref))
-                y += dir, gap++;
+            while (y >= 0 && y < n && gap < 3 && !cell_filled(row[y]) && !same_colours(row[y], ref)) y += dir, gap++;
             if (gap >= 1 && gap <= 2 && y >= 0 && y < n && same_colours(row[y], ref) && cell_filled(row[y])) {
                 x = y;
                 continue;
@@ -566,8 +565,8 @@ bool jump_prompt(Screen *s, Selection *sel, bool previous) {
 // --- Mouse gestures -----------------------------------------------------------------------------
 
 int selection_press(Screen *s, Selection *sel, ClickState *clicks, int col, int view_row, double now) {
-    const bool again = clicks->count > 0 && now - clicks->time <= kMultiClickS && clicks->col == col &&
-                       clicks->row == view_row;
+    const bool again =
+        clicks->count > 0 && now - clicks->time <= kMultiClickS && clicks->col == col && clicks->row == view_row;
     clicks->count = again ? std::min(clicks->count + 1, 3) : 1;
     clicks->time = now;
     clicks->col = col;

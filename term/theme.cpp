@@ -13,7 +13,6 @@
 #include "term/osc.h"
 #include "term/screen.h"
 
-
 namespace {
 
 struct EmbeddedTheme {
@@ -67,7 +66,9 @@ int palette_key(const char *k, size_t n) {
     return index;
 }
 
-bool key_is(const char *k, size_t n, const char *word) { return std::strlen(word) == n && std::memcmp(k, word, n) == 0; }
+bool key_is(const char *k, size_t n, const char *word) {
+    return std::strlen(word) == n && std::memcmp(k, word, n) == 0;
+}
 
 struct ParsedTheme {
     Theme t{};

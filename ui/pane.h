@@ -12,13 +12,13 @@
 #include "term/selection.h"
 
 struct Pane {
-    PaneShell sh;  // the Pty, the Screen, rc_id, title, title_dirty and cwd
+    PaneShell sh;           // the Pty, the Screen, rc_id, title, title_dirty and cwd
     double created_at = 0;  // seconds on the program's clock
     uint8_t attention = 0;
     uint8_t finished = 0;
     int32_t finished_status = 0;
     int32_t commands_seen = 0;
-    uint8_t title_kind = 0;       // 0 none, 1 working, 2 needs attention, 3 done
+    uint8_t title_kind = 0;          // 0 none, 1 working, 2 needs attention, 3 done
     uint8_t title_kind_running = 0;  // a kind was seen while a command ran
     uint8_t title_kind_prev = 0;
     double last_attention_notify = -1e9;  // last "needs attention" notification

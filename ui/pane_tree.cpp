@@ -18,13 +18,9 @@ namespace {
 
 // A stored ratio as it is used: within the bounds, and a ratio that is no number at all (a
 // damaged layout) as an even split.
-float usable_ratio(float ratio) {
-    return std::isnan(ratio) ? 0.5f : std::clamp(ratio, kPaneRatioMin, kPaneRatioMax);
-}
+float usable_ratio(float ratio) { return std::isnan(ratio) ? 0.5f : std::clamp(ratio, kPaneRatioMin, kPaneRatioMax); }
 
-bool contains(PaneRect r, int px, int py) {
-    return px >= r.x && px < r.x + r.w && py >= r.y && py < r.y + r.h;
-}
+bool contains(PaneRect r, int px, int py) { return px >= r.x && px < r.x + r.w && py >= r.y && py < r.y + r.h; }
 
 // The leaf after `leaf` in in-order, without leaving the subtree `top` (null = the whole tree).
 PaneNode *next_leaf_within(PaneNode *leaf, const PaneNode *top) {
@@ -242,12 +238,12 @@ PaneNode *pane_tree_splitter_at(PaneNode *sub, PaneRect r, int px, int py, PaneR
         bool on;
         if (n->kind == PANE_SPLIT_V) {
             int div = a.x + a.w;
-            on = px >= div - kDividerHitBeforePx && px < div - kDividerHitBeforePx + kDividerHitPx &&
-                 py >= nr.y && py < nr.y + nr.h;
+            on = px >= div - kDividerHitBeforePx && px < div - kDividerHitBeforePx + kDividerHitPx && py >= nr.y &&
+                 py < nr.y + nr.h;
         } else {
             int div = a.y + a.h;
-            on = py >= div - kDividerHitBeforePx && py < div - kDividerHitBeforePx + kDividerHitPx &&
-                 px >= nr.x && px < nr.x + nr.w;
+            on = py >= div - kDividerHitBeforePx && py < div - kDividerHitBeforePx + kDividerHitPx && px >= nr.x &&
+                 px < nr.x + nr.w;
         }
         if (!on) return true;
         hit = n;
@@ -433,23 +429,14 @@ bool tab_focus_direction(Tab *tab, PaneRect outer, int dir) {
         const long long cx = r.x + r.w / 2, cy = r.y + r.h / 2;
         long long p;
         switch (dir) {
-            case PANE_DIR_LEFT:
-                p = acx - cx;
-                break;
-            case PANE_DIR_RIGHT:
-                p = cx - acx;
-                break;
-            case PANE_DIR_UP:
-                p = acy - cy;
-                break;
-            default:
-                p = cy - acy;
-                break;
+            case PANE_DIR_LEFT: p = acx - cx; break;
+            case PANE_DIR_RIGHT: p = cx - acx; break;
+            case PANE_DIR_UP: p = acy - cy; break;
+            default: p = cy - acy; break;
         }
         if (p <= 0) return true;
         long long s = across_x ? std::llabs(acy - cy) : std::llabs(acx - cx);
-        bool overlaps =
-            across_x ? r.y < ar.y + ar.h && ar.y < r.y + r.h : r.x < ar.x + ar.w && ar.x < r.x + r.w;
+        bool overlaps = across_x ? r.y < ar.y + ar.h && ar.y < r.y + r.h : r.x < ar.x + ar.w && ar.x < r.x + r.w;
         if (overlaps && p < best_overlap) {
             best_overlap = p;
             overlap_pick = n;
@@ -481,8 +468,7 @@ bool resize_tab_panes(const Renderer *r, Tab *tab, PaneRect outer) {
     }
     bool changed = false;
     pane_tree_walk(tab->root, outer, [&](PaneNode *n, PaneRect rect) {
-        if (n->kind == PANE_LEAF && n->pane && n->pane->sh.screen)
-            changed |= resize_pane(r, tab, n->pane, rect);
+        if (n->kind == PANE_LEAF && n->pane && n->pane->sh.screen) changed |= resize_pane(r, tab, n->pane, rect);
         return true;
     });
     return changed;

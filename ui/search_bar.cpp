@@ -47,7 +47,6 @@ GfxRect bar_rect(PaneRect rect) {
                    float(std::max(rect.w - 2 * kSearchBarInsetX, 40)), float(kSearchBarH)};
 }
 
-
 bool pressed(int key) { return key_pressed(key) || key_repeated(key); }
 
 }  // namespace
@@ -70,8 +69,7 @@ bool pane_hover_cell(const Renderer *r, const Pane *p, PaneRect rect, int px, in
     const Screen *s = p ? p->sh.screen : nullptr;
     if (!r || !s || r->cell_w <= 0 || r->cell_h <= 0) return false;
     const int gx = px - rect.x - r->pad_x, gy = py - rect.y - r->pad_y;
-    if (px < rect.x || py < rect.y || px >= rect.x + rect.w || py >= rect.y + rect.h || gx < 0 || gy < 0)
-        return false;
+    if (px < rect.x || py < rect.y || px >= rect.x + rect.w || py >= rect.y + rect.h || gx < 0 || gy < 0) return false;
     const int c = gx / r->cell_w, v = gy / r->cell_h;
     if (c >= s->cols || v >= s->rows) return false;
     *col = c, *row = v;
@@ -241,8 +239,7 @@ bool search_handle_input(Pane *p, const GfxFontAtlas *font, PaneRect rect, doubl
 
 // --- Drawing ---------------------------------------------------------------------------------------
 
-void draw_pane_search_bar(const GfxFontAtlas *font, Pane *p, float x, float y, float width, bool focused,
-                          double now) {
+void draw_pane_search_bar(const GfxFontAtlas *font, Pane *p, float x, float y, float width, bool focused, double now) {
     const SearchState &st = p->search;
     const float h = float(kSearchBarH);
     draw_rect(x, y, width, h, kBarFill);
@@ -334,15 +331,13 @@ void draw_pane_overlays(Renderer *r, Pane *p, PaneRect rect, bool focused, doubl
             const float tw = text_w(font, line, kLinkBoxSize);
             const float bx = float(rect.x) + 8, by = float(rect.y + rect.h) - kLinkBoxSize - 12 - 6;
             draw_rect(bx, by, std::min(tw + 16, float(rect.w) - 16), kLinkBoxSize + 12, kLinkBoxFill);
-            draw_scissor(int(bx), int(by), int(std::min(tw + 16, float(rect.w) - 16)),
-                         int(kLinkBoxSize + 12));
+            draw_scissor(int(bx), int(by), int(std::min(tw + 16, float(rect.w) - 16)), int(kLinkBoxSize + 12));
             text(font, line, bx + 8, by + 5, kLinkBoxSize, ok ? kLinkBoxText : kLinkBoxRefused);
             draw_scissor(rect.x, rect.y, rect.w, rect.h);
         } else if (!cell.link) {
             int a, b;
             if (url_at_view_pos(s, hc, hr, &a, &b))
-                draw_rect(ox + float(a) * cw, oy + float(hr + 1) * ch - 2, float(b - a + 1) * cw, 2,
-                          kLinkHoverColor);
+                draw_rect(ox + float(a) * cw, oy + float(hr + 1) * ch - 2, float(b - a + 1) * cw, 2, kLinkHoverColor);
         }
     }
 

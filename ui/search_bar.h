@@ -34,7 +34,6 @@ bool search_handle_input(Pane *p, const GfxFontAtlas *font, PaneRect rect, doubl
 // Match highlights, the hovered URL's underline, the hovered hyperlink's target and the
 // search bar, over a pane drawn at rect.
 void draw_pane_overlays(Renderer *r, Pane *p, PaneRect rect, bool focused, double now, int px, int py);
-void draw_pane_search_bar(const GfxFontAtlas *font, Pane *p, float x, float y, float width, bool focused,
-                          double now);
+void draw_pane_search_bar(const GfxFontAtlas *font, Pane *p, float x, float y, float width, bool focused, double now);
 // The half-typed key sequence's box in the window's bottom-right corner.
 void draw_pending_prompt(const GfxFontAtlas *font, const std::string &text, int width, int height);

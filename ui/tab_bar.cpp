@@ -13,7 +13,6 @@
 #include "render/renderer.h"
 #include "ui/search_bar.h"
 
-
 namespace {
 
 constexpr int kBarPx = kTabBarPx;
@@ -100,9 +99,9 @@ void side_layout(TabStrip *ts, const GfxFontAtlas *font, int W, int H, TabBarLay
         bool shown;
     };
     const Flow order[] = {
-        {TB_SSH, 48, true},       {TB_PLUS, 30, true},      {TB_GEAR, 30, true},       {TB_HELP, 28, true},
-        {TB_SPLIT_V, 28, true},   {TB_SPLIT_H, 28, true},   {TB_BCAST, 30, multi},     {TB_SNAP, 28, true},
-        {TB_REC_START, 26, true}, {TB_REC_STOP, 26, true},  {TB_UPLOAD, 28, ssh},      {TB_DOWNLOAD, 28, ssh},
+        {TB_SSH, 48, true},       {TB_PLUS, 30, true},     {TB_GEAR, 30, true},   {TB_HELP, 28, true},
+        {TB_SPLIT_V, 28, true},   {TB_SPLIT_H, 28, true},  {TB_BCAST, 30, multi}, {TB_SNAP, 28, true},
+        {TB_REC_START, 26, true}, {TB_REC_STOP, 26, true}, {TB_UPLOAD, 28, ssh},  {TB_DOWNLOAD, 28, ssh},
     };
     int x = x0 + kSideInset, y = kSideInset;
     for (const Flow &f : order) {
@@ -183,73 +182,73 @@ void draw_icon(const GfxFontAtlas *font, int b, const PaneRect &r, bool recordin
     GfxColor fg = rgb(0xe6e6f0);
     float cx = float(r.x) + float(r.w) / 2, cy = float(r.y) + float(r.h) / 2;
     switch (b) {
-    case TB_SSH: text_centred(font, "ssh", r, 13, fg); break;
-    case TB_PLUS:
-        draw_rect(cx - 6, cy - 1, 12, 2, fg);
-        draw_rect(cx - 1, cy - 6, 2, 12, fg);
-        break;
-    case TB_GEAR:
-        for (int i = 0; i < 8; i++) {
-            float a = float(i) * 3.14159265f / 4;
-            draw_line(cx, cy, cx + 7 * std::cos(a), cy + 7 * std::sin(a), 2, fg);
+        case TB_SSH: text_centred(font, "ssh", r, 13, fg); break;
+        case TB_PLUS:
+            draw_rect(cx - 6, cy - 1, 12, 2, fg);
+            draw_rect(cx - 1, cy - 6, 2, 12, fg);
+            break;
+        case TB_GEAR:
+            for (int i = 0; i < 8; i++) {
+                float a = float(i) * 3.14159265f / 4;
+                draw_line(cx, cy, cx + 7 * std::cos(a), cy + 7 * std::sin(a), 2, fg);
+            }
+            draw_rect(cx - 4, cy - 4, 8, 8, rgb(kButtonFill));
+            draw_rect_lines(cx - 4, cy - 4, 8, 8, 1.5f, fg);
+            break;
+        case TB_HELP: text_centred(font, "?", r, 15, fg); break;
+        case TB_SPLIT_V:
+            draw_rect_lines(cx - 7, cy - 6, 14, 12, 1.5f, fg);
+            draw_rect(cx - 0.75f, cy - 6, 1.5f, 12, fg);
+            break;
+        case TB_SPLIT_H:
+            draw_rect_lines(cx - 7, cy - 6, 14, 12, 1.5f, fg);
+            draw_rect(cx - 7, cy - 0.75f, 14, 1.5f, fg);
+            break;
+        case TB_BCAST:
+            draw_triangle(cx - 6, cy - 3, cx - 6, cy + 3, cx, cy, fg);
+            draw_line(cx + 2, cy - 5, cx + 6, cy - 7, 1.5f, fg);
+            draw_line(cx + 2, cy, cx + 7, cy, 1.5f, fg);
+            draw_line(cx + 2, cy + 5, cx + 6, cy + 7, 1.5f, fg);
+            break;
+        case TB_SNAP:
+            draw_rect_lines(cx - 7, cy - 4, 14, 10, 1.5f, fg);
+            draw_rect(cx - 3, cy - 7, 6, 3, fg);
+            draw_rect_lines(cx - 2.5f, cy - 1.5f, 5, 5, 1.5f, fg);
+            break;
+        case TB_REC_START: {
+            bool pulse = recording && std::fmod(now, 1.0) < 0.5;
+            draw_rect(cx - 4, cy - 4, 8, 8, rgb(pulse ? 0xff8080 : 0xeb5a5a));
+            break;
         }
-        draw_rect(cx - 4, cy - 4, 8, 8, rgb(kButtonFill));
-        draw_rect_lines(cx - 4, cy - 4, 8, 8, 1.5f, fg);
-        break;
-    case TB_HELP: text_centred(font, "?", r, 15, fg); break;
-    case TB_SPLIT_V:
-        draw_rect_lines(cx - 7, cy - 6, 14, 12, 1.5f, fg);
-        draw_rect(cx - 0.75f, cy - 6, 1.5f, 12, fg);
-        break;
-    case TB_SPLIT_H:
-        draw_rect_lines(cx - 7, cy - 6, 14, 12, 1.5f, fg);
-        draw_rect(cx - 7, cy - 0.75f, 14, 1.5f, fg);
-        break;
-    case TB_BCAST:
-        draw_triangle(cx - 6, cy - 3, cx - 6, cy + 3, cx, cy, fg);
-        draw_line(cx + 2, cy - 5, cx + 6, cy - 7, 1.5f, fg);
-        draw_line(cx + 2, cy, cx + 7, cy, 1.5f, fg);
-        draw_line(cx + 2, cy + 5, cx + 6, cy + 7, 1.5f, fg);
-        break;
-    case TB_SNAP:
-        draw_rect_lines(cx - 7, cy - 4, 14, 10, 1.5f, fg);
-        draw_rect(cx - 3, cy - 7, 6, 3, fg);
-        draw_rect_lines(cx - 2.5f, cy - 1.5f, 5, 5, 1.5f, fg);
-        break;
-    case TB_REC_START: {
-        bool pulse = recording && std::fmod(now, 1.0) < 0.5;
-        draw_rect(cx - 4, cy - 4, 8, 8, rgb(pulse ? 0xff8080 : 0xeb5a5a));
-        break;
-    }
-    case TB_REC_STOP: draw_rect(cx - 4, cy - 4, 8, 8, fg); break;
-    case TB_UPLOAD:
-        draw_triangle(cx, cy - 6, cx - 5, cy, cx + 5, cy, fg);
-        draw_rect(cx - 1, cy, 2, 6, fg);
-        break;
-    case TB_DOWNLOAD:
-        draw_triangle(cx, cy + 6, cx + 5, cy, cx - 5, cy, fg);
-        draw_rect(cx - 1, cy - 6, 2, 6, fg);
-        break;
-    default: break;
+        case TB_REC_STOP: draw_rect(cx - 4, cy - 4, 8, 8, fg); break;
+        case TB_UPLOAD:
+            draw_triangle(cx, cy - 6, cx - 5, cy, cx + 5, cy, fg);
+            draw_rect(cx - 1, cy, 2, 6, fg);
+            break;
+        case TB_DOWNLOAD:
+            draw_triangle(cx, cy + 6, cx + 5, cy, cx - 5, cy, fg);
+            draw_rect(cx - 1, cy - 6, 2, 6, fg);
+            break;
+        default: break;
     }
 }
 
 void draw_status_mark(const GfxFontAtlas *font, int status, bool activity, float x, float cy, double now) {
     switch (status) {
-    case PANE_STATUS_DONE: draw_rect(x - 3, cy - 3, 6, 6, rgb(0x50dc82)); break;
-    case PANE_STATUS_FAILED: draw_rect(x - 3, cy - 3, 6, 6, rgb(0xeb5a5a)); break;
-    case PANE_STATUS_WORKING: {
-        static const char *kSpin[] = {"|", "/", "-", "\\"};
-        text(font, kSpin[int(now * 8) & 3], x - 4, cy - 7, 13, rgb(kAccent));
-        break;
-    }
-    case PANE_STATUS_ATTENTION:
-        text(font, "!", x - 3, cy - 7, 13, rgb(0xffd246));
-        text(font, "!", x - 2, cy - 7, 13, rgb(0xffd246));
-        break;
-    default:
-        if (activity) draw_rect(x - 3, cy - 3, 6, 6, rgb(0xffb43c));
-        break;
+        case PANE_STATUS_DONE: draw_rect(x - 3, cy - 3, 6, 6, rgb(0x50dc82)); break;
+        case PANE_STATUS_FAILED: draw_rect(x - 3, cy - 3, 6, 6, rgb(0xeb5a5a)); break;
+        case PANE_STATUS_WORKING: {
+            static const char *kSpin[] = {"|", "/", "-", "\\"};
+            text(font, kSpin[int(now * 8) & 3], x - 4, cy - 7, 13, rgb(kAccent));
+            break;
+        }
+        case PANE_STATUS_ATTENTION:
+            text(font, "!", x - 3, cy - 7, 13, rgb(0xffd246));
+            text(font, "!", x - 2, cy - 7, 13, rgb(0xffd246));
+            break;
+        default:
+            if (activity) draw_rect(x - 3, cy - 3, 6, 6, rgb(0xffb43c));
+            break;
     }
 }
 
@@ -355,7 +354,7 @@ void draw_pills(TabStrip *ts, const GfxFontAtlas *font, const TabBarLayout &L, d
 }  // namespace
 
 const char *tab_bar_hit_name(const TabBarHit &hit) {
-    static const char *kNames[TB_BUTTONS] = {"ssh",  "plus", "gear",      "help",     "split_v", "split_h",
+    static const char *kNames[TB_BUTTONS] = {"ssh",   "plus", "gear",      "help",     "split_v", "split_h",
                                              "bcast", "snap", "rec_start", "rec_stop", "upload",  "download"};
     for (int b = 0; b < TB_BUTTONS; b++)
         if (hit.button[b]) return kNames[b];
@@ -433,10 +432,10 @@ void plus_menu_origin(TabStrip *ts, const GfxFontAtlas *font, int width, int hei
     TabBarLayout L = tb_layout(ts, font, width, height);
     const PaneRect &plus = L.buttons[TB_PLUS];
     switch (L.position) {
-    case kTabBarLeft: *x = L.bar.x + L.bar.w + 2, *y = plus.y; break;
-    case kTabBarRight: *x = L.bar.x - kPlusMenuW, *y = plus.y; break;
-    case kTabBarBottom: *x = plus.x, *y = plus.y - kPlusMenuH; break;
-    default: *x = plus.x, *y = plus.y + plus.h + 2; break;
+        case kTabBarLeft: *x = L.bar.x + L.bar.w + 2, *y = plus.y; break;
+        case kTabBarRight: *x = L.bar.x - kPlusMenuW, *y = plus.y; break;
+        case kTabBarBottom: *x = plus.x, *y = plus.y - kPlusMenuH; break;
+        default: *x = plus.x, *y = plus.y + plus.h + 2; break;
     }
 }
 
@@ -465,10 +464,10 @@ void draw_tab_bar(TabStrip *ts, const GfxFontAtlas *font, int width, int height,
     TabBarLayout L = tb_layout(ts, font, width, height);
     fill(L.bar, rgb(kBarBg));
     switch (L.position) {
-    case kTabBarBottom: draw_rect(0, float(L.bar.y), float(width), 1, rgb(kBarLine)); break;
-    case kTabBarLeft: draw_rect(float(L.edge - 1), 0, 1, float(height), rgb(kBarLine)); break;
-    case kTabBarRight: draw_rect(float(L.edge), 0, 1, float(height), rgb(kBarLine)); break;
-    default: draw_rect(0, float(kBarPx - 1), float(width), 1, rgb(kBarLine)); break;
+        case kTabBarBottom: draw_rect(0, float(L.bar.y), float(width), 1, rgb(kBarLine)); break;
+        case kTabBarLeft: draw_rect(float(L.edge - 1), 0, 1, float(height), rgb(kBarLine)); break;
+        case kTabBarRight: draw_rect(float(L.edge), 0, 1, float(height), rgb(kBarLine)); break;
+        default: draw_rect(0, float(kBarPx - 1), float(width), 1, rgb(kBarLine)); break;
     }
     for (int b = 0; b < TB_BUTTONS; b++) {
         const PaneRect &r = L.buttons[b];
@@ -530,10 +529,10 @@ void draw_tab_bar_tooltip(TabStrip *ts, const GfxFontAtlas *font, int width, int
     int bw = tw + 16, bh = th + 10;
     int x, y;
     switch (L.position) {
-    case kTabBarLeft: x = L.bar.x + L.bar.w + 4, y = target.y + (target.h - bh) / 2; break;
-    case kTabBarRight: x = L.bar.x - bw - 4, y = target.y + (target.h - bh) / 2; break;
-    case kTabBarBottom: x = target.x + (target.w - bw) / 2, y = target.y - bh - 4; break;
-    default: x = target.x + (target.w - bw) / 2, y = target.y + target.h + 4; break;
+        case kTabBarLeft: x = L.bar.x + L.bar.w + 4, y = target.y + (target.h - bh) / 2; break;
+        case kTabBarRight: x = L.bar.x - bw - 4, y = target.y + (target.h - bh) / 2; break;
+        case kTabBarBottom: x = target.x + (target.w - bw) / 2, y = target.y - bh - 4; break;
+        default: x = target.x + (target.w - bw) / 2, y = target.y + target.h + 4; break;
     }
     x = std::clamp(x, 4, std::max(4, width - bw - 4));
     y = std::clamp(y, 4, std::max(4, height - bh - 4));
@@ -598,8 +597,14 @@ void draw_tab_contents(Renderer *r, TabStrip *ts, PaneRect outer, bool focused, 
         int hc, hr;
         pane_hover_cell(r, p, rect, px, py, &hc, &hr);
         s->cell_px_h = r->cell_h;  // images that output places later are measured in these rows
-        renderer_draw(r, s, {.x = float(rect.x), .y = float(rect.y), .focused = focused && p == active,
-                             .time = now, .sel = &sel, .hover_col = hc, .hover_row = hr});
+        renderer_draw(r, s,
+                      {.x = float(rect.x),
+                       .y = float(rect.y),
+                       .focused = focused && p == active,
+                       .time = now,
+                       .sel = &sel,
+                       .hover_col = hc,
+                       .hover_row = hr});
         draw_pane_overlays(r, p, rect, focused && p == active, now, px, py);
         draw_scissor_off();
         if (ts->broadcast) outline(rect, 3, rgb(0xf0646e, 230));

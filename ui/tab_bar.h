@@ -47,11 +47,11 @@ struct TabBarHit {
 // The word remote control reports for a hit: "tab", "tab_close", "plus", ... or "none".
 const char *tab_bar_hit_name(const TabBarHit &hit);
 
-constexpr int kTabRowPx = 28;     // a side bar's tab row
-constexpr int kTabArrowPx = 18;   // scroll arrows of a top or bottom bar
+constexpr int kTabRowPx = 28;    // a side bar's tab row
+constexpr int kTabArrowPx = 18;  // scroll arrows of a top or bottom bar
 constexpr int kTabArrowSidePx = 16;
-constexpr int kTabClosePx = 22;   // the close mark's band at a tab's right edge
-constexpr int kTabWheelPx = 40;   // tab-list scroll per wheel step
+constexpr int kTabClosePx = 22;  // the close mark's band at a tab's right edge
+constexpr int kTabWheelPx = 40;  // tab-list scroll per wheel step
 constexpr int kPlusMenuW = 182, kPlusMenuH = 86, kPlusMenuRowPx = 28;
 
 // Width the pills need, text measured with `font` (null: 8 pixels per character).

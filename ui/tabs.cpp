@@ -9,7 +9,6 @@
 #include "base/paths.h"
 #include "render/renderer.h"
 
-
 namespace {
 
 constexpr int kDefaultFontSize = 20;
@@ -140,13 +139,17 @@ void tab_close(TabStrip *ts, int index) {
         else if (index < ts->rename_index)
             ts->rename_index--;
     }
-    if (ts->pressed == index) ts->pressed = -1, ts->dragging = false;
-    else if (index < ts->pressed) ts->pressed--;
+    if (ts->pressed == index)
+        ts->pressed = -1, ts->dragging = false;
+    else if (index < ts->pressed)
+        ts->pressed--;
 
     if (was_active && prev) {
         int at = tabs_index_of(ts, prev);
-        if (at >= 0) ts->active = at;
-        else if (ts->active >= ts->count) ts->active = ts->count - 1;
+        if (at >= 0)
+            ts->active = at;
+        else if (ts->active >= ts->count)
+            ts->active = ts->count - 1;
     } else if (!was_active) {
         ts->active = tabs_index_of(ts, active_tab);
     } else if (ts->active >= ts->count) {

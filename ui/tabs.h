@@ -29,9 +29,9 @@ enum PaneStatusClass {
 // What every new tab of a strip starts with and where its bar sits: set from the settings at
 // start-up and when they change.
 struct TabDefaults {
-    int bar_pos = 0;        // kTabBarTop ... kTabBarRight; other values count as top
-    int sidebar_w = 200;    // the tab_sidebar_w setting
-    char theme[64] = {};    // the default theme ("" = none)
+    int bar_pos = 0;      // kTabBarTop ... kTabBarRight; other values count as top
+    int sidebar_w = 200;  // the tab_sidebar_w setting
+    char theme[64] = {};  // the default theme ("" = none)
 };
 
 // What the bar shows beside the tabs: set by the window code each frame.
@@ -44,19 +44,19 @@ struct TabBarStatus {
 struct TabStrip {
     Tab *tabs[kMaxTabs] = {};  // display order
     int count = 0;
-    int active = 0;            // read it through tabs_active_index
-    Tab *prev = nullptr;       // the tab active before the current one
+    int active = 0;       // read it through tabs_active_index
+    Tab *prev = nullptr;  // the tab active before the current one
 
     // Clicks, drag-to-reorder and the in-place rename.
     int last_clicked = -1;
     double last_click_time = -1e9;
-    int pressed = -1;        // tab index under a held press, -1 none
-    float press_pos = 0;     // pointer position along the bar at the press
+    int pressed = -1;     // tab index under a held press, -1 none
+    float press_pos = 0;  // pointer position along the bar at the press
     bool dragging = false;
     bool renaming = false;
     int rename_index = -1;
     char rename_buf[128] = {};
-    int caret = 0;           // byte offset in rename_buf
+    int caret = 0;  // byte offset in rename_buf
 
     float scroll = 0;        // scroll offset of the tab list in pixels
     bool broadcast = false;  // input goes to every pane of the active tab
@@ -85,8 +85,8 @@ void tab_set_default_appearance(Tab *tab, const Renderer *r, const char *theme);
 // win_w x win_h pixels (fallback_cols x fallback_rows when that gives nothing), appends it and
 // makes it active. Null at 16 tabs (err empty) or when the shell could not start (err says
 // why); nothing is left behind then.
-Tab *tab_open(TabStrip *ts, const Renderer *r, int win_w, int win_h, int fallback_cols, int fallback_rows,
-              char *err, size_t err_len);
+Tab *tab_open(TabStrip *ts, const Renderer *r, int win_w, int win_h, int fallback_cols, int fallback_rows, char *err,
+              size_t err_len);
 // Closes tab `index` with every pane in it; out-of-range indices are ignored. The tab that was
 // active before it becomes active again when it was the active one.
 void tab_close(TabStrip *ts, int index);

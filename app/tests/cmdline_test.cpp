@@ -78,12 +78,31 @@ TEST(CmdLine, OptionValuesAndClamps) {
     };
     const std::string long_path = "/run/" + std::string(600, 's');
     const Row rows[] = {
-        {{"--cols", "5", "--rows", "1"}, [](const CmdLine &c) { EXPECT_EQ(c.cols, 20); EXPECT_EQ(c.rows, 5); }},
-        {{"--cols", "20", "--rows", "5"}, [](const CmdLine &c) { EXPECT_EQ(c.cols, 20); EXPECT_EQ(c.rows, 5); }},
-        {{"--cols", "abc", "--rows", "-9"}, [](const CmdLine &c) { EXPECT_EQ(c.cols, 20); EXPECT_EQ(c.rows, 5); }},
-        {{"--cols", "132x", "--rows", "43"}, [](const CmdLine &c) { EXPECT_EQ(c.cols, 132); EXPECT_EQ(c.rows, 43); }},
+        {{"--cols", "5", "--rows", "1"},
+         [](const CmdLine &c) {
+             EXPECT_EQ(c.cols, 20);
+             EXPECT_EQ(c.rows, 5);
+         }},
+        {{"--cols", "20", "--rows", "5"},
+         [](const CmdLine &c) {
+             EXPECT_EQ(c.cols, 20);
+             EXPECT_EQ(c.rows, 5);
+         }},
+        {{"--cols", "abc", "--rows", "-9"},
+         [](const CmdLine &c) {
+             EXPECT_EQ(c.cols, 20);
+             EXPECT_EQ(c.rows, 5);
+         }},
+        {{"--cols", "132x", "--rows", "43"},
+         [](const CmdLine &c) {
+             EXPECT_EQ(c.cols, 132);
+             EXPECT_EQ(c.rows, 43);
+         }},
         {{"--cols", "99999999999", "--rows", "2147483647"},
-         [](const CmdLine &c) { EXPECT_EQ(c.cols, kMaxCols); EXPECT_EQ(c.rows, kMaxRows); }},
+         [](const CmdLine &c) {
+             EXPECT_EQ(c.cols, kMaxCols);
+             EXPECT_EQ(c.rows, kMaxRows);
+         }},
         {{"--padding", "500"}, [](const CmdLine &c) { EXPECT_EQ(c.padding, 64); }},
         {{"--padding", "-3"}, [](const CmdLine &c) { EXPECT_EQ(c.padding, 0); }},
         {{"--padding", "17"}, [](const CmdLine &c) { EXPECT_EQ(c.padding, 17); }},
@@ -97,8 +116,15 @@ TEST(CmdLine, OptionValuesAndClamps) {
         {{"--size", "30"}, [](const CmdLine &c) { EXPECT_EQ(c.size, 30); }},
         {{"--size", "big"}, [](const CmdLine &c) { EXPECT_EQ(c.size, 0); }},
         {{"--font", "embedded:0xProto"},
-         [](const CmdLine &c) { EXPECT_EQ(c.font, "embedded:0xProto"); EXPECT_TRUE(c.font_given); }},
-        {{"--font", "--size"}, [](const CmdLine &c) { EXPECT_EQ(c.font, "--size"); EXPECT_EQ(c.size, 20); }},
+         [](const CmdLine &c) {
+             EXPECT_EQ(c.font, "embedded:0xProto");
+             EXPECT_TRUE(c.font_given);
+         }},
+        {{"--font", "--size"},
+         [](const CmdLine &c) {
+             EXPECT_EQ(c.font, "--size");
+             EXPECT_EQ(c.size, 20);
+         }},
         {{"--listen-on", "unix:/run/q.sock"}, [](const CmdLine &c) { EXPECT_EQ(c.listen_on, "/run/q.sock"); }},
         {{"--listen-on", "/run/plain"}, [](const CmdLine &c) { EXPECT_EQ(c.listen_on, "/run/plain"); }},
         {{"--listen-on", "unix:unix:/x"}, [](const CmdLine &c) { EXPECT_EQ(c.listen_on, "unix:/x"); }},
@@ -106,7 +132,11 @@ TEST(CmdLine, OptionValuesAndClamps) {
          [&](const CmdLine &c) { EXPECT_EQ(c.listen_on, long_path.substr(0, 511)); }},
         {{"--rc-password", std::string(200, 'p')},
          [](const CmdLine &c) { EXPECT_EQ(c.rc_password, std::string(127, 'p')); }},
-        {{"--undecorated", "--headless"}, [](const CmdLine &c) { EXPECT_TRUE(c.undecorated); EXPECT_TRUE(c.headless); }},
+        {{"--undecorated", "--headless"},
+         [](const CmdLine &c) {
+             EXPECT_TRUE(c.undecorated);
+             EXPECT_TRUE(c.headless);
+         }},
         // Left to right: a later value wins.
         {{"--cols", "30", "--cols", "40"}, [](const CmdLine &c) { EXPECT_EQ(c.cols, 40); }},
     };
@@ -120,8 +150,8 @@ TEST(CmdLine, OptionValuesAndClamps) {
 }
 
 TEST(CmdLine, HelpPrintsTheUsageAndStopsReading) {
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"-h"}, {"--cols", "40", "-h", "--bogus"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--cols", "40", "-h", "--bogus"}}) {
         Parsed r = parse(args);
         EXPECT_EQ(r.outcome, CMDLINE_HELP);
         EXPECT_EQ(int(r.outcome), 0);
@@ -137,7 +167,7 @@ TEST(CmdLine, UnknownOrIncompleteArgumentsExitWithStatusTwo) {
     };
     const Row rows[] = {
         {{"--bogus"}, "--bogus"},
-        {{"--size"}, "--size"},                      // value missing at the end
+        {{"--size"}, "--size"},  // value missing at the end
         {{"--cols", "50", "--rows"}, "--rows"},
         {{"--rc-password"}, "--rc-password"},
         {{"--size=30"}, "--size=30"},

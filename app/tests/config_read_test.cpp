@@ -58,10 +58,16 @@ TEST(ConfigRead, LineSyntax) {
         {"empty value reads as 0", "log_max_mb=\n", [](const Loaded &l) { EXPECT_EQ(l.s.log_max_mb, 0); }},
         {"later lines win", "log_max_mb=60\nlog_max_mb=70\n", [](const Loaded &l) { EXPECT_EQ(l.s.log_max_mb, 70); }},
         {"last line without a newline", "log_keep_days=3\nlog_max_mb=70",
-         [](const Loaded &l) { EXPECT_EQ(l.s.log_max_mb, 70); EXPECT_EQ(l.s.log_keep_days, 3); }},
+         [](const Loaded &l) {
+             EXPECT_EQ(l.s.log_max_mb, 70);
+             EXPECT_EQ(l.s.log_keep_days, 3);
+         }},
         {"blank lines", "\n\n   \n\t\nlog_max_mb=70\n\n", [](const Loaded &l) { EXPECT_EQ(l.s.log_max_mb, 70); }},
         {"a zero byte ends its line", std::string("log_max_mb=7") + '\0' + "0\nlog_keep_days=9\n",
-         [](const Loaded &l) { EXPECT_EQ(l.s.log_max_mb, 7); EXPECT_EQ(l.s.log_keep_days, 9); }},
+         [](const Loaded &l) {
+             EXPECT_EQ(l.s.log_max_mb, 7);
+             EXPECT_EQ(l.s.log_keep_days, 9);
+         }},
         {"unknown keys", "colour=red\nfont_size_extra=9\nlaunch=x\nhud_field_gpu=off\neffects=1\n",
          [](const Loaded &l) {
              AppSettings d;
@@ -156,7 +162,8 @@ TEST(ConfigRead, EveryKeysRule) {
              EXPECT_EQ(l.s.launch[2], (LaunchItem{LAUNCH_SESSION, "work"}));
              EXPECT_EQ(l.s.launch[3], (LaunchItem{LAUNCH_LOCAL, ""}));
          }},
-        {"launch items stop at 16", [] {
+        {"launch items stop at 16",
+         [] {
              std::string t;
              for (int i = 0; i < 20; i++) t += "launch." + std::to_string(i) + "=ssh:h" + std::to_string(i) + "\n";
              return t;
@@ -182,12 +189,16 @@ TEST(ConfigRead, EveryKeysRule) {
         {"unknown hud corner", "hud_pos=tl\nhud_pos=middle\n",
          [](const Loaded &l) { EXPECT_EQ(l.s.hud_pos, HUD_TOP_LEFT); }},
         {"hud position any integer", "hud_x=-20\nhud_y=4000\n",
-         [](const Loaded &l) { EXPECT_EQ(l.s.hud_x, -20); EXPECT_EQ(l.s.hud_y, 4000); }},
+         [](const Loaded &l) {
+             EXPECT_EQ(l.s.hud_x, -20);
+             EXPECT_EQ(l.s.hud_y, 4000);
+         }},
         {"side bar width", "tab_sidebar_w=0\ntab_sidebar_w=-5\n",
          [](const Loaded &l) { EXPECT_EQ(l.s.tab_sidebar_w, 200); }},
         {"side bar width taken", "tab_sidebar_w=260\n", [](const Loaded &l) { EXPECT_EQ(l.s.tab_sidebar_w, 260); }},
-        {"effects", "effects.crt=1.5\neffects.bloom=-0.5\neffects.vhs=0.25\neffects.glitch=nan\neffects.phosphor=amber\n"
-                    "effects.speed=0.01\neffects.sparkle=1\n",
+        {"effects",
+         "effects.crt=1.5\neffects.bloom=-0.5\neffects.vhs=0.25\neffects.glitch=nan\neffects.phosphor=amber\n"
+         "effects.speed=0.01\neffects.sparkle=1\n",
          [](const Loaded &l) {
              const RecEffects &e = l.s.rec_effects;
              EXPECT_EQ(e.crt, 1.0f);
@@ -197,8 +208,10 @@ TEST(ConfigRead, EveryKeysRule) {
              EXPECT_EQ(e.phosphor, PHOSPHOR_AMBER);
              EXPECT_EQ(e.speed, 1.0f);
          }},
-        {"effect speed bounds", "effects.speed=100\n", [](const Loaded &l) { EXPECT_EQ(l.s.rec_effects.speed, 16.0f); }},
-        {"effect speed taken", "effects.speed=0.05\n", [](const Loaded &l) { EXPECT_EQ(l.s.rec_effects.speed, 0.05f); }},
+        {"effect speed bounds", "effects.speed=100\n",
+         [](const Loaded &l) { EXPECT_EQ(l.s.rec_effects.speed, 16.0f); }},
+        {"effect speed taken", "effects.speed=0.05\n",
+         [](const Loaded &l) { EXPECT_EQ(l.s.rec_effects.speed, 0.05f); }},
         {"phosphor unknown or empty", "effects.phosphor=green\neffects.phosphor=\n",
          [](const Loaded &l) { EXPECT_EQ(l.s.rec_effects.phosphor, PHOSPHOR_NONE); }},
         {"strict switches", "log_enabled=on\nligatures=on\n",
@@ -208,8 +221,12 @@ TEST(ConfigRead, EveryKeysRule) {
              EXPECT_FALSE(l.s.ligatures);
          }},
         {"strict switches true", "log_enabled=1\nligatures=true\n",
-         [](const Loaded &l) { EXPECT_TRUE(l.s.log_enabled); EXPECT_TRUE(l.s.ligatures); }},
-        {"loose switches", "show_hud=on\nlocal_scroll=1\nallow_remote_control=true\nglobal_hotkey=yes\nupdate_send_id=TRUE\n",
+         [](const Loaded &l) {
+             EXPECT_TRUE(l.s.log_enabled);
+             EXPECT_TRUE(l.s.ligatures);
+         }},
+        {"loose switches",
+         "show_hud=on\nlocal_scroll=1\nallow_remote_control=true\nglobal_hotkey=yes\nupdate_send_id=TRUE\n",
          [](const Loaded &l) {
              EXPECT_TRUE(l.s.show_hud);
              EXPECT_TRUE(l.s.local_scroll);
@@ -228,9 +245,13 @@ TEST(ConfigRead, EveryKeysRule) {
              EXPECT_FALSE(l.p.font_path_given);
          }},
         {"negative padding", "padding=-2\ncell_spacing=-1\n",
-         [](const Loaded &l) { EXPECT_EQ(l.p.padding, 0); EXPECT_EQ(l.p.cell_spacing, 0); }},
-        {"texts are cut", "cursor_color=#0123456789abcdef0\ntheme=" + std::string(80, 't') +
-                              "\nremote_control_password=" + std::string(140, 'p') + "\n",
+         [](const Loaded &l) {
+             EXPECT_EQ(l.p.padding, 0);
+             EXPECT_EQ(l.p.cell_spacing, 0);
+         }},
+        {"texts are cut",
+         "cursor_color=#0123456789abcdef0\ntheme=" + std::string(80, 't') +
+             "\nremote_control_password=" + std::string(140, 'p') + "\n",
          [](const Loaded &l) {
              EXPECT_EQ(l.s.cursor_color, "#0123456789abcd");
              EXPECT_EQ(l.theme, std::string(63, 't'));
@@ -317,14 +338,75 @@ TEST_F(ConfigFile, LoadIntoDefaultsReadsTheHomeFileAndRebuildsThePaneEnvironment
 // without a time limit).
 TEST(ConfigRead, AnyBytesLeaveEverySettingInItsRange) {
     const char *tokens[] = {
-        "font_path", "font_size", "padding", "cell_spacing", "log_enabled", "log_keep_days", "log_max_mb",
-        "log_dir", "rec_dir", "screenshot_dir", "key_repeat_initial_ms", "key_repeat_rate_ms", "cursor_style",
-        "cursor_color", "theme", "startup_window", "launch.", "launch_active", "effects.crt", "effects.phosphor",
-        "effects.speed", "effects.decay", "ligatures", "show_hud", "hud_pos", "hud_scale", "hud_x", "hud_y",
-        "hud_field_graph", "hud_field_cpu", "local_scroll", "tab_bar_pos", "tab_sidebar_w",
-        "remote_control_password", "=", "=", "\n", "\n", "\r\n", " ", "\t", "#", ",", "ssh:", "session:", "~",
-        "~/", "-", "1", "0", "8", "18", "0.5", "2", "16", "100001", "99999999999", "nan", "inf", "-inf", "1e999",
-        "on", "true", "off", "green", "bar", "left", "tl", "fullscreen",
+        "font_path",
+        "font_size",
+        "padding",
+        "cell_spacing",
+        "log_enabled",
+        "log_keep_days",
+        "log_max_mb",
+        "log_dir",
+        "rec_dir",
+        "screenshot_dir",
+        "key_repeat_initial_ms",
+        "key_repeat_rate_ms",
+        "cursor_style",
+        "cursor_color",
+        "theme",
+        "startup_window",
+        "launch.",
+        "launch_active",
+        "effects.crt",
+        "effects.phosphor",
+        "effects.speed",
+        "effects.decay",
+        "ligatures",
+        "show_hud",
+        "hud_pos",
+        "hud_scale",
+        "hud_x",
+        "hud_y",
+        "hud_field_graph",
+        "hud_field_cpu",
+        "local_scroll",
+        "tab_bar_pos",
+        "tab_sidebar_w",
+        "remote_control_password",
+        "=",
+        "=",
+        "\n",
+        "\n",
+        "\r\n",
+        " ",
+        "\t",
+        "#",
+        ",",
+        "ssh:",
+        "session:",
+        "~",
+        "~/",
+        "-",
+        "1",
+        "0",
+        "8",
+        "18",
+        "0.5",
+        "2",
+        "16",
+        "100001",
+        "99999999999",
+        "nan",
+        "inf",
+        "-inf",
+        "1e999",
+        "on",
+        "true",
+        "off",
+        "green",
+        "bar",
+        "left",
+        "tl",
+        "fullscreen",
     };
     const std::string long_token(3000, 'x');
     std::mt19937 rng(20240601);

@@ -140,23 +140,67 @@ TEST(ConfigFormat, DefaultsGiveThisText) {
 }
 
 TEST(ConfigFormat, OptionalLinesInTheirPlaces) {
-    std::vector<std::string> want = {
-        "font_path", "font_size", "padding", "cell_spacing", "log_enabled", "log_max_mb", "log_keep_days",
-        "log_dir", "rec_dir", "screenshot_dir", "key_repeat_initial_ms", "key_repeat_rate_ms", "cursor_style",
-        "cursor_color", "theme", "startup_window", "launch.0", "launch.1", "launch.2", "launch_active",
-        "effects.crt", "effects.phosphor", "effects.bloom", "effects.vhs", "effects.glitch", "effects.grain",
-        "effects.halftone", "effects.decay", "effects.speed", "ligatures", "show_hud", "hud_pos", "hud_scale",
-        "hud_x", "hud_y", "hud_field_host", "hud_field_ip", "hud_field_load", "hud_field_mem", "hud_field_disk",
-        "hud_field_cpu", "hud_field_graph", "local_drag_select", "local_scroll", "claude_no_altscreen",
-        "global_hotkey", "allow_remote_control", "tab_bar_pos", "tab_sidebar_w", "inline_media_images",
-        "inline_media_audio", "remote_control_password", "auto_update_check", "update_send_id"};
+    std::vector<std::string> want = {"font_path",
+                                     "font_size",
+                                     "padding",
+                                     "cell_spacing",
+                                     "log_enabled",
+                                     "log_max_mb",
+                                     "log_keep_days",
+                                     "log_dir",
+                                     "rec_dir",
+                                     "screenshot_dir",
+                                     "key_repeat_initial_ms",
+                                     "key_repeat_rate_ms",
+                                     "cursor_style",
+                                     "cursor_color",
+                                     "theme",
+                                     "startup_window",
+                                     "launch.0",
+                                     "launch.1",
+                                     "launch.2",
+                                     "launch_active",
+                                     "effects.crt",
+                                     "effects.phosphor",
+                                     "effects.bloom",
+                                     "effects.vhs",
+                                     "effects.glitch",
+                                     "effects.grain",
+                                     "effects.halftone",
+                                     "effects.decay",
+                                     "effects.speed",
+                                     "ligatures",
+                                     "show_hud",
+                                     "hud_pos",
+                                     "hud_scale",
+                                     "hud_x",
+                                     "hud_y",
+                                     "hud_field_host",
+                                     "hud_field_ip",
+                                     "hud_field_load",
+                                     "hud_field_mem",
+                                     "hud_field_disk",
+                                     "hud_field_cpu",
+                                     "hud_field_graph",
+                                     "local_drag_select",
+                                     "local_scroll",
+                                     "claude_no_altscreen",
+                                     "global_hotkey",
+                                     "allow_remote_control",
+                                     "tab_bar_pos",
+                                     "tab_sidebar_w",
+                                     "inline_media_images",
+                                     "inline_media_audio",
+                                     "remote_control_password",
+                                     "auto_update_check",
+                                     "update_send_id"};
     std::string text = format(full_settings(), "Solarized Dark", full_look());
     EXPECT_EQ(keys_of(text), want);
-    for (const char *line : {"launch.0=local\n", "launch.1=ssh:web\n", "launch.2=session:work day\n",
-                             "effects.crt=0.250\n", "effects.phosphor=amber\n", "effects.speed=2.500\n",
-                             "hud_scale=1.50\n", "hud_field_graph=on,7,16\n", "hud_field_cpu=off,6,15\n",
-                             "ligatures=true\n", "cursor_style=bar\n", "startup_window=large\n", "hud_pos=tl\n",
-                             "tab_bar_pos=right\n"})
+    for (const char *line :
+         {"launch.0=local\n", "launch.1=ssh:web\n", "launch.2=session:work day\n", "effects.crt=0.250\n",
+          "effects.phosphor=amber\n", "effects.speed=2.500\n", "hud_scale=1.50\n", "hud_field_graph=on,7,16\n",
+          "hud_field_cpu=off,6,15\n", "ligatures=true\n", "cursor_style=bar\n", "startup_window=large\n",
+          "hud_pos=tl\n", "tab_bar_pos=right\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
@@ -187,17 +231,33 @@ TEST(ConfigFormat, WordsForEveryEnumeratedValue) {
         {[](AppSettings &s) { s.tab_bar_pos = -3; }, "tab_bar_pos=top", nullptr},
         {[](AppSettings &s) { s.rec_effects.phosphor = PHOSPHOR_GREEN; }, "effects.phosphor=green", nullptr},
         {[](AppSettings &s) { s.rec_effects.phosphor = PHOSPHOR_BLUE; }, "effects.phosphor=blue", nullptr},
-        {[](AppSettings &s) { s.rec_effects.crt = 0.0005f; s.rec_effects.speed = 1.005f; }, nullptr, "effects."},
+        {[](AppSettings &s) {
+             s.rec_effects.crt = 0.0005f;
+             s.rec_effects.speed = 1.005f;
+         },
+         nullptr, "effects."},
         {[](AppSettings &s) { s.rec_effects.speed = 0.98f; }, "effects.speed=0.980", nullptr},
         {[](AppSettings &s) { s.rec_effects.decay = 0.001f; }, "effects.decay=0.001", nullptr},
         {[](AppSettings &s) { s.hud_scale = 1.0005f; }, nullptr, "hud_scale"},
         {[](AppSettings &s) { s.hud_scale = -1.0f; }, nullptr, "hud_scale"},
         {[](AppSettings &s) { s.hud_scale = 0.5f; }, "hud_scale=0.50", nullptr},
-        {[](AppSettings &s) { s.hud_x = 5; s.hud_y = -1; }, nullptr, "hud_x"},
-        {[](AppSettings &s) { s.hud_x = 0; s.hud_y = 0; }, "hud_x=0\nhud_y=0", nullptr},
+        {[](AppSettings &s) {
+             s.hud_x = 5;
+             s.hud_y = -1;
+         },
+         nullptr, "hud_x"},
+        {[](AppSettings &s) {
+             s.hud_x = 0;
+             s.hud_y = 0;
+         },
+         "hud_x=0\nhud_y=0", nullptr},
         {[](AppSettings &s) { s.ligatures = false; }, nullptr, "ligatures"},
         {[](AppSettings &s) { s.log_dir.clear(); }, nullptr, "log_dir"},
-        {[](AppSettings &s) { s.launch_count = 0; s.launch_active = 4; }, nullptr, "launch"},
+        {[](AppSettings &s) {
+             s.launch_count = 0;
+             s.launch_active = 4;
+         },
+         nullptr, "launch"},
     };
     for (const Row &r : rows) {
         AppSettings s;

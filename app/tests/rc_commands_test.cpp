@@ -29,7 +29,7 @@ constexpr int kWaitTurns = 1000;
 constexpr auto kTurn = std::chrono::milliseconds(10);
 
 class Commands : public TempHome {
-protected:
+   protected:
     static GfxWindow *window;
     static App *app;
     Renderer renderer;
@@ -61,7 +61,8 @@ protected:
         app->win0.height = 510;
         g_rc_pane_seq = 0;
         char err[256] = {};
-        ASSERT_NE(tab_open(&app->win0.tabs, &renderer, app->win0.width, app->win0.height, 80, 24, err, sizeof err), nullptr)
+        ASSERT_NE(tab_open(&app->win0.tabs, &renderer, app->win0.width, app->win0.height, 80, 24, err, sizeof err),
+                  nullptr)
             << err;
         ASSERT_TRUE(prompted(1));
     }
@@ -106,7 +107,9 @@ protected:
     }
     // Whether the pane's shell has written its prompt: what is typed from then on is echoed after it.
     static bool prompted(int id) {
-        return wait_for([&] { return rc_screen_text(pane_by_id(id)->sh.screen, false, false).find_first_not_of("\n") != std::string::npos; });
+        return wait_for([&] {
+            return rc_screen_text(pane_by_id(id)->sh.screen, false, false).find_first_not_of("\n") != std::string::npos;
+        });
     }
     // Whether get-text of the matched pane has a line that is exactly `line`.
     static bool shows_line(const std::string &match, const std::string &line) {
@@ -137,9 +140,12 @@ TEST_F(Commands, Errors) {
          "{\"ok\":false,\"error\":\"no matching pane\"}"},
         {"{\"cmd\":\"set-user-vars\",\"payload\":{\"match\":\"id:99\",\"args\":[\"a=1\"]}}",
          "{\"ok\":false,\"error\":\"no matching pane\"}"},
-        {"{\"cmd\":\"signal-child\",\"payload\":{\"match\":\"id:99\"}}", "{\"ok\":false,\"error\":\"no matching pane\"}"},
-        {"{\"cmd\":\"focus-tab\",\"payload\":{\"args\":[\"7\"]}}", "{\"ok\":false,\"error\":\"tab index out of range\"}"},
-        {"{\"cmd\":\"close-tab\",\"payload\":{\"args\":[\"-1\"]}}", "{\"ok\":false,\"error\":\"tab index out of range\"}"},
+        {"{\"cmd\":\"signal-child\",\"payload\":{\"match\":\"id:99\"}}",
+         "{\"ok\":false,\"error\":\"no matching pane\"}"},
+        {"{\"cmd\":\"focus-tab\",\"payload\":{\"args\":[\"7\"]}}",
+         "{\"ok\":false,\"error\":\"tab index out of range\"}"},
+        {"{\"cmd\":\"close-tab\",\"payload\":{\"args\":[\"-1\"]}}",
+         "{\"ok\":false,\"error\":\"tab index out of range\"}"},
         {"{\"cmd\":\"set-font-size\"}", "{\"ok\":false,\"error\":\"usage: set-font-size <n|+n|-n>\"}"},
         {"{\"cmd\":\"set-font-size\",\"payload\":{\"args\":[\"big\"]}}",
          "{\"ok\":false,\"error\":\"usage: set-font-size <n|+n|-n>\"}"},
@@ -152,12 +158,15 @@ TEST_F(Commands, Errors) {
 
 TEST_F(Commands, LsDescribesWindowsTabsAndPanes) {
     std::string ls = rc("ls");
-    EXPECT_EQ(ls.rfind("{\"ok\":true,\"data\":{\"windows\":[{\"id\":0,\"focused\":true,\"tabs\":[{\"index\":0,\"active\":true", 0),
-              0u)
+    EXPECT_EQ(
+        ls.rfind(
+            "{\"ok\":true,\"data\":{\"windows\":[{\"id\":0,\"focused\":true,\"tabs\":[{\"index\":0,\"active\":true", 0),
+        0u)
         << ls;
     EXPECT_NE(ls.find("\"panes\":[{\"id\":1,\"active\":true"), std::string::npos) << ls;
     const Screen *s = pane_by_id(1)->sh.screen;
-    EXPECT_NE(ls.find("\"cols\":" + std::to_string(s->cols) + ",\"rows\":" + std::to_string(s->rows)), std::string::npos)
+    EXPECT_NE(ls.find("\"cols\":" + std::to_string(s->cols) + ",\"rows\":" + std::to_string(s->rows)),
+              std::string::npos)
         << ls;
     EXPECT_NE(ls.find("\"pid\":"), std::string::npos) << ls;  // a local shell
     EXPECT_EQ(ls.find("user_vars"), std::string::npos) << ls;
@@ -187,8 +196,9 @@ TEST_F(Commands, LaunchFocusAndCloseTab) {
     ASSERT_TRUE(prompted(2));
     EXPECT_EQ(tabs_active_index(&app->win0.tabs), 1);
     // The directory was one quoted word: the shell went there and ran nothing of it.
-    EXPECT_TRUE(wait_for([&] { return rc_screen_text(pane_by_id(2)->sh.screen, false, false).find(odd + "\n") != std::string::npos; }))
-        << rc_screen_text(pane_by_id(2)->sh.screen, false, false);
+    EXPECT_TRUE(wait_for([&] {
+        return rc_screen_text(pane_by_id(2)->sh.screen, false, false).find(odd + "\n") != std::string::npos;
+    })) << rc_screen_text(pane_by_id(2)->sh.screen, false, false);
     EXPECT_NE(access((home + "/typed").c_str(), F_OK), 0);
 
     EXPECT_EQ(rc("focus-tab", R"({"args":["0"]})"), "{\"ok\":true,\"data\":null}");
@@ -246,7 +256,8 @@ TEST_F(Commands, SetFontSize) {
         int size;
     };
     // Relative sizes count from the renderer's; the result is clamped to the font size range.
-    const Case cases[] = {{"+200", kFontSizeMax}, {"20", 20}, {"-2", 18}, {"0", kFontSizeMin}, {"+4", kFontSizeMin + 4}};
+    const Case cases[] = {
+        {"+200", kFontSizeMax}, {"20", 20}, {"-2", 18}, {"0", kFontSizeMin}, {"+4", kFontSizeMin + 4}};
     for (const Case &c : cases) {
         EXPECT_EQ(rc("set-font-size", std::string("{\"args\":[\"") + c.arg + "\"]}"),
                   "{\"ok\":true,\"data\":{\"font_size\":" + std::to_string(c.size) + "}}")
@@ -258,8 +269,8 @@ TEST_F(Commands, SetFontSize) {
         int action;
         int size;
     };
-    for (Step step : {Step{KA_FONT_INCREASE, kFontSizeMin + 5}, {KA_FONT_DECREASE, kFontSizeMin + 4},
-                      {KA_FONT_RESET, 20}}) {
+    for (Step step :
+         {Step{KA_FONT_INCREASE, kFontSizeMin + 5}, {KA_FONT_DECREASE, kFontSizeMin + 4}, {KA_FONT_RESET, 20}}) {
         kb_exec(&app->win0, step.action, "");
         EXPECT_EQ(app->win0.tabs.tabs[0]->font_size, step.size) << step.action;
         EXPECT_EQ(renderer.font_size, step.size) << step.action;

@@ -90,9 +90,16 @@ TEST(SettingsNumbers, ReadAsDecimalWithoutErrorChecking) {
         int want;
     };
     const Row ints[] = {
-        {"42", 42},         {"  -7", -7},       {"+9", 9},          {"12abc", 12},
-        {"abc", 0},         {"", 0},            {"0x10", 0},        {"010", 10},
-        {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
+        {"42", 42},
+        {"  -7", -7},
+        {"+9", 9},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"0x10", 0},
+        {"010", 10},
+        {"99999999999", INT_MAX},
+        {"-99999999999", INT_MIN},
     };
     for (const Row &r : ints) EXPECT_EQ(settings_read_int(r.text), r.want) << r.text;
 
@@ -100,7 +107,8 @@ TEST(SettingsNumbers, ReadAsDecimalWithoutErrorChecking) {
         const char *text;
         double want;
     };
-    const Dec decs[] = {{"0.5", 0.5}, {" 1.25x", 1.25}, {"-2", -2.0}, {"+.75", 0.75}, {"abc", 0.0}, {"", 0.0}, {"1e400", HUGE_VAL}};
+    const Dec decs[] = {{"0.5", 0.5}, {" 1.25x", 1.25}, {"-2", -2.0},       {"+.75", 0.75},
+                        {"abc", 0.0}, {"", 0.0},        {"1e400", HUGE_VAL}};
     for (const Dec &d : decs) EXPECT_EQ(settings_read_decimal(d.text), d.want) << d.text;
     EXPECT_TRUE(std::isnan(settings_read_decimal("nan")));
 }

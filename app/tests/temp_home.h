@@ -13,7 +13,7 @@
 #include "base/tests/temp_dir.h"
 
 class TempHome : public ::testing::Test {
-protected:
+   protected:
     std::string root, home;
     mode_t saved_umask = 0;
 

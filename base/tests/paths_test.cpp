@@ -19,11 +19,8 @@ TEST_F(HomeDir, HomeWhenSetElseThePasswordDatabase) {
         std::string want;
     };
     const Row rows[] = {
-        {"/h/u", "/h/u"},
-        {"/", "/"},
-        {"relative", "relative"},  // taken as it is
-        {"", listed},
-        {nullptr, listed},
+        {"/h/u", "/h/u"}, {"/", "/"},        {"relative", "relative"},  // taken as it is
+        {"", listed},     {nullptr, listed},
     };
     for (const Row &r : rows) {
         if (r.home)

@@ -1,7 +1,7 @@
 // A detached program: its arguments as given, its own session, /dev/null for its standard
 // streams, and no zombie left behind.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,11 +41,20 @@ TEST_F(Spawn, RunsTheProgramDetachedWithItsArgumentsAsGiven) {
                              "  echo ppid=$2\n"
                              "  echo session=$4\n"
                              "  echo $fds\n"
-                             "} > '" + out + ".tmp'\n"
-                             "mv '" + out + ".tmp' '" + out + "'\n";
+                             "} > '" +
+                                 out +
+                                 ".tmp'\n"
+                                 "mv '" +
+                                 out + ".tmp' '" + out + "'\n";
     chmod(script.c_str(), 0755);
 
-    const char *argv[] = {"report", "$(touch " "pwned)", "--help", "two words", "", nullptr};
+    const char *argv[] = {"report",
+                          "$(touch "
+                          "pwned)",
+                          "--help",
+                          "two words",
+                          "",
+                          nullptr};
     char err[256] = "";
     ASSERT_TRUE(spawn_detached(script.c_str(), argv, err)) << err;
     std::string report = wait_for_file(out);

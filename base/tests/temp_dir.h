@@ -63,7 +63,7 @@ inline int run_without_home(const std::function<int()> &body) {
 }
 
 class TempDir : public ::testing::Test {
-protected:
+   protected:
     std::string root, home, saved_home;
     bool had_home = false;
     mode_t saved_umask = 0;

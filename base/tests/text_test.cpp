@@ -10,7 +10,10 @@ namespace {
 
 TEST(HexValue, EveryByte) {
     for (int c = 0; c < 256; c++) {
-        int want = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int want = c >= '0' && c <= '9'   ? c - '0'
+                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
         EXPECT_EQ(hex_value(char(c)), want) << c;
     }
 }
@@ -26,15 +29,18 @@ TEST(HexColour, ParsesExactlySixDigitsWithOrWithoutTheHash) {
         {"A0B1C2", true, 0xa0b1c2},
         {"#000000", true, 0},
         {"ffffff", true, 0xffffff},
-        {"#fff", false, 0},           // three-digit forms are not taken
-        {"12345g", false, 0},         // a letter that is not hex
-        {"#1234567", false, 0},       // seven digits
-        {"#123456 ", false, 0},       // anything after the digits
-        {"##123456", false, 0},       // one hash only
-        {" #123456", false, 0},       // nothing before
+        {"#fff", false, 0},      // three-digit forms are not taken
+        {"12345g", false, 0},    // a letter that is not hex
+        {"#1234567", false, 0},  // seven digits
+        {"#123456 ", false, 0},  // anything after the digits
+        {"##123456", false, 0},  // one hash only
+        {" #123456", false, 0},  // nothing before
         {"#", false, 0},
         {"", false, 0},
-        {std::string("#12\0" "456", 7), false, 0},
+        {std::string("#12\0"
+                     "456",
+                     7),
+         false, 0},
     };
     for (const Case &c : cases) {
         uint32_t out = 0xdeadbeef;
@@ -116,7 +122,8 @@ TEST(Base64, EncodesAndStrictlyDecodesStandardPadded) {
         EXPECT_TRUE(base64_decode_strict(c.b64, out, sizeof out, &len)) << c.b64;
         EXPECT_EQ(len, c.n);
         EXPECT_EQ(memcmp(out, bytes, c.n), 0);
-        EXPECT_EQ(decode(c.b64), std::string(reinterpret_cast<const char *>(bytes), c.n)) << "the lenient decoder agrees";
+        EXPECT_EQ(decode(c.b64), std::string(reinterpret_cast<const char *>(bytes), c.n))
+            << "the lenient decoder agrees";
     }
 }
 
@@ -125,18 +132,17 @@ TEST(Base64, StrictDecodeRefusesEverythingElse) {
         const char *text;
         size_t cap;
     } cases[] = {
-        {"+w", 8},        // padding missing
-        {"+w=", 8},       // one '=' short
-        {"+w===", 8},     // one '=' too many
-        {"+/8", 8},       {"====", 8},    {"=", 8},
-        {"-_8=", 8},      // URL-safe letters
-        {"+w==x", 8},     // something after the padding
-        {"+w==+w==", 8},  // padding in the middle
-        {"+ w==", 8},     // a blank
-        {"+w==\n", 8},    // a line break
-        {"A", 8},         // a lone letter is no byte
-        {"+x==", 8},      // bits set past the last byte
-        {"+/9=", 8},      {"+/8AYWI=", 4},  // more than the room given
+        {"+w", 8},                                                // padding missing
+        {"+w=", 8},                                               // one '=' short
+        {"+w===", 8},                                             // one '=' too many
+        {"+/8", 8},      {"====", 8},     {"=", 8}, {"-_8=", 8},  // URL-safe letters
+        {"+w==x", 8},                                             // something after the padding
+        {"+w==+w==", 8},                                          // padding in the middle
+        {"+ w==", 8},                                             // a blank
+        {"+w==\n", 8},                                            // a line break
+        {"A", 8},                                                 // a lone letter is no byte
+        {"+x==", 8},                                              // bits set past the last byte
+        {"+/9=", 8},     {"+/8AYWI=", 4},                         // more than the room given
         {"+/8A", 2},
     };
     for (const Case &c : cases) {
@@ -160,7 +166,8 @@ TEST(Base64, RoundTripsEveryByteValueAtEveryTailLength) {
         std::vector<uint8_t> out(n + 4);
         size_t len = 0;
         ASSERT_TRUE(base64_decode_strict(text, out.data(), n, &len)) << n;
-        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(len)), std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)));
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(len)),
+                  std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)));
     }
 }
 

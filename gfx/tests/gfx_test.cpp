@@ -155,8 +155,7 @@ TEST_F(Gfx, CustomShaderDrawsAndBadSourceIsReported) {
     target_free(&rt);
     shader_free(&s);
 
-    GfxShader bad =
-        shader_create(shader_default_vertex(), "#version 330 core\nvoid main(){ nonsense; }", err);
+    GfxShader bad = shader_create(shader_default_vertex(), "#version 330 core\nvoid main(){ nonsense; }", err);
     EXPECT_EQ(bad.program, 0u);
     EXPECT_NE(std::strstr(err, "fragment"), nullptr) << err;
 }
@@ -208,8 +207,7 @@ TEST_F(Gfx, FontAtlasRasterisesMeasuresAndDraws) {
     cps.push_back(0x1F600);  // DejaVu Sans Mono has no emoji: left out of the atlas
     GfxFontAtlas a;
     char err[256] = {};
-    ASSERT_TRUE(font_atlas_load(&a, font.data(), font.size(), 48, cps.data(), int(cps.size()), true, err))
-        << err;
+    ASSERT_TRUE(font_atlas_load(&a, font.data(), font.size(), 48, cps.data(), int(cps.size()), true, err)) << err;
     EXPECT_EQ(a.size, 48);
     EXPECT_EQ(a.glyphs.size(), 95u);
     EXPECT_EQ(font_atlas_find(a, 0x1F600), nullptr);
@@ -531,8 +529,7 @@ TEST_F(Gfx, EveryWindowFlagCombinationOpensAndSharesTextures) {
     char err[256] = {};
     uint8_t px[4] = {1, 2, 3, 255};
     GfxTexture shared = texture_create(1, 1, TEX_RGBA8, px, false);
-    const unsigned flags =
-        WINDOW_HIGH_DPI | WINDOW_RESIZABLE | WINDOW_TRANSPARENT | WINDOW_UNDECORATED | WINDOW_HIDDEN;
+    const unsigned flags = WINDOW_HIGH_DPI | WINDOW_RESIZABLE | WINDOW_TRANSPARENT | WINDOW_UNDECORATED | WINDOW_HIDDEN;
     GfxWindow *w = window_create(200, 100, "second", flags, g_win, err);
     ASSERT_NE(w, nullptr) << err;
     EXPECT_EQ(window_current(), w);

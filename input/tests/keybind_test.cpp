@@ -50,8 +50,7 @@ std::string bound(const KeyMap &km, const char *keys) {
         if (b.chord_count != n) continue;
         bool same = true;
         for (int k = 0; k < n; k++) same = same && b.chords[k] == c[k];
-        if (same)
-            return std::string(keybind_action_name(b.action)) + (b.args[0] ? std::string(" ") + b.args : "");
+        if (same) return std::string(keybind_action_name(b.action)) + (b.args[0] ? std::string(" ") + b.args : "");
     }
     return "";
 }
@@ -168,15 +167,13 @@ TEST(KeyFile, EachDirective) {
         {"unmap", "unmap ctrl+t", "ctrl+t", "", 0},
         {"no_op removes", "map ctrl+shift+c no_op", "ctrl+shift+c", "", 0},
         {"no action removes", "map ctrl+shift+c", "ctrl+shift+c", "", 0},
-        {"ctrl++ and ctrl+plus are one chord", "map ctrl++ send_text x\nmap ctrl+plus send_text y",
-         "ctrl+equal", "send_text y", 0},
+        {"ctrl++ and ctrl+plus are one chord", "map ctrl++ send_text x\nmap ctrl+plus send_text y", "ctrl+equal",
+         "send_text y", 0},
         {"clear_all_shortcuts maybe changes nothing", "clear_all_shortcuts maybe", "ctrl+t", "new_tab", 0},
         {"clear_all_shortcuts alone empties", "clear_all_shortcuts", "ctrl+t", "", 0},
-        {"clear_all_shortcuts yes, then a map", "clear_all_shortcuts yes\nmap f1 show_help", "f1",
-         "show_help", 0},
+        {"clear_all_shortcuts yes, then a map", "clear_all_shortcuts yes\nmap f1 show_help", "f1", "show_help", 0},
         {"comments and blank lines", "# map ctrl+t close_tab\n\n   \t\n", "ctrl+t", "new_tab", 0},
-        {"a prefix clashes with a longer sequence", "map ctrl+a send_text a\nmap ctrl+a>c new_tab", "ctrl+a",
-         "", 0},
+        {"a prefix clashes with a longer sequence", "map ctrl+a send_text a\nmap ctrl+a>c new_tab", "ctrl+a", "", 0},
         {"unknown key keeps the default", "map ctrl+t>f26 new_tab", "ctrl+t", "new_tab", 1},
         {"send_text needs an argument", "map f2 send_text", "f2", "", 1},
         {"remote_control needs an argument", "map f2 remote_control   ", "f2", "", 1},
@@ -229,8 +226,8 @@ TEST(KeyFile, TableLimit) {
     auto km = fresh_defaults();
     std::string text = "clear_all_shortcuts\n";
     for (int i = 0; i < 300; i++)
-        text += "map f" + std::to_string(1 + i % 25) + ">kp_" + std::to_string(i % 10) + ">" +
-                char('a' + i / 25 % 26) + " new_tab\n";
+        text += "map f" + std::to_string(1 + i % 25) + ">kp_" + std::to_string(i % 10) + ">" + char('a' + i / 25 % 26) +
+                " new_tab\n";
     keybind_apply_text(km.get(), text.data(), text.size());
     // 300 distinct sequences: the first 256 are kept, the rest ignored.
     EXPECT_EQ(km->count, kMaxBindings);
@@ -297,8 +294,7 @@ class KeyFileOnDisk : public ::testing::Test {
         setenv("HOME", home.c_str(), 1);
         unsetenv("QUILLO_KEYBINDINGS");
         mkdir((home + "/bin").c_str(), 0700);
-        spit(home + "/bin/xdg-open",
-             "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> '" + log + "'; done\n");
+        spit(home + "/bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> '" + log + "'; done\n");
         chmod((home + "/bin/xdg-open").c_str(), 0755);
         setenv("PATH", (home + "/bin:" + old_path).c_str(), 1);
     }
@@ -417,8 +413,7 @@ TEST(KeyArgs, UnescapeAndWords) {
     EXPECT_EQ(keybind_unescape("trailing\\"), "trailing\\");
     using V = std::vector<std::string>;
     EXPECT_EQ(keybind_split_words("  set-font-size\t24 "), (V{"set-font-size", "24"}));
-    EXPECT_EQ(keybind_split_words("send-text 'a b' \"c \\\" d\" e'f'"),
-              (V{"send-text", "a b", "c \" d", "ef"}));
+    EXPECT_EQ(keybind_split_words("send-text 'a b' \"c \\\" d\" e'f'"), (V{"send-text", "a b", "c \" d", "ef"}));
     EXPECT_EQ(keybind_split_words("'unterminated"), (V{"unterminated"}));
     std::string many;
     for (int i = 0; i < 100; i++) many += "w ";

@@ -108,8 +108,7 @@ TEST(Keys, EachKeyWithEachModifierAndMode) {
         {"up", kNormal, frame(0, {KEY_UP}), "\x1b[A"},
         {"up, application", kAppCursor, frame(0, {KEY_UP}), "\x1bOA"},
         {"down right left", kNormal, frame(0, {KEY_DOWN, KEY_RIGHT, KEY_LEFT}), "\x1b[B\x1b[C\x1b[D"},
-        {"down right left, application", kAppCursor, frame(0, {KEY_DOWN, KEY_RIGHT, KEY_LEFT}),
-         "\x1bOB\x1bOC\x1bOD"},
+        {"down right left, application", kAppCursor, frame(0, {KEY_DOWN, KEY_RIGHT, KEY_LEFT}), "\x1bOB\x1bOC\x1bOD"},
         {"home end", kNormal, frame(0, {KEY_HOME, KEY_END}), "\x1b[H\x1b[F"},
         {"home end, application", kAppCursor, frame(0, {KEY_HOME, KEY_END}), "\x1bOH\x1bOF"},
         {"page up down", kNormal, frame(0, {KEY_PAGE_UP, KEY_PAGE_DOWN}), "\x1b[5~\x1b[6~"},
@@ -142,8 +141,8 @@ TEST(Keys, EachKeyWithEachModifierAndMode) {
          strokes({key(KEY_C, C), key(KEY_X), ch('x'), key(KEY_B, C), key(KEY_F, A), key(KEY_UP, A)}),
          "\x03x\x02\x1b"
          "f\x1b\x1b[A"},
-        {"frame order: the same key twice", kNormal, strokes({key(KEY_ENTER), key(KEY_ENTER), key(KEY_BACKSPACE), key(KEY_BACKSPACE)}),
-         "\r\r\x7f\x7f"},
+        {"frame order: the same key twice", kNormal,
+         strokes({key(KEY_ENTER), key(KEY_ENTER), key(KEY_BACKSPACE), key(KEY_BACKSPACE)}), "\r\r\x7f\x7f"},
         {"frame order: control letter then text", kNormal, frame(C, {KEY_D}, U"1"),
          "\x04"
          "1"},

@@ -156,7 +156,8 @@ TEST_F(RawChild, PasteAndKeysArriveByteForByteAndBringTheViewBack) {
 
     KeyInput keys;
     keys.mods = MOD_CONTROL;
-    for (int k : {KEY_C, KEY_UP, KEY_BACKSPACE}) keys.strokes.push_back(KeyStroke{k, MOD_CONTROL}), keys.down.set(size_t(k));
+    for (int k : {KEY_C, KEY_UP, KEY_BACKSPACE})
+        keys.strokes.push_back(KeyStroke{k, MOD_CONTROL}), keys.down.set(size_t(k));
     char buf[kInputFrameBytes];
     InputBuf typed = inbuf(buf, sizeof buf);
     RepeatState rs;

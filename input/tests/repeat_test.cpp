@@ -18,8 +18,8 @@ struct Hold {
 
 // Runs frames every step_ms from 0 to end_ms through the keyboard encoder and returns the
 // time of each frame that sent something, one entry per sequence sent.
-std::vector<double> run(const std::vector<Hold> &holds, double step_ms, double end_ms, int delay_ms,
-                        int interval_ms, RepeatState *rs, size_t seq_len = 3) {
+std::vector<double> run(const std::vector<Hold> &holds, double step_ms, double end_ms, int delay_ms, int interval_ms,
+                        RepeatState *rs, size_t seq_len = 3) {
     ScreenPtr s = screen_with("");
     std::vector<double> fired;
     std::vector<bool> was_down(holds.size(), false);

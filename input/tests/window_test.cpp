@@ -133,10 +133,11 @@ TEST_F(Window, TypedKeysReachTheChildEncoded) {
     // own modifiers.
     got.clear();
     ASSERT_TRUE(x("key BackSpace a Return ctrl+c alt+f Escape b"));
-    EXPECT_TRUE(arrives("\x7f"
-                        "a\r\x03\x1b"
-                        "f\x1b"
-                        "b"))
+    EXPECT_TRUE(
+        arrives("\x7f"
+                "a\r\x03\x1b"
+                "f\x1b"
+                "b"))
         << visible(got);
 
     ASSERT_TRUE(x("key Up"));

@@ -114,8 +114,7 @@ TEST_F(Shelld, SocketPathComesFromTheEnvironmentOrHomeAndIsNeverCut) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->kind, PTY_LOCAL);
     EXPECT_TRUE(contains(said, "longer") || contains(said, "holds at most")) << said;
-    EXPECT_TRUE(
-        contains(said, "daemon open failed (couldn't reach quillo-shelld); falling back to in-process PTY"))
+    EXPECT_TRUE(contains(said, "daemon open failed (couldn't reach quillo-shelld); falling back to in-process PTY"))
         << said;
     EXPECT_NE(access(longer.substr(0, 107).c_str(), F_OK), 0);
 }
@@ -262,8 +261,7 @@ TEST_F(Shelld, FloodWhileAttachedArrivesWholeEvenWhenDrainedLate) {
         Pty *p = open_shell();
         ASSERT_EQ(p->kind, PTY_DAEMON);
         std::string out;
-        type(p, std::string("stty -echo -opost; seq 1 1500000; echo FLOOD\"\"-END") +
-                    (then_exit ? "; exit\n" : "\n"));
+        type(p, std::string("stty -echo -opost; seq 1 1500000; echo FLOOD\"\"-END") + (then_exit ? "; exit\n" : "\n"));
         auto *ds = static_cast<DaemonSession *>(p->impl);
         ASSERT_TRUE(wait_for([&] {
             std::lock_guard<std::mutex> lk(ds->reader.mu);
@@ -451,8 +449,7 @@ TEST_F(Shelld, PeerOfAnotherUserIsRefused) {
             sockaddr_un a = {};
             a.sun_family = AF_UNIX;
             memcpy(a.sun_path, sock.data(), sock.size());
-            if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-                _exit(errno == EACCES ? 21 : 22);
+            if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) _exit(errno == EACCES ? 21 : 22);
             uint8_t v = kShelldProtocol;
             send_frame(fd, MSG_HELLO, &v, 1);
             timeval tv = {10, 0};
@@ -571,8 +568,7 @@ TEST_F(Shelld, DaemonThatNeverAnswersProcessRequestsIsAskedTwice) {
 
 TEST(ShelldHud, SnapshotTextIsReadKeyByKey) {
     DaemonHostFigures f;
-    daemon_hud_parse("HOST=box\nLOAD=1.5\nMEM_MB=2048\nCPU_BUSY=10\nCPU_TOTAL=99\nIP=10.0.0.2\nJUNK\nX=1\n",
-                     &f);
+    daemon_hud_parse("HOST=box\nLOAD=1.5\nMEM_MB=2048\nCPU_BUSY=10\nCPU_TOTAL=99\nIP=10.0.0.2\nJUNK\nX=1\n", &f);
     EXPECT_EQ(f.host, "box");
     EXPECT_DOUBLE_EQ(f.load, 1.5);
     EXPECT_EQ(f.mem_mb, 2048);

@@ -41,8 +41,7 @@ TEST_F(Headless, TypedCommandsShowOnTheScreenLocallyAndThroughTheDaemon) {
     for (bool daemon : {false, true}) {
         open(daemon, "", 11);
         headless_type(h, "echo \"pane=$QUILLO_PANE_ID sum=$((40+2))\"\n");
-        EXPECT_TRUE(screen_shows("pane=11 sum=42")) << (daemon ? "daemon" : "local") << "\n"
-                                                    << headless_screen_text(h);
+        EXPECT_TRUE(screen_shows("pane=11 sum=42")) << (daemon ? "daemon" : "local") << "\n" << headless_screen_text(h);
         headless_close(h);
         h = nullptr;
     }
@@ -65,10 +64,9 @@ TEST_F(Headless, CursorPositionAnswersAreTheScreens) {
     };
     for (const Case &c : cases) {
         std::string request = contains(c.before, "6n'") ? "" : "printf '\\033[6n'";
-        open(false,
-             "stty -icanon -echo\n" + c.before + "\n" + request +
-                 "\nIFS= read -r -t 2 -d R ans || ans=none\n"
-                 "printf '\\033\\\\\\033[20;1HANS:%s;' \"$(printf %s \"$ans\" | tr '\\033' E)\"\nsleep 30");
+        open(false, "stty -icanon -echo\n" + c.before + "\n" + request +
+                        "\nIFS= read -r -t 2 -d R ans || ans=none\n"
+                        "printf '\\033\\\\\\033[20;1HANS:%s;' \"$(printf %s \"$ans\" | tr '\\033' E)\"\nsleep 30");
         EXPECT_TRUE(screen_shows("ANS:" + c.want + ";")) << c.name << "\n" << headless_screen_text(h);
         headless_close(h);
         h = nullptr;

@@ -52,8 +52,8 @@ TEST_F(LocalShell, LoginShellGetsTheTerminalEnvironmentAndThePaneList) {
         "\"@@$0|$TERM|$COLORTERM|$TERM_PROGRAM|$TERM_PROGRAM_VERSION|$LC_TERMINAL|${TERM_SESSION_ID-none}|"
         "$QUILLO_PANE_ID|$FROM_RC|$CLAUDE_CODE_DISABLE_ALTERNATE_SCREEN|$PWD@@\"\n");
     ASSERT_TRUE(drain_for(pty, out, "@@-bash|")) << out;
-    EXPECT_TRUE(drain_for(
-        pty, out, "@@-bash|xterm-256color|truecolor|quillo|0.1.0|quillo|none|42|yes|1|" + home + "@@"))
+    EXPECT_TRUE(
+        drain_for(pty, out, "@@-bash|xterm-256color|truecolor|quillo|0.1.0|quillo|none|42|yes|1|" + home + "@@"))
         << out;
     // The pane's variables went to the child only; this process is untouched.
     EXPECT_EQ(getenv("QUILLO_PANE_ID"), nullptr);

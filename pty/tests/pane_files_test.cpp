@@ -21,8 +21,8 @@ TEST_F(PaneEnvList, ListKeepsItsOrderAndPutsThePaneIdSecond) {
     env.config.exe = "";  // empty values are left out
     env.config.public_key = "KEY";
     pane_env_rc_set(env, "A", "1");
-    EXPECT_EQ(env.pairs, (Strings{"CLAUDE_CODE_DISABLE_ALTERNATE_SCREEN=1",
-                                  "QUILLO_LISTEN_ON=unix:/run/q.sock", "QUILLO_PUBLIC_KEY=KEY", "A=1"}));
+    EXPECT_EQ(env.pairs, (Strings{"CLAUDE_CODE_DISABLE_ALTERNATE_SCREEN=1", "QUILLO_LISTEN_ON=unix:/run/q.sock",
+                                  "QUILLO_PUBLIC_KEY=KEY", "A=1"}));
     EXPECT_EQ(pane_env_for(env, 9)[1], "QUILLO_PANE_ID=9");
     EXPECT_EQ(pane_env_for(env, 0), env.pairs);
     EXPECT_TRUE(pane_env_unset(env).empty());

@@ -164,9 +164,7 @@ struct Owner {
     int peer = -1;
     std::atomic<int> ends{0};
 
-    static bool consume(PtyReader *r, void *, const char *bytes, size_t len) {
-        return reader_append(r, bytes, len);
-    }
+    static bool consume(PtyReader *r, void *, const char *bytes, size_t len) { return reader_append(r, bytes, len); }
     static void end(PtyReader *r, void *user) {
         static_cast<Owner *>(user)->ends++;
         if (!reader_stopping(r)) reader_append(r, "[END]", 5);

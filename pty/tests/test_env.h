@@ -99,8 +99,7 @@ class TempHome : public ::testing::Test {
         stop_daemon();
         // A shell that was just hung up may still be writing its history into HOME.
         std::string cmd = "rm -rf '" + root + "' 2>/dev/null";
-        if (!wait_for([&] { return system(cmd.c_str()) == 0; }, 5000))
-            ADD_FAILURE() << "cannot remove " << root;
+        if (!wait_for([&] { return system(cmd.c_str()) == 0; }, 5000)) ADD_FAILURE() << "cannot remove " << root;
     }
 };
 

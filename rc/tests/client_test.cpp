@@ -16,12 +16,10 @@
 #include <vector>
 
 #include "rc/json.h"
-#include "rc/transport.h"
 #include "rc/tests/test_env.h"
+#include "rc/transport.h"
 
 namespace {
-
-
 
 // Mutable copies of the words, as argv holds them.
 struct Words {
@@ -211,8 +209,9 @@ TEST_F(LiveInstance, TalksOverTheSocket) {
 
     // A --to path that does not exist fails, without trying anything else.
     EXPECT_EQ(client({"ls", "--to", dir.path + "/missing.sock"}, &out, &err), 1);
-    EXPECT_EQ(err, "quillo @: cannot connect to " + dir.path +
-                       "/missing.sock: No such file or directory\n  (is quillo running with remote control enabled?)\n");
+    EXPECT_EQ(err,
+              "quillo @: cannot connect to " + dir.path +
+                  "/missing.sock: No such file or directory\n  (is quillo running with remote control enabled?)\n");
 }
 
 TEST_F(LiveInstance, FindsTheNewestLiveSocketWhenTheAddressIsStale) {

@@ -69,8 +69,7 @@ TEST(Envelope, PeerOpensOurs) {
 TEST(Envelope, WeOpenPeers) {
     Server s("pw");
     int64_t now = rc_now_ns();
-    std::string env =
-        peer_run("encrypt " + s.pk_b64 + " pw " + std::to_string(now) + " '{\"cmd\":\"version\"}'");
+    std::string env = peer_run("encrypt " + s.pk_b64 + " pw " + std::to_string(now) + " '{\"cmd\":\"version\"}'");
     ASSERT_FALSE(env.empty());
     std::string inner;
     char err[256] = "";
@@ -86,8 +85,8 @@ TEST(Envelope, Refusals) {
     const int64_t now = rc_now_ns();
     const int64_t six_minutes = 360ll * 1000 * 1000 * 1000;
     auto peer = [&](const char *password, int64_t ts, const char *request = "{\"cmd\":\"ls\"}") {
-        return peer_run(std::string("encrypt ") + s.pk_b64 + " '" + password + "' " + std::to_string(ts) +
-                        " '" + request + "'");
+        return peer_run(std::string("encrypt ") + s.pk_b64 + " '" + password + "' " + std::to_string(ts) + " '" +
+                        request + "'");
     };
     std::string good = wrap(s, "{\"cmd\":\"ls\"}", "right");
     auto member_swapped = [&](const char *key, const char *value) {
@@ -115,10 +114,8 @@ TEST(Envelope, Refusals) {
         {"short iv", member_swapped("iv", "AAAA"), "bad iv"},
         {"bad tag", member_swapped("tag", "AAAA"), "bad tag"},
         {"bad pubkey", member_swapped("pubkey", "not base64"), "bad pubkey"},
-        {"huge ciphertext", member_swapped("encrypted", std::string(87384, 'A').c_str()),
-         "ciphertext too large"},
-        {"low-order pubkey", member_swapped("pubkey", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="),
-         "ECDH failed"},
+        {"huge ciphertext", member_swapped("encrypted", std::string(87384, 'A').c_str()), "ciphertext too large"},
+        {"low-order pubkey", member_swapped("pubkey", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="), "ECDH failed"},
         {"another server's key", for_other, "decryption failed (wrong key/password?)"},
         {"tampered", flipped, "decryption failed (wrong key/password?)"},
         {"inner not json", peer("x", now, "{\"cmd\":"), "bad inner json"},
@@ -156,8 +153,8 @@ TEST(Envelope, WrapErrors) {
     EXPECT_FALSE(rc_auth_wrap("{}", "pw", "short", &env, err));
     EXPECT_STREQ(err, "bad server pubkey");
     Server s("pw");
-    EXPECT_FALSE(rc_auth_wrap("{\"a\":\"" + std::string(kRcCipherMaxBytes, 'x') + "\"}", "pw",
-                              s.pk_b64.c_str(), &env, err));
+    EXPECT_FALSE(
+        rc_auth_wrap("{\"a\":\"" + std::string(kRcCipherMaxBytes, 'x') + "\"}", "pw", s.pk_b64.c_str(), &env, err));
     EXPECT_STREQ(err, "request too large");
     // A text that is not an object goes in unchanged (and the server refuses it as not JSON).
     ASSERT_TRUE(rc_auth_wrap("x", "pw", s.pk_b64.c_str(), &env, err));

@@ -34,8 +34,7 @@ std::vector<int> matched(const char *expr) {
 TEST(RcMatch, Tokens) {
     EXPECT_EQ(rc_match_tokens(nullptr), std::vector<std::string>{"active"});
     EXPECT_EQ(rc_match_tokens("  \t "), std::vector<std::string>{"active"});
-    EXPECT_EQ(rc_match_tokens("not(id:1\tor id:2)"),
-              (std::vector<std::string>{"not", "(", "id:1", "or", "id:2", ")"}));
+    EXPECT_EQ(rc_match_tokens("not(id:1\tor id:2)"), (std::vector<std::string>{"not", "(", "id:1", "or", "id:2", ")"}));
     std::string many;
     for (int i = 0; i < 100; i++) many += "all ";
     EXPECT_EQ(rc_match_tokens(many.c_str()).size(), kRcMatchMaxTokens);

@@ -83,9 +83,12 @@ TEST(RcPaneOps, Colours) {
     EXPECT_EQ(t->cursor_color, 0xabcdefu);
     EXPECT_EQ(t->palette[1], 0xff0000u);
     EXPECT_EQ(t->palette[255], 0x000001u);
-    for (auto [k, v] : std::vector<std::pair<const char *, const char *>>{
-             {"fg", "zzzzzz"}, {"color256", "#000000"}, {"color", "#000000"}, {"colorx", "#000000"},
-             {"selection", "#000000"}, {"fg", "#12345"}})
+    for (auto [k, v] : std::vector<std::pair<const char *, const char *>>{{"fg", "zzzzzz"},
+                                                                          {"color256", "#000000"},
+                                                                          {"color", "#000000"},
+                                                                          {"colorx", "#000000"},
+                                                                          {"selection", "#000000"},
+                                                                          {"fg", "#12345"}})
         EXPECT_FALSE(rc_apply_color(t.s, k, v)) << k << "=" << v;
     EXPECT_EQ(t->default_fg, 0x102030u);
 

@@ -28,8 +28,6 @@
 
 namespace {
 
-
-
 int connect_to(const std::string &path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -242,8 +240,7 @@ TEST_F(Transport, ServesPlainRequestsOverTheSocket) {
     }
     g_dispatched.clear();
     EXPECT_TRUE(rc_serve_queue(srv, dispatch));
-    EXPECT_EQ(g_dispatched,
-              (std::vector<std::string>{"{\"cmd\":\"a\"}", "{\"cmd\":\"b\"}", "{\"cmd\":\"c\"}"}));
+    EXPECT_EQ(g_dispatched, (std::vector<std::string>{"{\"cmd\":\"a\"}", "{\"cmd\":\"b\"}", "{\"cmd\":\"c\"}"}));
     EXPECT_EQ(reply_of(fds[0]), "{\"ok\":true,\"data\":\"a\"}");
     EXPECT_EQ(reply_of(fds[2]), "{\"ok\":true,\"data\":\"c\"}");
     EXPECT_EQ(reply_of(fds[1]), "{\"ok\":true,\"data\":\"b\"}");
@@ -255,8 +252,7 @@ TEST_F(Transport, DropsBadFrames) {
     ASSERT_TRUE(rc_startup(srv));
     uint8_t head[kRcFrameHeaderBytes];
     rc_frame_header(kRcFrameMaxBytes + 1, head);
-    for (std::string bytes :
-         {std::string(reinterpret_cast<char *>(head), 4), std::string("\0\0\0\x09{}", 6)}) {
+    for (std::string bytes : {std::string(reinterpret_cast<char *>(head), 4), std::string("\0\0\0\x09{}", 6)}) {
         int fd = connect_to(sock);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(rc_write_all(fd, bytes.data(), bytes.size()));

@@ -192,7 +192,8 @@ TEST_F(DrawPane, UnderlineStylesStrikeAndLinks) {
 }
 
 TEST_F(DrawPane, HoveringALinkThickensEveryCellOfThatLink) {
-    Screen *s = screen(10, 1, "\033]8;;a\033\\aa\033]8;;\033\\ \033]8;;b\033\\bb\033]8;;\033\\ \033]8;;a\033\\a\033]8;;\033\\");
+    Screen *s =
+        screen(10, 1, "\033]8;;a\033\\aa\033]8;;\033\\ \033]8;;b\033\\bb\033]8;;\033\\ \033]8;;a\033\\a\033]8;;\033\\");
     s->cursor_visible = 0;
     Pixels px = draw_screen(&r_, s, true, nullptr, 0.25, 0, 0);  // hovering cell 0 (link a)
     auto hover = [&](int col) {
@@ -209,7 +210,9 @@ TEST_F(DrawPane, HoveringALinkThickensEveryCellOfThatLink) {
 TEST_F(DrawPane, StatusMarksPaddingAndOpacity) {
     r_.pad_x = r_.pad_y = 6;
     r_.opacity = 0.5f;
-    Screen *s = screen(10, 3, "\033]133;A\033\\$ true\r\n\033]133;D;0\033\\\033]133;A\033\\$ false\r\n\033]133;D;1\033\\\033]133;A\033\\");
+    Screen *s = screen(
+        10, 3,
+        "\033]133;A\033\\$ true\r\n\033]133;D;0\033\\\033]133;A\033\\$ false\r\n\033]133;D;1\033\\\033]133;A\033\\");
     s->cursor_visible = 0;
     Pixels px = draw_screen(&r_, s, true, nullptr, 0.25, -1, -1, {0, 0, 0, 0});
     GfxColor pad = px.at(1, 1);

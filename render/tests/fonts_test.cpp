@@ -136,8 +136,8 @@ TEST(Fonts, SizeChangesClampAndReuseTheCache) {
 
 TEST(Fonts, SevenFontsEvictTheLeastRecentlyUsedNeverTheActive) {
     RendererGuard g;
-    const char *names[] = {"Hack", "FiraCode", "NotoMono", "SourceCodePro", "TerminusTTF-4.40.1", "VictorMono",
-                           "IBMPlexMono"};
+    const char *names[] = {"Hack",       "FiraCode",   "NotoMono", "SourceCodePro", "TerminusTTF-4.40.1",
+                           "VictorMono", "IBMPlexMono"};
     for (const char *n : names) ASSERT_TRUE(renderer_set_font_path(&g.r, (std::string("embedded:") + n).c_str())) << n;
     EXPECT_STREQ(g.r.caches->fonts.active->name, "embedded:IBMPlexMono");
     int in_use = 0;

@@ -59,6 +59,6 @@ TEST(BoxDrawing, LinesMeetAtTheCellCentre) {
     for (int x = 0; x < 30; x++) EXPECT_EQ(lit(x, 10), x < 20 || x >= 25) << x;  // cy = 10; ┌ starts at cx
     EXPECT_FALSE(lit(0, 9));
     EXPECT_FALSE(lit(0, 11));
-    for (int y = 0; y < 20; y++) EXPECT_TRUE(lit(15, y)) << y;   // ┼ full vertical at cx = 15
+    for (int y = 0; y < 20; y++) EXPECT_TRUE(lit(15, y)) << y;         // ┼ full vertical at cx = 15
     for (int y = 0; y < 20; y++) EXPECT_EQ(lit(25, y), y >= 10) << y;  // ┌ lower half
 }

@@ -36,7 +36,8 @@ TEST(ImageOverlay, DrawsDimmedFramedAndRemembersItsRectangle) {
     PaneImageOverlay o;
     o.width = o.height = 20;
     o.pixels = static_cast<uint8_t *>(std::malloc(20 * 20 * 4));
-    for (int i = 0; i < 400; i++) o.pixels[i * 4] = 250, o.pixels[i * 4 + 1] = 10, o.pixels[i * 4 + 2] = 10, o.pixels[i * 4 + 3] = 255;
+    for (int i = 0; i < 400; i++)
+        o.pixels[i * 4] = 250, o.pixels[i * 4 + 1] = 10, o.pixels[i * 4 + 2] = 10, o.pixels[i * 4 + 3] = 255;
     o.version = 1;
     GfxRenderTarget rt = target_create(600, 400);
     auto draw = [&] {

@@ -40,16 +40,15 @@ inline bool use_builtin(Renderer *r, const char *name, int size) {
 
 // Draws `s` at (0, 0) of a target exactly the pane's size, cleared to `clear`.
 inline Pixels draw_screen(Renderer *r, Screen *s, bool focused = true, const PaneSelection *sel = nullptr,
-                          double time = 0.25, int hover_col = -1, int hover_row = -1,
-                          GfxColor clear = {0, 0, 0, 255}, GfxDrawStats *stats = nullptr) {
+                          double time = 0.25, int hover_col = -1, int hover_row = -1, GfxColor clear = {0, 0, 0, 255},
+                          GfxDrawStats *stats = nullptr) {
     Pixels px;
     renderer_pane_size(r, s->cols, s->rows, &px.w, &px.h);
     GfxRenderTarget rt = target_create(px.w, px.h);
     EXPECT_NE(rt.fbo, 0u);
     target_begin(rt);
     draw_clear(clear);
-    renderer_draw(
-        r, s, {.focused = focused, .time = time, .sel = sel, .hover_col = hover_col, .hover_row = hover_row});
+    renderer_draw(r, s, {.focused = focused, .time = time, .sel = sel, .hover_col = hover_col, .hover_row = hover_row});
     draw_flush();
     if (stats) *stats = draw_stats();
     target_end();
@@ -58,4 +57,6 @@ inline Pixels draw_screen(Renderer *r, Screen *s, bool focused = true, const Pan
     return px;
 }
 
-inline bool same_rgb(GfxColor a, uint32_t rgb) { return a.r == (rgb >> 16 & 255) && a.g == (rgb >> 8 & 255) && a.b == (rgb & 255); }
+inline bool same_rgb(GfxColor a, uint32_t rgb) {
+    return a.r == (rgb >> 16 & 255) && a.g == (rgb >> 8 & 255) && a.b == (rgb & 255);
+}

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kChannelTolerance = 48;       // a pixel differs when a channel is off by more
+constexpr int kChannelTolerance = 48;         // a pixel differs when a channel is off by more
 constexpr double kMaxDifferingShare = 0.005;  // share of pixels allowed to differ
 
 const std::string kRefDir = std::string(QUILLO_SOURCE_DIR) + "/render/tests/ref/";

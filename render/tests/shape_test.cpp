@@ -38,15 +38,9 @@ TEST_F(Shaping, ArrowsBecomeOneGlyphOtherLigaturesDoNot) {
     struct {
         const char *text, *want;
     } rows[] = {
-        {"a -> b", "..##...."},
-        {"a => b", "..##...."},
-        {"a <- b", "..##...."},
-        {"a != b", "........"},
-        {"x --> y", "..###...."},
-        {"x <-- y", "..###...."},
-        {"x <== y", "........."},
-        {"a == b >= c", "............."},
-        {"->->", "####.."},
+        {"a -> b", "..##...."},   {"a => b", "..##...."},           {"a <- b", "..##...."},
+        {"a != b", "........"},   {"x --> y", "..###...."},         {"x <-- y", "..###...."},
+        {"x <== y", "........."}, {"a == b >= c", "............."}, {"->->", "####.."},
     };
     for (auto &r : rows) EXPECT_EQ(heads(font_, row_.get(), r.text), r.want) << r.text;
 }
@@ -69,8 +63,7 @@ TEST_F(Shaping, LongRowsShapeOnlyTheirFirstColumns) {
     std::string text(5000, 'x');
     text.replace(4990, 2, "->");
     Screen *s = screen_with(5000, 1, text);
-    EXPECT_FALSE(lig_shape_cells(font_, row_.get(), screen_row(s, 0), s->cols))
-        << "the arrow lies past column 4096";
+    EXPECT_FALSE(lig_shape_cells(font_, row_.get(), screen_row(s, 0), s->cols)) << "the arrow lies past column 4096";
     for (int i = 0; i < kLigMaxCols; i++) row_->cps[i] = 'a';
     EXPECT_LE(shape_row(font_, row_.get(), 5000), kLigMaxCols);
     EXPECT_EQ(shape_row(nullptr, row_.get(), 10), 0);

@@ -61,17 +61,20 @@ std::string underlines_text() {
            "\033[4:5mdashed\033[0m\r\n"
            "\033[4:3;58;2;255;60;60mred curly\033[0m \033[4;58;5;33mblue single\033[0m "
            "\033[2;4mfaint underline\033[0m \033[9;4mstrike+under\033[0m\r\n"
-           "\033]8;;https://a.example\033\\link one\033]8;;\033\\ \033]8;;https://b.example\033\\hovered link\033]8;;\033\\";
+           "\033]8;;https://a.example\033\\link one\033]8;;\033\\ \033]8;;https://b.example\033\\hovered "
+           "link\033]8;;\033\\";
 }
 
 std::string boxes_text() {
     return "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x80\xE2\x94\xAC\xE2\x94\x80\xE2\x94\x80\xE2\x94\x90  "  // ┌──┬──┐
-           "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90 \xE2\x94\x81\xE2\x94\x81\xE2\x94\x81  "              // ═══ ━━━
-           "\xE2\x95\xAD\xE2\x94\x80\xE2\x95\xAE\r\n"                                                     // ╭─╮
-           "\xE2\x94\x82" "ab\xE2\x94\x82" "cd\xE2\x94\x82  \xE2\x95\x91 \xE2\x95\x91 \xE2\x94\x83 \xE2\x94\x83  "
+           "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90 \xE2\x94\x81\xE2\x94\x81\xE2\x94\x81  "  // ═══ ━━━
+           "\xE2\x95\xAD\xE2\x94\x80\xE2\x95\xAE\r\n"                                     // ╭─╮
+           "\xE2\x94\x82"
+           "ab\xE2\x94\x82"
+           "cd\xE2\x94\x82  \xE2\x95\x91 \xE2\x95\x91 \xE2\x94\x83 \xE2\x94\x83  "
            "\xE2\x95\xB0\xE2\x94\x80\xE2\x95\xAF\r\n"
            "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80\xE2\x94\xBC\xE2\x94\x80\xE2\x94\x80\xE2\x94\xA4  "  // ├──┼──┤
-           "\xE2\x96\x80\xE2\x96\x84\xE2\x96\x88\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\r\n"             // ▀▄█░▒▓
+           "\xE2\x96\x80\xE2\x96\x84\xE2\x96\x88\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\r\n"  // ▀▄█░▒▓
            "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\xB4\xE2\x94\x80\xE2\x94\x80\xE2\x94\x98  "  // └──┴──┘
            "\033[44;33m\xEE\x82\xA0 main \033[34;42m\xEE\x82\xB0\033[30m ok \033[0;32m\xEE\x82\xB0\033[0m "
            "\xEE\x82\xB1 \xEE\x82\xB2 \xEE\x82\xB3\r\n"
@@ -107,8 +110,13 @@ bool draw_panes(Renderer *r, std::vector<Pane> &panes, int pw, int ph, std::vect
     draw_clear({0, 0, 0, 255});
     for (size_t i = 0; i < panes.size(); i++) {
         Pane &p = panes[i];
-        renderer_draw(r, p.s, {.x = float(int(i) * (pw + gap)), .focused = p.focused, .time = p.time,
-                               .sel = &p.sel, .hover_col = p.hover_col, .hover_row = p.hover_row});
+        renderer_draw(r, p.s,
+                      {.x = float(int(i) * (pw + gap)),
+                       .focused = p.focused,
+                       .time = p.time,
+                       .sel = &p.sel,
+                       .hover_col = p.hover_col,
+                       .hover_row = p.hover_row});
     }
     target_end();
     bool ok = target_read(rt, rgba);
@@ -199,7 +207,8 @@ bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *
         ok = use_font(&r, "DejaVuSansMono", false);
         cols = 40, rows = 10;
         std::string t;
-        for (int i = 0; i < 10; i++) t += "\033[3" + std::to_string(1 + i % 6) + "mtext under the overlay, line " + std::to_string(i) + "\r\n";
+        for (int i = 0; i < 10; i++)
+            t += "\033[3" + std::to_string(1 + i % 6) + "mtext under the overlay, line " + std::to_string(i) + "\r\n";
         panes.push_back({new_screen(cols, rows, t), {}});
         // A 40 x 30 gradient: small, so it is shown enlarged by a whole factor.
         overlay.width = 40, overlay.height = 30;

@@ -8,11 +8,10 @@
 
 #include "gfx/cell_grid.h"
 
-constexpr const char *kDemoScenes[] = {"attributes", "underlines", "boxes", "wide", "cursors", "ligatures", "scrollback",
-                                       "overlay"};
+constexpr const char *kDemoScenes[] = {"attributes", "underlines", "boxes",      "wide",
+                                       "cursors",    "ligatures",  "scrollback", "overlay"};
 
 // Draws scene `name` into a render target of the current GL context and reads it back as RGBA
 // (top row first), its cell grids drawn `way`. False for an unknown scene or a font that does
 // not load.
-bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *height,
-                 GfxGridWay way = GRID_AUTO);
+bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *height, GfxGridWay way = GRID_AUTO);

@@ -91,33 +91,34 @@ std::string parse_literal(const std::string &s, size_t &i) {
         }
         char e = s[i++];
         switch (e) {
-        case 'e': o += '\x1b'; break;
-        case 'a': o += '\x07'; break;
-        case 'b': o += '\x08'; break;
-        case 't': o += '\t'; break;
-        case 'n': o += '\n'; break;
-        case 'r': o += '\r'; break;
-        case 'f': o += '\f'; break;
-        case '0': o += '\0'; break;
-        case 'x': {
-            uint32_t v = 0;
-            if (i < s.size() && s[i] == '{') {
-                i++;
-                while (i < s.size() && s[i] != '}') {
-                    if (hex_value(s[i]) >= 0) v = v * 16 + uint32_t(hex_value(s[i]));
+            case 'e': o += '\x1b'; break;
+            case 'a': o += '\x07'; break;
+            case 'b': o += '\x08'; break;
+            case 't': o += '\t'; break;
+            case 'n': o += '\n'; break;
+            case 'r': o += '\r'; break;
+            case 'f': o += '\f'; break;
+            case '0': o += '\0'; break;
+            case 'x': {
+                uint32_t v = 0;
+                if (i < s.size() && s[i] == '{') {
                     i++;
+                    while (i < s.size() && s[i] != '}') {
+                        if (hex_value(s[i]) >= 0) v = v * 16 + uint32_t(hex_value(s[i]));
+                        i++;
+                    }
+                    i++;
+                } else {
+                    for (int n = 0; n < 2 && i < s.size() && hex_value(s[i]) >= 0; n++)
+                        v = v * 16 + uint32_t(hex_value(s[i++]));
                 }
-                i++;
-            } else {
-                for (int n = 0; n < 2 && i < s.size() && hex_value(s[i]) >= 0; n++) v = v * 16 + uint32_t(hex_value(s[i++]));
+                if (v < 0x100)
+                    o += char(v);
+                else
+                    utf8_append(o, v);
+                break;
             }
-            if (v < 0x100)
-                o += char(v);
-            else
-                utf8_append(o, v);
-            break;
-        }
-        default: o += e; break;  // \\ \" \$ and the like stand for themselves
+            default: o += e; break;  // \\ \" \$ and the like stand for themselves
         }
     }
     if (i < s.size()) i++;
@@ -297,18 +298,30 @@ std::string colour_text(const Screen *s, const Cell &pen, bool fg) {
 bool pen_text(const Screen *s, const std::string &name, std::string *out) {
     const Cell &p = s->pen;
     auto onoff = [](bool b) { return std::string(b ? "on" : "off"); };
-    if (name == "bold") *out = onoff(p.attrs & ATTR_BOLD);
-    else if (name == "italic") *out = onoff(p.attrs & ATTR_ITALIC);
-    else if (name == "reverse") *out = onoff(p.attrs & ATTR_INVERSE);
-    else if (name == "strike") *out = onoff(p.attrs & ATTR_STRIKE);
-    else if (name == "conceal") *out = onoff(p.attrs & ATTR_HIDDEN);
-    else if (name == "underline") *out = std::to_string(p.attrs & ATTR_UNDERLINE ? cell_ul_style(p) + 1 : 0);
-    else if (name == "blink" || name == "small") *out = "off";
-    else if (name == "font") *out = "0";
-    else if (name == "baseline") *out = "normal";
-    else if (name == "foreground") *out = colour_text(s, p, true);
-    else if (name == "background") *out = colour_text(s, p, false);
-    else return false;
+    if (name == "bold")
+        *out = onoff(p.attrs & ATTR_BOLD);
+    else if (name == "italic")
+        *out = onoff(p.attrs & ATTR_ITALIC);
+    else if (name == "reverse")
+        *out = onoff(p.attrs & ATTR_INVERSE);
+    else if (name == "strike")
+        *out = onoff(p.attrs & ATTR_STRIKE);
+    else if (name == "conceal")
+        *out = onoff(p.attrs & ATTR_HIDDEN);
+    else if (name == "underline")
+        *out = std::to_string(p.attrs & ATTR_UNDERLINE ? cell_ul_style(p) + 1 : 0);
+    else if (name == "blink" || name == "small")
+        *out = "off";
+    else if (name == "font")
+        *out = "0";
+    else if (name == "baseline")
+        *out = "normal";
+    else if (name == "foreground")
+        *out = colour_text(s, p, true);
+    else if (name == "background")
+        *out = colour_text(s, p, false);
+    else
+        return false;
     return true;
 }
 
@@ -345,7 +358,7 @@ struct CellWant {
 };
 
 class ScriptRun {
-  public:
+   public:
     explicit ScriptRun(bool bytewise) : bytewise_(bytewise) {}
     ~ScriptRun() { screen_free(s_); }
     ScriptRun(const ScriptRun &) = delete;
@@ -384,7 +397,7 @@ class ScriptRun {
         return out;
     }
 
-  private:
+   private:
     bool bytewise_;
     Screen *s_ = nullptr;
     HostLog log_;
@@ -407,9 +420,7 @@ class ScriptRun {
 
     CaseResult &cur() { return cases_.back(); }
 
-    void fail(const std::string &what) {
-        cur().failures.push_back("line " + std::to_string(lineno_) + ": " + what);
-    }
+    void fail(const std::string &what) { cur().failures.push_back("line " + std::to_string(lineno_) + ": " + what); }
     void check(bool ok, const std::string &what) {
         cur().checks++;
         if (!ok) fail(what);
@@ -464,7 +475,8 @@ class ScriptRun {
         pushed_before_ = s_ ? s_->sb_pushed : 0;
         grid_before_.clear();
         if (s_)
-            for (int r = 0; r < s_->rows; r++) grid_before_.insert(grid_before_.end(), screen_row(s_, r), screen_row(s_, r) + s_->cols);
+            for (int r = 0; r < s_->rows; r++)
+                grid_before_.insert(grid_before_.end(), screen_row(s_, r), screen_row(s_, r) + s_->cols);
     }
 
     void command(const std::string &t) {
@@ -631,12 +643,15 @@ class ScriptRun {
             } else if (word == "moverect") {
                 Rect src, dst;
                 size_t arrow = arg.find("->");
-                if (arrow == std::string::npos || !parse_rect(arg, &src) || !parse_rect(trim(arg.substr(arrow + 2)), &dst)) continue;
+                if (arrow == std::string::npos || !parse_rect(arg, &src) ||
+                    !parse_rect(trim(arg.substr(arrow + 2)), &dst))
+                    continue;
                 std::map<std::pair<int, int>, CellWant> moved;
                 for (auto &[pos, want] : cells)
                     if (!dst.contains(pos.first, pos.second)) moved[pos] = want;
                 for (auto &[pos, want] : cells)
-                    if (src.contains(pos.first, pos.second)) moved[{pos.first - src.r0 + dst.r0, pos.second - src.c0 + dst.c0}] = want;
+                    if (src.contains(pos.first, pos.second))
+                        moved[{pos.first - src.r0 + dst.r0, pos.second - src.c0 + dst.c0}] = want;
                 cells = moved;
             } else if (word == "scrollrect") {
                 // scrollrect 0..25,0..80 => +1,+0: the contents move up by 1 (left by the second
@@ -644,7 +659,9 @@ class ScriptRun {
                 Rect rc;
                 int down = 0, right = 0;
                 size_t arrow = arg.find("=>");
-                if (arrow == std::string::npos || !parse_rect(arg, &rc) || sscanf(arg.c_str() + arrow + 2, "%d,%d", &down, &right) != 2) continue;
+                if (arrow == std::string::npos || !parse_rect(arg, &rc) ||
+                    sscanf(arg.c_str() + arrow + 2, "%d,%d", &down, &right) != 2)
+                    continue;
                 std::map<std::pair<int, int>, CellWant> moved;
                 for (auto &[pos, want] : cells) {
                     if (!rc.contains(pos.first, pos.second)) {
@@ -680,7 +697,8 @@ class ScriptRun {
             } else if (word == "sb_pushline") {
                 pushlines++;
                 size_t eq = arg.find('=');
-                pushed_text.push_back(eq == std::string::npos ? std::vector<uint32_t>{} : parse_numbers(arg.substr(eq + 1), 16));
+                pushed_text.push_back(eq == std::string::npos ? std::vector<uint32_t>{}
+                                                              : parse_numbers(arg.substr(eq + 1), 16));
             } else if (word == "sb_clear") {
                 sb_cleared = true;
             }
@@ -693,14 +711,16 @@ class ScriptRun {
             char got[32], want[32];
             snprintf(got, sizeof got, "%d,%d", s_->cur_y, s_->cur_x);
             snprintf(want, sizeof want, "%d,%d", want_y, want_x);
-            check(std::string(got) == want, "cursor at " + std::string(got) + " after the push, movecursor says " + want);
+            check(std::string(got) == want,
+                  "cursor at " + std::string(got) + " after the push, movecursor says " + want);
         }
         // libvterm's parser and encoding layers run without its state layer, which is what
         // answers queries; their scripts say nothing about replies.
         // A step that neither expects nor sends a reply is not counted as a check of its own.
         std::string got_replies = log_.replies.substr(replies_before_);
         if (!parser_mode_ && !(got_replies.empty() && replies.empty()))
-            check(got_replies == replies, "replies " + describe_bytes(got_replies) + ", expected " + describe_bytes(replies));
+            check(got_replies == replies,
+                  "replies " + describe_bytes(got_replies) + ", expected " + describe_bytes(replies));
         if (parser_mode_ || text_traced || state_flags_.find('f') != std::string::npos) {
             std::vector<uint32_t> got = printed_this_step();
             check(got == printed, "printed " + describe_cps(got) + ", expected " + describe_cps(printed));
@@ -708,13 +728,15 @@ class ScriptRun {
         for (auto &[prop, value] : props) check_prop(prop, value);
         if (screen_flags_.find('b') != std::string::npos || pushlines) {
             uint64_t got = s_->sb_pushed - pushed_before_;
-            check(got == uint64_t(pushlines), std::to_string(got) + " lines pushed to scrollback, expected " + std::to_string(pushlines));
+            check(got == uint64_t(pushlines),
+                  std::to_string(got) + " lines pushed to scrollback, expected " + std::to_string(pushlines));
             for (int k = 0; k < pushlines && uint64_t(pushlines) == got && k < s_->sb_count; k++) {
                 const Cell *line = sb_decode_at(s_, s_->sb_count - pushlines + k);
                 std::vector<uint32_t> cps;
                 for (int x = 0; x < s_->cols; x++) cps.push_back(line[x].cp);
                 while (!cps.empty() && cps.back() == 0) cps.pop_back();
-                check(cps == pushed_text[k], "scrollback line holds " + describe_cps(cps) + ", expected " + describe_cps(pushed_text[k]));
+                check(cps == pushed_text[k],
+                      "scrollback line holds " + describe_cps(cps) + ", expected " + describe_cps(pushed_text[k]));
             }
         }
         if (sb_cleared) check(s_->sb_count == 0, "scrollback keeps " + std::to_string(s_->sb_count) + " lines");
@@ -722,15 +744,17 @@ class ScriptRun {
 
     void check_cell(int r, int c, const CellWant &want) {
         std::string where = std::to_string(r) + "," + std::to_string(c);
-        if (r < 0 || r >= s_->rows || c < 0 || c >= s_->cols) return check(false, "cell " + where + " is outside the grid");
+        if (r < 0 || r >= s_->rows || c < 0 || c >= s_->cols)
+            return check(false, "cell " + where + " is outside the grid");
         const Cell &cell = screen_row(s_, r)[c];
         if (want.cps.empty())
-            return check(cell.cp == 0 || cell.cp == ' ', "cell " + where + " holds " + describe_cps({cell.cp}) + ", expected it erased");
+            return check(cell.cp == 0 || cell.cp == ' ',
+                         "cell " + where + " holds " + describe_cps({cell.cp}) + ", expected it erased");
         int width = cell.attrs & ATTR_WIDE ? 2 : 1;
         std::vector<uint32_t> got{cell.cp};
         check(got == want.cps && width == want.width,
-              "cell " + where + " holds " + describe_cps(got) + " width " + std::to_string(width) + ", expected " + describe_cps(want.cps) +
-                  " width " + std::to_string(want.width));
+              "cell " + where + " holds " + describe_cps(got) + " width " + std::to_string(width) + ", expected " +
+                  describe_cps(want.cps) + " width " + std::to_string(want.width));
     }
 
     // Characters written by this step: cells whose contents changed, in reading order.
@@ -753,8 +777,8 @@ class ScriptRun {
     }
 
     // A string sent in fragments: ["first" ... "last"]; checked against the host log once whole.
-    void fragment(const std::string &value, std::string *acc, size_t *mark, size_t step_start, const std::vector<std::string> &log,
-                  const char *what) {
+    void fragment(const std::string &value, std::string *acc, size_t *mark, size_t step_start,
+                  const std::vector<std::string> &log, const char *what) {
         std::string v = value;
         bool begins = !v.empty() && v[0] == '[';
         if (begins) {
@@ -770,24 +794,25 @@ class ScriptRun {
         if (!ends) return;
         bool got_one = log.size() > *mark;
         std::string got = got_one ? log.back() : "";
-        check(got_one && got == *acc,
-              std::string(what) + (got_one ? " is " + describe_bytes(got) : std::string(" was not set")) + ", expected " + describe_bytes(*acc));
+        check(got_one && got == *acc, std::string(what) +
+                                          (got_one ? " is " + describe_bytes(got) : std::string(" was not set")) +
+                                          ", expected " + describe_bytes(*acc));
     }
 
     void check_prop(int prop, const std::string &value) {
         std::string got;
         bool blinking = s_->cursor_style == 0 || s_->cursor_style == 4;
         switch (prop) {
-        case 1: got = s_->cursor_visible ? "true" : "false"; break;
-        case 2: got = blinking ? "true" : "false"; break;
-        case 3: got = s_->alt_active ? "true" : "false"; break;
-        case 6: got = s_->reverse_video ? "true" : "false"; break;
-        case 7: got = s_->cursor_style == 2 ? "2" : s_->cursor_style == 3 ? "3" : "1"; break;
-        case 8:
-            got = s_->mouse_mode == 1000 ? "1" : s_->mouse_mode == 1002 ? "2" : s_->mouse_mode == 1003 ? "3" : "0";
-            break;
-        case 9: got = s_->focus_reporting ? "true" : "false"; break;
-        default: return;  // icon name: not kept
+            case 1: got = s_->cursor_visible ? "true" : "false"; break;
+            case 2: got = blinking ? "true" : "false"; break;
+            case 3: got = s_->alt_active ? "true" : "false"; break;
+            case 6: got = s_->reverse_video ? "true" : "false"; break;
+            case 7: got = s_->cursor_style == 2 ? "2" : s_->cursor_style == 3 ? "3" : "1"; break;
+            case 8:
+                got = s_->mouse_mode == 1000 ? "1" : s_->mouse_mode == 1002 ? "2" : s_->mouse_mode == 1003 ? "3" : "0";
+                break;
+            case 9: got = s_->focus_reporting ? "true" : "false"; break;
+            default: return;  // icon name: not kept
         }
         check(got == value, "terminal property " + std::to_string(prop) + " is " + got + ", expected " + value);
     }
@@ -860,7 +885,10 @@ TEST(Conformance, LibvtermScripts) {
             bool listed = deviations.count(key) > 0;
             if (list)
                 printf("%-70s %s\n", key.c_str(),
-                       c.not_applicable ? "input side" : c.checks == 0 ? "nothing to check" : c.failures.empty() ? "pass" : "FAIL");
+                       c.not_applicable     ? "input side"
+                       : c.checks == 0      ? "nothing to check"
+                       : c.failures.empty() ? "pass"
+                                            : "FAIL");
             if (c.not_applicable || c.checks == 0) {
                 unchecked++;
                 if (listed) problems.push_back(key + ": listed as a deviation but has nothing this runner checks");
@@ -870,7 +898,8 @@ TEST(Conformance, LibvtermScripts) {
             if (i < bytes.size() && bytes[i].failures.empty() != ok)
                 problems.push_back(key + ": differs when pushed one byte at a time" +
                                    (bytes[i].failures.empty() ? std::string() : ": " + bytes[i].failures[0]));
-            if (ok && listed) problems.push_back(key + ": listed as a deviation but passes now; remove it from the list");
+            if (ok && listed)
+                problems.push_back(key + ": listed as a deviation but passes now; remove it from the list");
             if (!ok && !listed) {
                 std::string msg = key + ": fails";
                 for (size_t k = 0; k < c.failures.size() && k < 8; k++) msg += "\n    " + c.failures[k];
@@ -884,8 +913,8 @@ TEST(Conformance, LibvtermScripts) {
     for (const auto &[key, reason] : deviations)
         if (!seen.count(key)) problems.push_back(key + ": listed as a deviation but no such case exists");
 
-    printf("conformance: %d cases in %zu scripts: %d pass, %d known deviations, %d not checked here\n", total, scripts.size(), passed,
-           deviating, unchecked);
+    printf("conformance: %d cases in %zu scripts: %d pass, %d known deviations, %d not checked here\n", total,
+           scripts.size(), passed, deviating, unchecked);
     for (const std::string &p : problems) ADD_FAILURE() << p;
 }
 

@@ -8,13 +8,14 @@
 
 namespace {
 
-std::string b64(const std::string &in) { return base64_encode(reinterpret_cast<const uint8_t *>(in.data()), in.size()); }
+std::string b64(const std::string &in) {
+    return base64_encode(reinterpret_cast<const uint8_t *>(in.data()), in.size());
+}
 
 std::string apc(const std::string &control, const std::string &data) {
     return "\033_G" + control + ";" + data + "\033\\";
 }
 std::string sixel(const std::string &body) { return "\033P" + body + "\033\\"; }
-
 
 // RGBA of one pixel as 0xRRGGBBAA.
 uint32_t pixel(const uint8_t *px, int width, int x, int y) {
@@ -115,21 +116,18 @@ TEST(Kitty, RawPixelsArePlacedAtTheCursor) {
         std::string dump;
     };
     const Case cases[] = {
-        {"RGBA keeps its alpha", apc("f=32,s=1,v=1", b64("\x01\x02\x03\x04")), 1, 1, 0, 0, 0, 0x01020304,
-         "@1,0"},
+        {"RGBA keeps its alpha", apc("f=32,s=1,v=1", b64("\x01\x02\x03\x04")), 1, 1, 0, 0, 0, 0x01020304, "@1,0"},
         {"RGB gets alpha 255", apc("f=24,s=1,v=1", b64("\x0a\x0b\x0c")), 1, 1, 0, 0, 0, 0x0a0b0cff, "@1,0"},
-        {"extra payload is fine", apc("f=24,s=1,v=1", b64("\x0a\x0b\x0cxyz")), 1, 1, 0, 0, 0, 0x0a0b0cff,
-         "@1,0"},
-        {"display size moves the cursor by r", apc("a=T,f=24,s=1,v=1,i=9,c=4,r=3", "AAAA"), 1, 1, 4, 3, 9,
+        {"extra payload is fine", apc("f=24,s=1,v=1", b64("\x0a\x0b\x0cxyz")), 1, 1, 0, 0, 0, 0x0a0b0cff, "@1,0"},
+        {"display size moves the cursor by r", apc("a=T,f=24,s=1,v=1,i=9,c=4,r=3", "AAAA"), 1, 1, 4, 3, 9, 0x000000ff,
+         "@3,0"},
+        {"display size is clamped", apc("f=24,s=1,v=1,C=1,c=99999999,r=99999999", "AAAA"), 1, 1, 4096, 4096, 0,
+         0x000000ff, "@0,0"},
+        {"C=1 keeps the cursor", "ab" + apc("f=24,s=1,v=1,C=1", "AAAA"), 1, 1, 0, 0, 0, 0x000000ff, "ab\n@0,2"},
+        {"tall image moves several lines", apc("f=24,s=1,v=41", b64(std::string(41 * 3, '\0'))), 1, 41, 0, 0, 0,
          0x000000ff, "@3,0"},
-        {"display size is clamped", apc("f=24,s=1,v=1,C=1,c=99999999,r=99999999", "AAAA"), 1, 1, 4096, 4096,
-         0, 0x000000ff, "@0,0"},
-        {"C=1 keeps the cursor", "ab" + apc("f=24,s=1,v=1,C=1", "AAAA"), 1, 1, 0, 0, 0, 0x000000ff,
-         "ab\n@0,2"},
-        {"tall image moves several lines", apc("f=24,s=1,v=41", b64(std::string(41 * 3, '\0'))), 1, 41, 0, 0,
-         0, 0x000000ff, "@3,0"},
-        {"other keys have no effect", apc("a=p,t=d,x=5,y=5,z=-1,p=2,f=24,s=1,v=1", "AAAA"), 1, 1, 0, 0, 0,
-         0x000000ff, "@1,0"},
+        {"other keys have no effect", apc("a=p,t=d,x=5,y=5,z=-1,p=2,f=24,s=1,v=1", "AAAA"), 1, 1, 0, 0, 0, 0x000000ff,
+         "@1,0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,13 +211,14 @@ TEST(Kitty, ChunkedTransmission) {
         EXPECT_EQ(t->kitty.active, 0);
     }
     // C=1 in the first chunk keeps the cursor; keys of later chunks other than m= are unused.
-    for_each_split(10, 5, "ab" + apc("f=100,C=1,m=1", a) + apc("m=1,C=0,f=24", b) + apc("", c),
-                   [&](TestScreen &t) {
-                       ASSERT_EQ(t->image_count, 1);
-                       EXPECT_EQ(t->images[0]->width, 108);
-                       EXPECT_EQ(screen_dump(t.s), "ab\n@0,2");
-                   },
-                   with_png_decoder);
+    for_each_split(
+        10, 5, "ab" + apc("f=100,C=1,m=1", a) + apc("m=1,C=0,f=24", b) + apc("", c),
+        [&](TestScreen &t) {
+            ASSERT_EQ(t->image_count, 1);
+            EXPECT_EQ(t->images[0]->width, 108);
+            EXPECT_EQ(screen_dump(t.s), "ab\n@0,2");
+        },
+        with_png_decoder);
     // Without r= the pixel height decides: 40 pixels are two lines.
     {
         TestScreen t(10, 5);
@@ -245,8 +244,7 @@ TEST(Kitty, ChunkBufferIsCapped) {
     const std::string chunk = "Gm=1;" + std::string(16u << 20, 'A');
     const std::string first = "Gf=32,s=4096,v=4096,m=1;" + std::string(16u << 20, 'A');
     dispatch_apc(t.s, reinterpret_cast<const uint8_t *>(first.data()), first.size());
-    for (int i = 0; i < 4; i++)
-        dispatch_apc(t.s, reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size());
+    for (int i = 0; i < 4; i++) dispatch_apc(t.s, reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size());
     EXPECT_EQ(t->kitty.active, 1);
     EXPECT_EQ(t->kitty.len, kKittyChunkMaxBytes);
     const std::string last = "Gm=0;AAAA";
@@ -355,8 +353,7 @@ TEST(Sixel, Decode) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         int w = -1, h = -1;
-        uint8_t *px =
-            sixel_decode(reinterpret_cast<const uint8_t *>(c.payload.data()), c.payload.size(), &w, &h);
+        uint8_t *px = sixel_decode(reinterpret_cast<const uint8_t *>(c.payload.data()), c.payload.size(), &w, &h);
         if (c.width == 0) {
             EXPECT_EQ(px, nullptr);
             EXPECT_EQ(w, 0);
@@ -384,8 +381,7 @@ TEST(Sixel, PlacedThroughDcs) {
         EXPECT_EQ(screen_dump(t.s), "@2,0");
     });
     const FeedCase cases[] = {
-        {"malformed sixel: no image, cursor stays", 10, 3, "ab" + sixel("q") + sixel("0;1q-$"), "ab\n@0,2",
-         ""},
+        {"malformed sixel: no image, cursor stays", 10, 3, "ab" + sixel("q") + sixel("0;1q-$"), "ab\n@0,2", ""},
         {"cursor moves by the image height", 10, 5, "ab" + sixel("q\"1;1;1;41~"), "ab\n@3,0", ""},
         {"at the bottom the screen scrolls", 10, 2, "a\r\nb" + sixel("q~"), "b\n@1,0", ""},
     };

@@ -64,7 +64,6 @@ struct TestScreen {
     Screen *operator->() { return s; }
 };
 
-
 // Text of a row of cells: empty cells become spaces, wide spacers vanish, trailing
 // spaces are trimmed.
 inline std::string cells_text(const Cell *c, int n) {
@@ -94,8 +93,7 @@ inline std::string screen_dump(Screen *s) {
 // Feeds `input` whole, one byte at a time and split at every point, and runs `check` on
 // each resulting screen: chunking must never change what a sequence does. `setup`, when
 // given, completes each fresh screen's host first.
-inline void for_each_split(int cols, int rows, const std::string &input,
-                           const std::function<void(TestScreen &)> &check,
+inline void for_each_split(int cols, int rows, const std::string &input, const std::function<void(TestScreen &)> &check,
                            const std::function<void(ScreenHost &)> &setup = {}) {
     auto run = [&](const std::vector<size_t> &cuts, const std::string &how) {
         SCOPED_TRACE(how);

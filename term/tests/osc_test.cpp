@@ -13,12 +13,11 @@ namespace {
 std::string osc_bel(const std::string &body) { return "\033]" + body + "\a"; }
 std::string osc_st(const std::string &body) { return "\033]" + body + "\033\\"; }
 
-
 // A cell written with a direct colour: SGR 38;2 / 48;2.
 std::string sgr_direct(uint32_t fg, uint32_t bg) {
     char b[64];
-    snprintf(b, sizeof b, "\033[38;2;%u;%u;%u;48;2;%u;%u;%um", fg >> 16, (fg >> 8) & 0xff, fg & 0xff,
-             bg >> 16, (bg >> 8) & 0xff, bg & 0xff);
+    snprintf(b, sizeof b, "\033[38;2;%u;%u;%u;48;2;%u;%u;%um", fg >> 16, (fg >> 8) & 0xff, fg & 0xff, bg >> 16,
+             (bg >> 8) & 0xff, bg & 0xff);
     return b;
 }
 
@@ -43,9 +42,7 @@ TEST(Osc, TitlesAndIgnoredNumbers) {
         {"osc 2 without argument", osc_bel("2"), {""}},
         {"empty payload", osc_bel(""), {""}},
         {"non-digits inside the number are skipped", osc_bel("0x;t"), {"t"}},
-        {"overlong title keeps the first 511 payload bytes",
-         osc_bel("0;" + long_title),
-         {std::string(509, 'x')}},
+        {"overlong title keeps the first 511 payload bytes", osc_bel("0;" + long_title), {std::string(509, 'x')}},
         {"osc 1 icon name is ignored", osc_bel("1;icon"), {}},
         {"unknown number", osc_bel("99;x") + osc_bel("4294967296;x"), {}},
         {"title then text", osc_bel("2;t") + "ab", {"t"}},
@@ -215,9 +212,7 @@ TEST(Osc, PaletteSetAndReset) {
         {"index 256 is ignored, the list goes on",
          osc_bel("4;256;#010203;3;#040506"),
          {{0, defaults[0]}, {3, 0x040506}}},
-        {"invalid colour skipped, the list goes on",
-         osc_bel("4;1;red;2;#00ff00"),
-         {{1, defaults[1]}, {2, 0x00ff00}}},
+        {"invalid colour skipped, the list goes on", osc_bel("4;1;red;2;#00ff00"), {{1, defaults[1]}, {2, 0x00ff00}}},
         {"a query is not answered", osc_bel("4;1;?"), {{1, defaults[1]}}},
         {"a pair not starting with a digit ends the list",
          osc_bel("4;1;#ff0000;x;2;#00ff00"),
@@ -280,8 +275,8 @@ TEST(Osc, PaletteChangeRelinksDirectCells) {
 
 TEST(Osc, HyperlinksTagCells) {
     const std::string input = osc_st("8;;file:///tmp/x") + "link" + osc_st("8;;") + "x" +
-                              osc_bel("8;id=7;file:///tmp/x") + "y" + osc_bel("8;;http://b") + "z" +
-                              osc_bel("8;") + "w" + osc_bel("8;;http://c") + "v" + osc_bel("8") + "u";
+                              osc_bel("8;id=7;file:///tmp/x") + "y" + osc_bel("8;;http://b") + "z" + osc_bel("8;") +
+                              "w" + osc_bel("8;;http://c") + "v" + osc_bel("8") + "u";
     for_each_split(20, 2, input, [&](TestScreen &t) {
         const Cell *r = screen_row(t.s, 0);
         ASSERT_EQ(row_text(t.s, 0), "linkxyzwvu");
@@ -318,8 +313,7 @@ TEST(Osc, FullLinkTableGivesNoNewLink) {
     }
     t->link_count = uint16_t(full);
 
-    t.feed(osc_bel("8;;http://new") + "b" + osc_bel("8;;http://h/100") + "c" + osc_bel("8;;http://h/65534") +
-           "d");
+    t.feed(osc_bel("8;;http://new") + "b" + osc_bel("8;;http://h/100") + "c" + osc_bel("8;;http://h/65534") + "d");
     const Cell *r = screen_row(t.s, 0);
     EXPECT_EQ(r[0].link, 1);
     EXPECT_EQ(r[1].link, 0) << "no room: no link";

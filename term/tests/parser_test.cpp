@@ -29,11 +29,26 @@ const FeedCase kCases[] = {
 
     // UTF-8 decoding.
     {"two-byte utf8", 5, 2, "\xc3\xa9", "\xc3\xa9\n@0,1", ""},
-    {"wide char", 5, 2, "\xe4\xb8\xad" "a", "\xe4\xb8\xad" "a\n@0,3", ""},
-    {"truncated sequence then ascii", 5, 2, "\xe2\x82" "A", "\xef\xbf\xbd" "A\n@0,2", ""},
+    {"wide char", 5, 2,
+     "\xe4\xb8\xad"
+     "a",
+     "\xe4\xb8\xad"
+     "a\n@0,3",
+     ""},
+    {"truncated sequence then ascii", 5, 2,
+     "\xe2\x82"
+     "A",
+     "\xef\xbf\xbd"
+     "A\n@0,2",
+     ""},
     {"overlong", 5, 2, "\xc0\x80", "\xef\xbf\xbd\n@0,1", ""},
     {"surrogate", 5, 2, "\xed\xa0\x80", "\xef\xbf\xbd\n@0,1", ""},
-    {"stray continuation", 5, 2, "\x80" "a", "\xef\xbf\xbd" "a\n@0,2", ""},
+    {"stray continuation", 5, 2,
+     "\x80"
+     "a",
+     "\xef\xbf\xbd"
+     "a\n@0,2",
+     ""},
     {"esc abandons utf8", 5, 2, "\xe2\x82" + E + "[Cx", " x\n@0,2", ""},
     {"wide at last column wraps", 5, 2, "abcd\xe4\xb8\xad", "abcd\n\xe4\xb8\xad\n@1,2", ""},
     {"wide at last column, autowrap off", 5, 2, E + "[?7labcd\xe4\xb8\xad", "abcd\n@0,4", ""},
@@ -46,8 +61,7 @@ const FeedCase kCases[] = {
     // Fed whole these take the one-loop path, split they take the state machine: both agree.
     {"cup with an empty first parameter", 10, 5, E + "[;4HX", "   X\n@0,4", ""},
     {"cup with an empty second parameter", 10, 5, E + "[3;HX", "\n\nX\n@2,1", ""},
-    {"more than sixteen parameters", 10, 5,
-     E + "[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;2;3H" + "X", "X\n@0,1", ""},
+    {"more than sixteen parameters", 10, 5, E + "[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;2;3H" + "X", "X\n@0,1", ""},
     {"a marker after a parameter", 10, 5, "ab" + E + "[1?25lX", "abX\n@0,3", ""},
     {"an intermediate ends the one-loop path", 10, 5, "ab" + E + "[2 qX", "abX\n@0,3", ""},
     {"a control inside a sequence is ignored", 10, 5, E + "[2\r;3HX", "\n  X\n@1,3", ""},
@@ -56,7 +70,8 @@ const FeedCase kCases[] = {
     {"cha and vpa", 10, 5, E + "[5G" + E + "[3dX", "\n\n    X\n@2,5", ""},
     {"cnl cpl", 10, 5, "ab" + E + "[2EX" + E + "[FY", "ab\nY\nX\n@1,1", ""},
     {"cht and cbt", 30, 2, E + "[2IX" + E + "[2ZY", "        Y       X\n@0,9", ""},
-    {"cht with a huge count stops at the last column", 30, 2, E + "[999999999IX", "                             X\n@0,29", ""},
+    {"cht with a huge count stops at the last column", 30, 2, E + "[999999999IX",
+     "                             X\n@0,29", ""},
     {"save and restore", 10, 3, "ab" + E + "7" + E + "[3;5H" + E + "8X", "abX\n@0,3", ""},
     {"scosc and scorc", 10, 3, "ab" + E + "[s" + E + "[3;5H" + E + "[uX", "abX\n@0,3", ""},
 
@@ -128,14 +143,9 @@ TEST(Parser, SgrColourForms) {
         uint32_t fg;
         uint16_t kind;  // the foreground colour-kind bits expected
     } cases[] = {
-        {"38:2:10:20:30", 0x0a141e, 0},
-        {"38:2::10:20:30", 0x0a141e, 0},
-        {"38;2;10;20;30", 0x0a141e, 0},
-        {"38:5:200", 200, ATTR_FG_INDEXED},
-        {"38;5;300", 300 & 0xff, ATTR_FG_INDEXED},
-        {"31", 1, ATTR_FG_INDEXED},
-        {"91", 9, ATTR_FG_INDEXED},
-        {"31;39", kDefaultFg, ATTR_FG_DEFAULT},
+        {"38:2:10:20:30", 0x0a141e, 0},     {"38:2::10:20:30", 0x0a141e, 0},           {"38;2;10;20;30", 0x0a141e, 0},
+        {"38:5:200", 200, ATTR_FG_INDEXED}, {"38;5;300", 300 & 0xff, ATTR_FG_INDEXED}, {"31", 1, ATTR_FG_INDEXED},
+        {"91", 9, ATTR_FG_INDEXED},         {"31;39", kDefaultFg, ATTR_FG_DEFAULT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.seq);
@@ -216,7 +226,7 @@ TEST(Parser, Modes) {
     struct Style {
         const char *seq;
         uint32_t style;
-    } styles[] = {{"[ q", 4}, {"[0 q", 4}, {"[1 q", 4}, {"[2 q", 1}, {"[3 q", 2},
+    } styles[] = {{"[ q", 4},  {"[0 q", 4}, {"[1 q", 4}, {"[2 q", 1}, {"[3 q", 2},
                   {"[4 q", 2}, {"[5 q", 3}, {"[6 q", 3}, {"[7 q", 0}};
     for (const Style &st : styles) {
         t.feed(E + st.seq);
@@ -364,19 +374,78 @@ void expect_fast_paths_agree(const std::string &in, int cols, int rows) {
 // Random streams built from escape-sequence tokens.
 TEST(Parser, FastPathsAgreeWithTheStateMachine) {
     const std::vector<std::string> tokens = {
-        "a", "Hello ", "\r\n", "\n", "\r", "\t", "\b", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
-        "\xe2\x94\x80", "\xe2\x82", "\x80", "\xff", "\xc0\x80", "\xed\xa0\x80", E + "[31m", E + "[38;2;1;2;3m",
-        E + "[4:3m", E + "[0m", E + "[2;5H", E + "[K", E + "[2J", E + "[3@", E + "[2P", E + "[L", E + "[M",
-        E + "[4h", E + "[4l", E + "[?7l", E + "[?7h", E + "[2;4r", E + "[r", E + "M", E + "D", E + "7",
-        E + "8", E + "(0", E + "(B", "\016", "\017", E + "[6n", E + "[c", E + "]0;t\007", E + "P1$q" + E + "\\",
-        E + "[?1049h", E + "[?1049l", E + "#8", E + "c", E + "[5X", E + "[3S", E + "[2T", E + "[?6h", E + "[?6l",
-        std::string(90, 'x'), [] {
+        "a",
+        "Hello ",
+        "\r\n",
+        "\n",
+        "\r",
+        "\t",
+        "\b",
+        "\xc3\xa9",
+        "\xe4\xb8\xad",
+        "\xf0\x9f\x98\x80",
+        "\xe2\x94\x80",
+        "\xe2\x82",
+        "\x80",
+        "\xff",
+        "\xc0\x80",
+        "\xed\xa0\x80",
+        E + "[31m",
+        E + "[38;2;1;2;3m",
+        E + "[4:3m",
+        E + "[0m",
+        E + "[2;5H",
+        E + "[K",
+        E + "[2J",
+        E + "[3@",
+        E + "[2P",
+        E + "[L",
+        E + "[M",
+        E + "[4h",
+        E + "[4l",
+        E + "[?7l",
+        E + "[?7h",
+        E + "[2;4r",
+        E + "[r",
+        E + "M",
+        E + "D",
+        E + "7",
+        E + "8",
+        E + "(0",
+        E + "(B",
+        "\016",
+        "\017",
+        E + "[6n",
+        E + "[c",
+        E + "]0;t\007",
+        E + "P1$q" + E + "\\",
+        E + "[?1049h",
+        E + "[?1049l",
+        E + "#8",
+        E + "c",
+        E + "[5X",
+        E + "[3S",
+        E + "[2T",
+        E + "[?6h",
+        E + "[?6l",
+        std::string(90, 'x'),
+        [] {
             std::string wide;
             for (int i = 0; i < 40; i++) wide += "\xe4\xb8\xad";
             return wide;
-        }(), "\030", E, E + "[", E + "[44m\n", E + "[42m\r\n" + E + "[0m", E + "[9C",
-        "the quick brown fox ", "caf\xc3\xa9 na\xc3\xafve ", "\xe6\x97\xa5\xe6\x9c\xac ", E + "[38;5;196m",
-        E + "[12345;2H", E + "[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17m",
+        }(),
+        "\030",
+        E,
+        E + "[",
+        E + "[44m\n",
+        E + "[42m\r\n" + E + "[0m",
+        E + "[9C",
+        "the quick brown fox ",
+        "caf\xc3\xa9 na\xc3\xafve ",
+        "\xe6\x97\xa5\xe6\x9c\xac ",
+        E + "[38;5;196m",
+        E + "[12345;2H",
+        E + "[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17m",
     };
     uint64_t seed = 0x9e3779b97f4a7c15ull;
     auto next = [&]() {
@@ -398,7 +467,6 @@ TEST(Parser, FastPathsAgreeWithTheStateMachine) {
     }
 }
 
-
 // Streams that once made the two disagree.
 TEST(Parser, FastPathsAgreeOnKnownCases) {
     const struct {
@@ -412,15 +480,41 @@ TEST(Parser, FastPathsAgreeOnKnownCases) {
          E + "[?7l\n\n" + E + "[32m" + std::string(7, 'a') + E + "[31m\xe4\xb8\xad" + E + "[32mb\r\n\n\n", 8, 2},
         // The colour changes applied straight to the pen, and their near misses, each far
         // enough from the end of the chunk to take the short way when it can.
-        {"colour changes", [] {
-             const char *forms[] = {"m", "0m", "31m", "47m", "97m", "39m", "49m", "48m", "4m", "1m", "038m", "107m",
-                                    "38;5;0m", "48;5;255m", "38;5;1000m", "38;5;m", "38;5;12;1m", "38:5:12m",
-                                    "38;2;1;2;3m", "48;2;255;255;255m", "38;2;256;0;7m", "38;2;1;2m", "38;2;1;2;3;4m",
-                                    "38;2;;;m", "38;3;1m", "58;5;9m", "31;1m", "0;31m"};
+        {"colour changes",
+         [] {
+             const char *forms[] = {"m",
+                                    "0m",
+                                    "31m",
+                                    "47m",
+                                    "97m",
+                                    "39m",
+                                    "49m",
+                                    "48m",
+                                    "4m",
+                                    "1m",
+                                    "038m",
+                                    "107m",
+                                    "38;5;0m",
+                                    "48;5;255m",
+                                    "38;5;1000m",
+                                    "38;5;m",
+                                    "38;5;12;1m",
+                                    "38:5:12m",
+                                    "38;2;1;2;3m",
+                                    "48;2;255;255;255m",
+                                    "38;2;256;0;7m",
+                                    "38;2;1;2m",
+                                    "38;2;1;2;3;4m",
+                                    "38;2;;;m",
+                                    "38;3;1m",
+                                    "58;5;9m",
+                                    "31;1m",
+                                    "0;31m"};
              std::string in;
              for (const char *f : forms) in += E + "[" + f + "x" + E + "[44mab";
              return in + "\r\n" + std::string(40, ' ');
-         }(), 20, 4},
+         }(),
+         20, 4},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,31 +10,31 @@ namespace {
 
 // The shapes of every reply the terminal may write, one after another.
 const std::regex kReplyShapes(
-    "(\x1b\\[\\?65;1;4;9c"                                           // DA1
-    "|\x1b\\[>0;95;0c"                                               // DA2
-    "|\x1bP>\\|quillo\\([0-9.]+\\)\x1b\\\\"                          // XTVERSION
-    "|\x1b\\[[0-9]{1,5};[0-9]{1,5}R"                                 // cursor position report
+    "(\x1b\\[\\?65;1;4;9c"                                            // DA1
+    "|\x1b\\[>0;95;0c"                                                // DA2
+    "|\x1bP>\\|quillo\\([0-9.]+\\)\x1b\\\\"                           // XTVERSION
+    "|\x1b\\[[0-9]{1,5};[0-9]{1,5}R"                                  // cursor position report
     "|\x1b\\]1[012];rgb:[0-9a-f]{4}/[0-9a-f]{4}/[0-9a-f]{4}\x1b\\\\"  // OSC 10/11/12 query
-    "|\x1b_Gi=[0-9]{1,10};OK\x1b\\\\"                                // kitty graphics query
+    "|\x1b_Gi=[0-9]{1,10};OK\x1b\\\\"                                 // kitty graphics query
     ")*");
 
 // Text an attacker would hide in a query: a command between carriage returns, line feeds,
 // separators, terminators and bytes that look like a reply of their own.
 const char *const kHostile[] = {
-    "\rtouch PWN1\r", "1\rtouch PWN1\r", "\ntouch PWN1\n", ";PWN", "PWN\a", "1;PWN", "0PWN",
-    "\x9bPWN",        "PWN\x18",         "?PWN",           "=PWN", "99999999999999999999PWN",
+    "\rtouch PWN1\r", "1\rtouch PWN1\r", "\ntouch PWN1\n", ";PWN", "PWN\a", "1;PWN",
+    "0PWN",           "\x9bPWN",         "PWN\x18",        "?PWN", "=PWN",  "99999999999999999999PWN",
 };
 
 // Queries with a hole for the hostile text, written where a request may carry free text.
 const char *const kQueries[] = {
-    "\x1b[%sc",         // DA1 with junk parameters
-    "\x1b[>%sc",        // DA2
-    "\x1b[>%sq",        // XTVERSION
-    "\x1b[6%sn",        // DSR
-    "\x1b[%s6n",        //
-    "\x1b]10;?%s\x1b\\",  // colour queries, and text after the '?'
-    "\x1b]11;%s?\x1b\\",  //
-    "\x1b]12;?;%s\a",     //
+    "\x1b[%sc",                     // DA1 with junk parameters
+    "\x1b[>%sc",                    // DA2
+    "\x1b[>%sq",                    // XTVERSION
+    "\x1b[6%sn",                    // DSR
+    "\x1b[%s6n",                    //
+    "\x1b]10;?%s\x1b\\",            // colour queries, and text after the '?'
+    "\x1b]11;%s?\x1b\\",            //
+    "\x1b]12;?;%s\a",               //
     "\x1b_Ga=q,i=%s;AAAA\x1b\\",    // kitty query id
     "\x1b_Ga=q,i=7,%s;AAAA\x1b\\",  // kitty query with extra keys
     "\x1b_Ga=q,i=7;%s\x1b\\",       // kitty query payload
@@ -69,8 +69,7 @@ TEST(Replies, EveryQueryStillAnswers) {
         {"DA1", 10, 3, "\x1b[c", "@0,0", "\x1b[?65;1;4;9c"},
         {"DA2", 10, 3, "\x1b[>c", "@0,0", "\x1b[>0;95;0c"},
         {"cursor position", 10, 3, "\x1b[2;5H\x1b[6n", "@1,4", "\x1b[2;5R"},
-        {"background colour", 10, 3, "\x1b]11;rgb:12/34/56\a\x1b]11;?\a", "@0,0",
-         "\x1b]11;rgb:1212/3434/5656\x1b\\"},
+        {"background colour", 10, 3, "\x1b]11;rgb:12/34/56\a\x1b]11;?\a", "@0,0", "\x1b]11;rgb:1212/3434/5656\x1b\\"},
         {"kitty query", 10, 3, "\x1b_Ga=q,i=9;AAAA\x1b\\", "@0,0", "\x1b_Gi=9;OK\x1b\\"},
     };
     for (const FeedCase &c : cases) check_feed_case(c);

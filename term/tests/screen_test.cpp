@@ -27,7 +27,10 @@ TEST(Scrollback, BlockFormat) {
     } cases[] = {
         {"blank row stores nothing", std::string(80, ' '), 0, 0, 1},
         {"latin-1 stays one byte", "caf\xc3\xa9 ok", 7, 0, 1},
-        {"box drawing needs four", "a\xe2\x94\x80" "b", 3, 0, 4},
+        {"box drawing needs four",
+         "a\xe2\x94\x80"
+         "b",
+         3, 0, 4},
         {"trailing blanks trimmed", "abc   ", 3, 0, 1},
     };
     for (const Case &c : cases) {
@@ -51,7 +54,7 @@ TEST(Scrollback, RunsCoverNonPlainStretches) {
     const uint8_t *run = b + 8 + 10;
     EXPECT_EQ(u16(run), 3);
     EXPECT_EQ(u16(run + 2), 6);
-    EXPECT_EQ(u32(run + 4), 1u);                                     // fg index 1
+    EXPECT_EQ(u32(run + 4), 1u);  // fg index 1
     EXPECT_EQ(u16(run + 16), ATTR_BOLD | ATTR_FG_INDEXED | ATTR_BG_DEFAULT);
     EXPECT_EQ(u16(run + 18), 0);
     // The block is exactly header + cells + runs.
@@ -87,7 +90,8 @@ TEST(Scrollback, RowsRoundTrip) {
         {"one-byte code points in short runs", long_latin},
         {"wide characters between colours", wide_mix},
         {"one colour across the row", sgr("38;2;1;2;3") + std::string(150, 'z')},
-        {"plain, coloured, plain, coloured", "abc" + sgr("7") + "def" + sgr("0") + std::string(70, 'q') + sgr("44") + "end"},
+        {"plain, coloured, plain, coloured",
+         "abc" + sgr("7") + "def" + sgr("0") + std::string(70, 'q') + sgr("44") + "end"},
         {"coloured blanks at the end are kept", sgr("41") + "x" + E + "[K"},
         {"links and underline colours", linked},
         {"nothing but blanks", std::string(150, ' ')},
@@ -172,7 +176,8 @@ TEST(Scrollback, StorageTurnsOverInPushOrder) {
     auto line = [](int i) { return "line " + std::to_string(i); };
     auto feed_lines = [&](int from, int to) {
         for (int i = from; i < to; i++)
-            t.feed(E + "[3" + std::to_string(i % 8) + "m" + line(i) + std::string(size_t(i % 900), 'x') + E + "[0m\r\n");
+            t.feed(E + "[3" + std::to_string(i % 8) + "m" + line(i) + std::string(size_t(i % 900), 'x') + E +
+                   "[0m\r\n");
     };
     auto check = [&](int newest, int count) {
         for (int k = t->sb_count - count; k < t->sb_count; k++) {
@@ -300,7 +305,8 @@ TEST(Scroll, NewBottomRowIsErasedWithTheScrollingPen) {
     const std::string input = "a\r\n" + E + "[44m\n" + E + "[0m" + E + "[5Cx" + E + "[41m\r\n" + E + "[0m" +
                               "0123456\xe4\xb8\xad\xe4\xb8\xad" + E + "[42m\n";
     auto is_erase = [](const Cell &c, uint32_t bg) {
-        return c.cp == 0 && c.bg == bg && c.attrs == (ATTR_FG_DEFAULT | ATTR_BG_INDEXED) && c.ul_color == 0 && c.link == 0;
+        return c.cp == 0 && c.bg == bg && c.attrs == (ATTR_FG_DEFAULT | ATTR_BG_INDEXED) && c.ul_color == 0 &&
+               c.link == 0;
     };
     for_each_split(8, 2, input, [&](TestScreen &t) {
         ASSERT_EQ(t->sb_count, 4);  // "a", an empty row, the blue row, the red row
@@ -330,9 +336,9 @@ TEST(Scroll, NewBottomRowIsErasedWithTheScrollingPen) {
 // Both edges of every double-width range, as cp_width answers and as the text path stores
 // them (a wide character's second cell is its spacer).
 TEST(Width, RangeEdges) {
-    const uint32_t wide[][2] = {{0x1100, 0x115f}, {0x2e80, 0x303e}, {0x3041, 0x4dbf}, {0x4e00, 0xa4cf},
-                                {0xac00, 0xd7a3}, {0xf900, 0xfaff}, {0xfe30, 0xfe4f}, {0xff00, 0xff60},
-                                {0xffe0, 0xffe6}, {0x1f300, 0x1f64f}, {0x1f680, 0x1f9ff}, {0x20000, 0x2fffd},
+    const uint32_t wide[][2] = {{0x1100, 0x115f},  {0x2e80, 0x303e},   {0x3041, 0x4dbf},   {0x4e00, 0xa4cf},
+                                {0xac00, 0xd7a3},  {0xf900, 0xfaff},   {0xfe30, 0xfe4f},   {0xff00, 0xff60},
+                                {0xffe0, 0xffe6},  {0x1f300, 0x1f64f}, {0x1f680, 0x1f9ff}, {0x20000, 0x2fffd},
                                 {0x30000, 0x3fffd}};
     for (const auto &r : wide) {
         for (uint32_t cp : {r[0] - 1, r[0], r[1], r[1] + 1}) {
@@ -366,7 +372,7 @@ TEST(Width, RangeEdges) {
 TEST(Resize, RewrapsALongLineKeepingTheCursorOnItsCharacter) {
     TestScreen t(10, 5);
     t.feed("$ echo 0123456789abcdefghij");  // 27 characters over three rows
-    t.feed(E + "[3;4H");                      // cursor on 'h' (offset 23)
+    t.feed(E + "[3;4H");                    // cursor on 'h' (offset 23)
     screen_resize(t.s, 20, 5);
     EXPECT_EQ(row_text(t.s, 0), "$ echo 0123456789abc");
     EXPECT_EQ(row_text(t.s, 1), "defghij");

@@ -32,9 +32,8 @@ TEST(Search, CountsFoldingAndOverlaps) {
         const char *query;
         int want;
     } cases[] = {
-        {"error", 3}, {"ERROR", 3},    {"err", 4}, {"aa", 3},
-        {"r e", 1},   {"\xc3\xa9", 0},  // non-ASCII never matches
-        {"rror:", 1}, {"zzz", 0},      {"x", 1},   {"", 0},
+        {"error", 3}, {"ERROR", 3}, {"err", 4}, {"aa", 3}, {"r e", 1}, {"\xc3\xa9", 0},  // non-ASCII never matches
+        {"rror:", 1}, {"zzz", 0},   {"x", 1},   {"", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.query);

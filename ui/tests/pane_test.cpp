@@ -28,14 +28,14 @@ TEST(TitleKind, Table) {
         const char *title;
         uint8_t kind;
     } cases[] = {
-        {"\xe2\xa0\x8b building", 1},      // U+280B braille spinner
-        {"  \xe2\xa3\xbf x", 1},           // leading spaces skipped; U+28FF
-        {"\xe2\xa0\x80 blank", 0},         // U+2800 is the blank pattern, not a spinner
-        {"\xe2\x97\x90 working", 1},       // U+25D0 and a space
-        {"\xe2\x97\x90working", 0},        // no space
+        {"\xe2\xa0\x8b building", 1},  // U+280B braille spinner
+        {"  \xe2\xa3\xbf x", 1},       // leading spaces skipped; U+28FF
+        {"\xe2\xa0\x80 blank", 0},     // U+2800 is the blank pattern, not a spinner
+        {"\xe2\x97\x90 working", 1},   // U+25D0 and a space
+        {"\xe2\x97\x90working", 0},    // no space
         {"[a!b] Action Required: y/n", 2},
         {"[a.b] nothing required", 0},
-        {"\xe2\x9c\xb3 done", 3},          // U+2733 and a space
+        {"\xe2\x9c\xb3 done", 3},  // U+2733 and a space
         {"vim main.c", 0},
         {"", 0},
     };
@@ -158,11 +158,12 @@ TEST(PaneCreate, KittyPngFromTheShellIsPlaced) {
     char dir_tmpl[] = "/tmp/quillo-png-XXXXXX";
     const std::string dir = mkdtemp(dir_tmpl);
     // 3 x 2: red, green, blue over half-transparent white, black, clear.
-    const uint8_t rgba[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
-                            255, 255, 255, 128, 0, 0, 0, 255, 0, 0, 0, 0};
+    const uint8_t rgba[] = {255, 0,   0,   255, 0, 255, 0, 255, 0, 0, 255, 255,
+                            255, 255, 255, 128, 0, 0,   0, 255, 0, 0, 0,   0};
     std::vector<uint8_t> png;
     ASSERT_TRUE(image_encode_png(rgba, 3, 2, &png));
-    std::ofstream(dir + "/p.png", std::ios::binary).write(reinterpret_cast<const char *>(png.data()), std::streamsize(png.size()));
+    std::ofstream(dir + "/p.png", std::ios::binary)
+        .write(reinterpret_cast<const char *>(png.data()), std::streamsize(png.size()));
 
     char err[256] = {};
     Pane *p = pane_create(40, 5, "/", 0, err);
@@ -180,7 +181,8 @@ TEST(PaneCreate, KittyPngFromTheShellIsPlaced) {
     EXPECT_EQ(img->image_id, 9u);
     EXPECT_EQ(img->display_cols, 2);
     EXPECT_EQ(img->display_rows, 1);
-    EXPECT_EQ(std::vector<uint8_t>(img->pixels, img->pixels + sizeof rgba), std::vector<uint8_t>(rgba, rgba + sizeof rgba));
+    EXPECT_EQ(std::vector<uint8_t>(img->pixels, img->pixels + sizeof rgba),
+              std::vector<uint8_t>(rgba, rgba + sizeof rgba));
     pane_destroy(p);
     std::system(("rm -rf '" + dir + "'").c_str());
 }

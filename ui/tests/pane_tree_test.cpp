@@ -21,9 +21,7 @@
 #include "term/parser.h"
 
 // Beside PaneRect, where the test macros look for them.
-static bool operator==(PaneRect a, PaneRect b) {
-    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
-}
+static bool operator==(PaneRect a, PaneRect b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
 static std::ostream &operator<<(std::ostream &o, PaneRect r) {
     return o << "(" << r.x << "," << r.y << "," << r.w << "," << r.h << ")";
 }
@@ -89,8 +87,7 @@ TEST(PaneTree, TerminalArea) {
         {100, 20, kTabBarTop, 0, {0, 30, 100, 0}},           // negative height becomes 0
     };
     for (const Case &c : cases)
-        EXPECT_EQ(pane_tree_terminal_outer(c.w, c.h, c.pos, c.sidebar), c.want)
-            << c.w << "x" << c.h << " " << c.pos;
+        EXPECT_EQ(pane_tree_terminal_outer(c.w, c.h, c.pos, c.sidebar), c.want) << c.w << "x" << c.h << " " << c.pos;
 }
 
 TEST(PaneTree, SplitChildren) {
@@ -154,11 +151,9 @@ TEST(PaneTree, LeafOrderRectsAndHits) {
         int x, y;
         PaneNode *want;
     } hits[] = {
-        {0, 0, t.a},        {399, 401, t.a},   {400, 10, nullptr},
-        {401, 10, nullptr},  // the vertical divider
-        {402, 0, t.b},      {801, 199, t.b},   {600, 200, nullptr},
-        {600, 202, t.c},                                            // the horizontal one
-        {802, 10, nullptr}, {-1, 10, nullptr}, {10, 402, nullptr},  // outside
+        {0, 0, t.a},        {399, 401, t.a},   {400, 10, nullptr},  {401, 10, nullptr},  // the vertical divider
+        {402, 0, t.b},      {801, 199, t.b},   {600, 200, nullptr}, {600, 202, t.c},     // the horizontal one
+        {802, 10, nullptr}, {-1, 10, nullptr}, {10, 402, nullptr},                       // outside
     };
     for (const Hit &h : hits) EXPECT_EQ(pane_at(&t.tab, t.outer, h.x, h.y), h.want) << h.x << "," << h.y;
 
@@ -167,13 +162,19 @@ TEST(PaneTree, LeafOrderRectsAndHits) {
     struct Grab {
         int x, y;
         PaneNode *want;
-    } grabs[] =
-        {
-            {394, 100, v},       {393, 100, nullptr}, {407, 100, v},  {408, 100, nullptr},
-            {600, 194, hs},      {600, 193, nullptr}, {600, 207, hs}, {600, 208, nullptr},
-            {405, 200, v},  // in both bands: the parent split comes first
-            {100, 200, nullptr},
-        };
+    } grabs[] = {
+        {394, 100, v},
+        {393, 100, nullptr},
+        {407, 100, v},
+        {408, 100, nullptr},
+        {600, 194, hs},
+        {600, 193, nullptr},
+        {600, 207, hs},
+        {600, 208, nullptr},
+        {405, 200, v},  // in both bands: the parent
+                        // split comes first
+        {100, 200, nullptr},
+    };
     for (const Grab &g : grabs) {
         PaneRect r;
         EXPECT_EQ(pane_tree_splitter_at(t.tab.root, t.outer, g.x, g.y, &r), g.want) << g.x << "," << g.y;
@@ -468,7 +469,6 @@ TEST(PaneTree, ResizeReflowsScreens) {
     EXPECT_EQ(s->cols, 20);
     EXPECT_EQ(s->rows, 1);
 }
-
 
 winsize child_winsize(Pane *p) {
     winsize ws{};

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 Renderer test_renderer() {
     Renderer r;
     r.font_size = 20;
@@ -48,7 +47,6 @@ struct Strip {
     }
     const char *active_name() { return tabs_active(&ts)->name; }
 };
-
 
 }  // namespace
 
@@ -204,9 +202,22 @@ TEST(Tabs, StatusClasses) {
         const char *word;
         int cls;
     };
-    for (Word w : {Word{"waiting", 5}, {"blocked", 5}, {"attention", 5}, {"attn", 5}, {"working", 3}, {"running", 3},
-                   {"busy", 3}, {"done", 2}, {"ok", 2}, {"success", 2}, {"failed", 4}, {"error", 4}, {"fail", 4},
-                   {"Failed", 0}, {"", 0}, {"whatever", 0}})
+    for (Word w : {Word{"waiting", 5},
+                   {"blocked", 5},
+                   {"attention", 5},
+                   {"attn", 5},
+                   {"working", 3},
+                   {"running", 3},
+                   {"busy", 3},
+                   {"done", 2},
+                   {"ok", 2},
+                   {"success", 2},
+                   {"failed", 4},
+                   {"error", 4},
+                   {"fail", 4},
+                   {"Failed", 0},
+                   {"", 0},
+                   {"whatever", 0}})
         EXPECT_EQ(status_word_class(w.word), w.cls) << w.word;
 
     Strip s(1);
@@ -258,9 +269,17 @@ TEST(TabBar, TopAndBottomLayout) {
             int b, x, w;
         };
         // One pane: R = W - 84 = 916, no broadcast button, gear at R - 80 - 30.
-        for (Btn b : {Btn{TB_SSH, 0, 48}, {TB_PLUS, 48, 30}, {TB_HELP, 972, 28}, {TB_SPLIT_H, 944, 28},
-                      {TB_SPLIT_V, 916, 28}, {TB_BCAST, 0, 0}, {TB_SNAP, 888, 28}, {TB_REC_STOP, 862, 26},
-                      {TB_REC_START, 836, 26}, {TB_GEAR, 806, 30}, {TB_UPLOAD, 0, 0}}) {
+        for (Btn b : {Btn{TB_SSH, 0, 48},
+                      {TB_PLUS, 48, 30},
+                      {TB_HELP, 972, 28},
+                      {TB_SPLIT_H, 944, 28},
+                      {TB_SPLIT_V, 916, 28},
+                      {TB_BCAST, 0, 0},
+                      {TB_SNAP, 888, 28},
+                      {TB_REC_STOP, 862, 26},
+                      {TB_REC_START, 836, 26},
+                      {TB_GEAR, 806, 30},
+                      {TB_UPLOAD, 0, 0}}) {
             EXPECT_EQ(L.buttons[b.b].w, b.w) << b.b;
             if (b.w) {
                 EXPECT_EQ(L.buttons[b.b].x, b.x) << b.b;
