@@ -65,6 +65,9 @@ struct AppWindow {
     double drag_scroll_acc = 0, last_input_frame = 0;
 
     GfxRenderTarget frame_target;  // the off-screen frame, when frames are drawn off screen
+
+    // What the window's panes reach of it, and how their shells start (bound by app_window_bind).
+    PaneWindowHooks pane_hooks;
 };
 
 // A `run` command's shell command: it runs on its own thread so the window goes on, and the
@@ -88,7 +91,12 @@ struct RunJobs {
 // The application: what one quillo process runs. It owns its windows (one for now), knows
 // which one has the focus, and keeps the run's flags and counters. main() makes one and passes
 // it down; whatever acts on every window reaches them through it.
+// Binds a window to its application: its panes' hooks (focus, the active tab, labels, the
+// clipboard, the in-pane remote-control request) and the shells' spawn record.
+void app_window_bind(App *app, AppWindow *w);
+
 struct App {
+    PaneSpawnConfig spawn;       // how every shell starts: look, environment, pane ids
     AppWindow win0;              // the primary window
     AppWindow *focused = &win0;  // the window that keys, actions and remote control go to
     bool headless = false;       // --headless: the window stays hidden and takes no input
@@ -100,7 +108,10 @@ struct App {
     AppConfig config;            // what the config file set: the settings, start-up values, theme
     RunJobs runs;                // the `run` commands still going
 
-    App() { win0.app = this; }
+    App() {
+        app_window_bind(this, &win0);
+        rc.pane_env = &spawn.env;
+    }
     App(const App &) = delete;
     App &operator=(const App &) = delete;
 };

@@ -543,10 +543,10 @@ void rc_cmd_env(RcCall &c) {
         if (name.empty()) continue;
         if (eq == std::string::npos) {
             unsetenv(name.c_str());
-            pane_env_rc_set(g_pane_spawn.env, name.c_str(), nullptr);
+            pane_env_rc_set(c.app->spawn.env, name.c_str(), nullptr);
         } else {
             setenv(name.c_str(), a.c_str() + eq + 1, 1);
-            pane_env_rc_set(g_pane_spawn.env, name.c_str(), a.c_str() + eq + 1);
+            pane_env_rc_set(c.app->spawn.env, name.c_str(), a.c_str() + eq + 1);
         }
         set++;
     }
@@ -801,7 +801,7 @@ void rc_cmd_tab_bar(RcCall &c) {
 
 void rc_cmd_load_config(RcCall &c) {
     AppConfig &cfg = c.app->config;
-    config_load_into_defaults(&cfg);
+    config_load_into_defaults(&cfg, &c.app->spawn.env);
     for (AppWindow *w : app_windows(c.app)) {
         if (Renderer *r = w->renderer) {
             if (cfg.persisted.padding_given) r->pad_x = r->pad_y = settings_clamp_padding(cfg.persisted.padding);

@@ -426,11 +426,11 @@ bool config_read_file(const std::string &path, const ConfigTargets &t) {
     return true;
 }
 
-void config_load_into_defaults(AppConfig *cfg) {
+void config_load_into_defaults(AppConfig *cfg, PaneEnv *env) {
     std::string path = config_path();
     if (!path.empty()) config_read_file(path, ConfigTargets{&cfg->settings, &cfg->persisted, &cfg->default_theme});
-    g_pane_spawn.env.config.claude_no_altscreen = cfg->settings.claude_no_altscreen;
-    pane_env_rebuild(g_pane_spawn.env);
+    env->config.claude_no_altscreen = cfg->settings.claude_no_altscreen;
+    pane_env_rebuild(*env);
 }
 
 void config_format(const AppSettings &s, const std::string &theme, const ConfigLook &look, std::string *out) {

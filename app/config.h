@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "pty/pane_env.h"
 
 // Longest line the reader looks at; the rest of a longer line is skipped.
 constexpr size_t kConfigLineMax = 2047;
@@ -33,7 +34,7 @@ bool config_read_file(const std::string &path, const ConfigTargets &t);
 
 // Reads config_path() into `cfg` (a missing file keeps the defaults), then rebuilds the pane
 // environment so claude_no_altscreen takes effect.
-void config_load_into_defaults(AppConfig *cfg);
+void config_load_into_defaults(AppConfig *cfg, PaneEnv *env);
 
 // What the file keeps that is not in the settings record: the start-up font and size
 // (g_default_font_path, g_default_font_size) and the renderer's padding and cell spacing.

@@ -24,6 +24,48 @@ std::vector<AppWindow *> app_windows(App *app) { return {&app->win0}; }
 
 namespace {
 
+AppWindow *window_of(void *window) { return static_cast<AppWindow *>(window); }
+
+bool pane_in_tab(const Tab *tab, const Pane *p) {
+    for (PaneNode *n = tab ? pane_tree_first_leaf(tab->root) : nullptr; n; n = pane_tree_next_leaf(n))
+        if (n->pane == p) return true;
+    return false;
+}
+
+bool hook_window_focused(void *window, const Pane *) { return window_of(window)->focused; }
+
+bool hook_tab_is_active(void *window, const Pane *p) { return pane_in_tab(tabs_active(&window_of(window)->tabs), p); }
+
+const char *hook_tab_label(void *window, const Pane *p) {
+    TabStrip &ts = window_of(window)->tabs;
+    for (int i = 0; i < ts.count; i++)
+        if (pane_in_tab(ts.tabs[i], p)) return tab_label(&ts, i);
+    return "quillo";
+}
+
+// The parser hands the in-pane request its screen alone; the screen's pane knows its window.
+void hook_rc_request(Screen *s, const uint8_t *bytes, size_t len) {
+    const Pane *p = static_cast<const Pane *>(s->host.user);
+    rc_dcs_hook(window_of(p->hooks->window)->app->rc, s, bytes, len);
+}
+
+}  // namespace
+
+void app_window_bind(App *app, AppWindow *w) {
+    w->app = app;
+    PaneWindowHooks &h = w->pane_hooks;
+    h.window = w;
+    h.spawn = &app->spawn;
+    h.window_focused = hook_window_focused;
+    h.tab_is_active = hook_tab_is_active;
+    h.tab_label = hook_tab_label;
+    h.set_clipboard = clipboard_set;
+    h.rc_request = hook_rc_request;
+    w->tabs.pane_hooks = &w->pane_hooks;
+}
+
+namespace {
+
 // Paint pacing: a focused window repaints for output at most this often (input repaints
 // at once); an unfocused one at most every kUnfocusedPaintS.
 constexpr double kFocusedPaintS = 0.125;

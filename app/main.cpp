@@ -110,12 +110,12 @@ int main(int argc, char **argv) {
     g_renderer_record.debug = dbg && *dbg;
     settings_defaults(&app->config.settings);
     themes_load_builtins();
-    config_load_into_defaults(&app->config);
+    config_load_into_defaults(&app->config, &app->spawn.env);
     cmdline_merge_persisted(&cl, app->config.persisted);
     app->key_repeat.initial_ms = app->config.settings.key_repeat_initial_ms;
     app->key_repeat.rate_ms = app->config.settings.key_repeat_rate_ms;
-    g_pane_spawn.look.cursor_style = uint32_t(app->config.settings.cursor_style);
-    g_pane_spawn.look.cursor_color = app->config.settings.cursor_color;
+    app->spawn.look.cursor_style = uint32_t(app->config.settings.cursor_style);
+    app->spawn.look.cursor_color = app->config.settings.cursor_color;
     signal(SIGPIPE, SIG_IGN);
     // Asked to quit (logout, kill, Ctrl+C in the terminal that started us): leave the frame
     // loop and shut down in order, as when the window closes.
@@ -191,26 +191,9 @@ int main(int argc, char **argv) {
     // Remote control, before the first shell so that it finds the socket in its environment.
     rc_app_startup(app, cl);
     settings_wipe(&cl.rc_password);
-    // The parser's in-pane hook is handed no App: it reaches this process's own.
-    g_pane_hooks.rc_request = [](Screen *s, const uint8_t *bytes, size_t len) { rc_dcs_hook(g_app.rc, s, bytes, len); };
 
     // The first tab.
-    g_pane_hooks.headless = app->headless;
-    g_pane_hooks.window_focused = [](const Pane *) { return g_app.win0.focused; };
-    g_pane_hooks.tab_is_active = [](const Pane *p) {
-        Tab *tab = tabs_active(&g_app.win0.tabs);
-        for (PaneNode *n = tab ? pane_tree_first_leaf(tab->root) : nullptr; n; n = pane_tree_next_leaf(n))
-            if (n->pane == p) return true;
-        return false;
-    };
-    g_pane_hooks.tab_label = [](const Pane *p) {
-        TabStrip &ts = g_app.win0.tabs;
-        for (int i = 0; i < ts.count; i++)
-            for (PaneNode *n = pane_tree_first_leaf(ts.tabs[i]->root); n; n = pane_tree_next_leaf(n))
-                if (n->pane == p) return tab_label(&ts, i);
-        return "quillo";
-    };
-    g_pane_hooks.set_clipboard = clipboard_set;
+    w->pane_hooks.headless = app->headless;
     // The grid is computed from the size asked for: the window system may not have applied it yet.
     if (!tab_open(&w->tabs, r, win_w, win_h, cols, rows, err, sizeof err)) {
         std::fprintf(stderr, "quillo: cannot start a shell: %s\n", err);

@@ -13,8 +13,6 @@
 #include "pty/local.h"
 #include "pty/spawn_config.h"
 
-PaneSpawnConfig g_pane_spawn;
-
 static LocalPty *as_local(const Pty *p) { return p->kind == PTY_LOCAL ? static_cast<LocalPty *>(p->impl) : nullptr; }
 static DaemonSession *as_daemon(const Pty *p) {
     return p->kind == PTY_DAEMON ? static_cast<DaemonSession *>(p->impl) : nullptr;

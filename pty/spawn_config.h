@@ -21,8 +21,3 @@ struct PaneSpawnConfig {
     PaneEnv env;
     PaneIdMap ids;  // pty_open_shell records daemon sessions here, pane_shell_free forgets them
 };
-
-// The window process's record. Start-up, the configuration reader, remote control and the
-// pane tree all reach it, and this is the lowest library they share; nothing in pty/ reads
-// it: every function here takes the record it is given.
-extern PaneSpawnConfig g_pane_spawn;

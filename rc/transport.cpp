@@ -276,18 +276,20 @@ bool rc_startup(RcServer &srv) {
     // `quillo @` run by a key binding in this process reaches the same place.
     std::string listen_on = "unix:" + srv.listen_path;
     setenv("QUILLO_LISTEN_ON", listen_on.c_str(), 1);
-    g_pane_spawn.env.config.listen_on = listen_on;
     std::string exe = exe_path();
     if (!exe.empty()) setenv("QUILLO_EXE", exe.c_str(), 1);
-    g_pane_spawn.env.config.exe = exe;
     if (srv.password_set) {
         setenv("QUILLO_PUBLIC_KEY", pk_b64.c_str(), 1);
     } else {
         unsetenv("QUILLO_PUBLIC_KEY");
     }
-    g_pane_spawn.env.config.public_key = pk_b64;
     setenv(kTokenVar, rc_token().c_str(), 1);
-    pane_env_rc_set(g_pane_spawn.env, kTokenVar, rc_token().c_str());  // also rebuilds the pane environment
+    if (PaneEnv *env = srv.pane_env) {
+        env->config.listen_on = listen_on;
+        env->config.exe = exe;
+        env->config.public_key = pk_b64;
+        pane_env_rc_set(*env, kTokenVar, rc_token().c_str());  // also rebuilds the pane environment
+    }
 
     if (srv.password_set) {
         fprintf(stderr, "quillo: remote control listening on %s (password required)\n", srv.listen_path.c_str());
@@ -333,9 +335,11 @@ void rc_set_enabled(RcServer &srv, bool enabled) {
     unsetenv("QUILLO_LISTEN_ON");
     unsetenv("QUILLO_PUBLIC_KEY");
     unsetenv(kTokenVar);
-    g_pane_spawn.env.config.listen_on.clear();
-    g_pane_spawn.env.config.public_key.clear();
-    pane_env_rc_set(g_pane_spawn.env, kTokenVar, nullptr);
+    if (PaneEnv *env = srv.pane_env) {
+        env->config.listen_on.clear();
+        env->config.public_key.clear();
+        pane_env_rc_set(*env, kTokenVar, nullptr);
+    }
 }
 
 std::string rc_token_wrap(std::string_view request, const char *token) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "pty/pane_env.h"
 #include "rc/envelope.h"
 #include "rc/json.h"
 
@@ -76,6 +77,9 @@ struct RcServer {
     std::function<Pty *(Screen *s)> pane_pty;
     // Writes an in-pane reply into a pane's input; pty_write unless replaced.
     void (*pane_write)(Pty *pty, const char *bytes, size_t len) = pty_write;
+    // The environment new shells get (the App's): the socket, the program and the key are put
+    // there while remote control is on. Null: only this process's own environment changes.
+    PaneEnv *pane_env = nullptr;
 
     // The request being served right now, and whether its command took the reply over.
     RcRequest *serving = nullptr;

@@ -9,8 +9,6 @@
 #include "term/graphics.h"
 #include "ui/notify.h"
 
-PaneWindowHooks g_pane_hooks;
-
 namespace {
 
 // A pane's notifications reach the desktop at most this often, however fast it asks.
@@ -37,8 +35,9 @@ void io_set_title_cb(void *user, const char *title) {
 
 void io_bell_cb(void *user) { pane_mark_attention(pane_of(user), true); }
 
-void io_set_clipboard_cb(void *, const char *text) {
-    if (text && *text && g_pane_hooks.set_clipboard) g_pane_hooks.set_clipboard(text);
+void io_set_clipboard_cb(void *user, const char *text) {
+    Pane *p = pane_of(user);
+    if (text && *text && p->hooks->set_clipboard) p->hooks->set_clipboard(text);
 }
 
 void io_set_cwd_cb(void *user, const char *path) {
@@ -56,7 +55,7 @@ void io_notify_cb(void *user, const char *text) {
     double now = pane_clock();
     if (now - p->last_notify < kNotifyMinGapS) return;
     p->last_notify = now;
-    if (!g_pane_hooks.headless) desktop_notify(text);
+    if (!p->hooks->headless) desktop_notify(text);
 }
 
 // Pictures a child sends (kitty graphics PNG) are decoded by the image library.
@@ -102,11 +101,16 @@ uint8_t title_activity_kind(const char *title) {
     return 0;
 }
 
-Pane *pane_create(int cols, int rows, const std::string &cwd, int rc_id, char err[256]) {
+Pane *pane_create(int cols, int rows, const std::string &cwd, int rc_id, const PaneWindowHooks *hooks, char err[256]) {
+    if (!hooks || !hooks->spawn) {
+        std::snprintf(err, 256, "no window to open the pane in");
+        return nullptr;
+    }
     auto *p = new Pane();
     p->created_at = pane_clock();
     p->sh.rc_id = rc_id;
-    if (!pane_open_local(&p->sh, cols, rows, cwd, g_pane_spawn, err)) {
+    p->hooks = hooks;
+    if (!pane_open_local(&p->sh, cols, rows, cwd, *hooks->spawn, err)) {
         delete p;
         return nullptr;
     }
@@ -120,7 +124,7 @@ Pane *pane_create(int cols, int rows, const std::string &cwd, int rc_id, char er
     h.notify = io_notify_cb;
     h.file = io_file_cb;
     h.decode_png = io_decode_png_cb;
-    h.rc_request = g_pane_hooks.rc_request;
+    h.rc_request = hooks->rc_request;
     return p;
 }
 
@@ -133,16 +137,17 @@ void pane_destroy(Pane *p) {
 void pane_mark_attention(Pane *p, bool bell) {
     double now = pane_clock();
     if (now - p->created_at < kAttentionQuietS) return;
-    bool focused = g_pane_hooks.window_focused && g_pane_hooks.window_focused(p);
-    bool active = !g_pane_hooks.tab_is_active || g_pane_hooks.tab_is_active(p);
+    const PaneWindowHooks &w = *p->hooks;
+    bool focused = w.window_focused && w.window_focused(w.window, p);
+    bool active = !w.tab_is_active || w.tab_is_active(w.window, p);
     if (focused) {
         if (!active) p->attention = 1;
         return;
     }
     p->attention = 1;
-    if (bell && !g_pane_hooks.headless && now - p->last_attention_notify > kAttentionNotifyGapS) {
+    if (bell && !w.headless && now - p->last_attention_notify > kAttentionNotifyGapS) {
         p->last_attention_notify = now;
-        const char *label = g_pane_hooks.tab_label ? g_pane_hooks.tab_label(p) : nullptr;
+        const char *label = w.tab_label ? w.tab_label(w.window, p) : nullptr;
         char text[320];
         std::snprintf(text, sizeof text, "%s needs attention", label && *label ? label : "a pane");
         desktop_notify(text);

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "pty/pane.h"
+#include "pty/spawn_config.h"
 #include "term/search.h"
 #include "term/selection.h"
+
+struct PaneWindowHooks;
 
 struct Pane {
     PaneShell sh;           // the Pty, the Screen, rc_id, title, title_dirty and cwd
@@ -32,29 +35,32 @@ struct Pane {
     ClickState clicks;
     SelectionSeen sel_seen;
     SearchState search;
+    const PaneWindowHooks *hooks = nullptr;  // the window's, set by pane_create
 };
 
 // The value of user variable `key`, or null when the pane has none.
 const char *pane_uvar_get(const Pane *pane, const char *key);
 
-// Where a pane reaches the window it is shown in: set by the window code.
+// Where a pane reaches the window it is shown in and how its shell is started: the window owns
+// one, hands it to every pane it opens, and keeps it for as long as those panes live.
 struct PaneWindowHooks {
-    bool (*window_focused)(const Pane *pane) = nullptr;  // its window has focus
-    bool (*tab_is_active)(const Pane *pane) = nullptr;   // its tab is the one shown
-    const char *(*tab_label)(const Pane *pane) = nullptr;
+    void *window = nullptr;            // handed back to the calls below
+    PaneSpawnConfig *spawn = nullptr;  // the shell's look, environment and pane ids (required)
+    bool (*window_focused)(void *window, const Pane *pane) = nullptr;  // its window has focus
+    bool (*tab_is_active)(void *window, const Pane *pane) = nullptr;   // its tab is the one shown
+    const char *(*tab_label)(void *window, const Pane *pane) = nullptr;
     void (*set_clipboard)(const char *text) = nullptr;
     void (*rc_request)(Screen *s, const uint8_t *bytes, size_t len) = nullptr;  // ScreenHost::rc_request
     bool headless = false;
 };
-extern PaneWindowHooks g_pane_hooks;
 
 // The program's clock in seconds (monotonic).
 double pane_clock();
 
 // Starts a shell in a new pane of cols x rows in `cwd` ("" = home) and binds its screen's
-// callbacks to the pane. `rc_id` (0 = none) is the pane id its shell is given in
-// QUILLO_PANE_ID. Null with a reason when the shell cannot be started.
-Pane *pane_create(int cols, int rows, const std::string &cwd, int rc_id, char err[256]);
+// callbacks to the pane and to the window's `hooks`. `rc_id` (0 = none) is the pane id its shell
+// is given in QUILLO_PANE_ID. Null with a reason when the shell cannot be started.
+Pane *pane_create(int cols, int rows, const std::string &cwd, int rc_id, const PaneWindowHooks *hooks, char err[256]);
 void pane_destroy(Pane *pane);
 
 // Marks the pane as wanting attention (a bell, a notification) per the window's focus.

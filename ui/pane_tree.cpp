@@ -346,7 +346,8 @@ bool tab_split(Tab *tab, int kind, int cols, int rows, char *err, size_t err_len
     }
     std::string cwd = old->pane ? old->pane->sh.cwd : std::string();
     char why[256] = "";
-    Pane *started = pane_create(cols, rows, cwd, leaf->pane->sh.rc_id, why);
+    // The new pane belongs to the same window as the one split.
+    Pane *started = pane_create(cols, rows, cwd, leaf->pane->sh.rc_id, old->pane ? old->pane->hooks : nullptr, why);
     if (!started) {
         tab_unsplit(tab, split);
         if (err && err_len) std::snprintf(err, err_len, "%s", why);

@@ -100,7 +100,7 @@ Tab *tab_open(TabStrip *ts, const Renderer *r, int win_w, int win_h, int fallbac
         return nullptr;
     }
     char why[256] = "";
-    Pane *started = pane_create(std::max(cols, 1), std::max(rows, 1), cwd, leaf->pane->sh.rc_id, why);
+    Pane *started = pane_create(std::max(cols, 1), std::max(rows, 1), cwd, leaf->pane->sh.rc_id, ts->pane_hooks, why);
     if (!started) {
         if (err && err_len) std::snprintf(err, err_len, "%s", why);
         pane_node_free_recursive(leaf);

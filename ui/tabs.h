@@ -66,6 +66,7 @@ struct TabStrip {
     TabDefaults defaults;    // the bar's place and what new tabs start with
     // tab_label's text, one buffer per tab position, so every tab's label can be held at once.
     char labels[kMaxTabs][kTabLabelBytes] = {};
+    const PaneWindowHooks *pane_hooks = nullptr;  // the window's, given to every pane it opens
 };
 
 // The active index forced into [0, count - 1] (0 with no tabs).

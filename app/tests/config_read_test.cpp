@@ -300,10 +300,11 @@ TEST_F(ConfigFile, MissingOrOddFilesKeepTheDefaults) {
 
 TEST_F(ConfigFile, LoadIntoDefaultsReadsTheHomeFileAndRebuildsThePaneEnvironment) {
     AppConfig cfg;
+    PaneEnv env;
     ASSERT_EQ(mkdir((home + "/.config").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(config_dir().c_str(), 0700), 0);
-    auto has_claude = [] {
-        for (const std::string &p : g_pane_spawn.env.pairs)
+    auto has_claude = [&env] {
+        for (const std::string &p : env.pairs)
             if (p.starts_with("CLAUDE_CODE_DISABLE_ALTERNATE_SCREEN=")) return true;
         return false;
     };
@@ -313,7 +314,7 @@ TEST_F(ConfigFile, LoadIntoDefaultsReadsTheHomeFileAndRebuildsThePaneEnvironment
         settings_defaults(&cfg.settings);
         cfg.persisted = PersistedStartup();
         cfg.default_theme.clear();
-        config_load_into_defaults(&cfg);
+        config_load_into_defaults(&cfg, &env);
         EXPECT_EQ(cfg.settings.claude_no_altscreen, on);
         EXPECT_EQ(has_claude(), on);
         EXPECT_EQ(cfg.default_theme, "Dracula");
@@ -325,7 +326,7 @@ TEST_F(ConfigFile, LoadIntoDefaultsReadsTheHomeFileAndRebuildsThePaneEnvironment
     int status = run_without_home([&] {
         settings_defaults(&cfg.settings);
         cfg.persisted = PersistedStartup();
-        config_load_into_defaults(&cfg);
+        config_load_into_defaults(&cfg, &env);
         return cfg.persisted == PersistedStartup() && has_claude() ? 0 : 1;
     });
     if (status == -2) GTEST_SKIP() << "needs root for a user without a home";

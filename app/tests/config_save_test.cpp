@@ -286,7 +286,8 @@ TEST_F(ConfigSave, RoundTripOfEveryField) {
     settings_defaults(&cfg.settings);
     cfg.default_theme.clear();
     cfg.persisted = PersistedStartup();
-    config_load_into_defaults(&cfg);
+    PaneEnv env;
+    config_load_into_defaults(&cfg, &env);
     EXPECT_EQ(cfg.settings, want);
     EXPECT_EQ(cfg.default_theme, "Solarized Dark");
     EXPECT_TRUE(cfg.persisted.font_path_given);
@@ -429,7 +430,8 @@ TEST_F(ConfigSave, AnOpenFileBecomesPrivateAndAnOpenDirectoryIsLeftAlone) {
     // Written by hand, readable by everyone, with a password in it.
     write_file(config_file(), "remote_control_password=typed by hand\nlog_max_mb=70\n", 0644);
     settings_defaults(&cfg.settings);
-    config_load_into_defaults(&cfg);
+    PaneEnv env;
+    config_load_into_defaults(&cfg, &env);
     EXPECT_EQ(cfg.settings.remote_control_password, "typed by hand");
     char err[256] = "";
     ASSERT_TRUE(config_save(cfg, ConfigLook(), err)) << err;
@@ -450,7 +452,8 @@ TEST_F(ConfigSave, ThroughASymbolicLinkTheLinkStays) {
     ASSERT_EQ(symlink("../../dotfiles/quillo.ini", config_file().c_str()), 0);
 
     settings_defaults(&cfg.settings);
-    config_load_into_defaults(&cfg);
+    PaneEnv env;
+    config_load_into_defaults(&cfg, &env);
     ASSERT_EQ(cfg.settings.log_max_mb, 70);
     cfg.settings.log_max_mb = 80;
     char err[256] = "";

@@ -88,6 +88,7 @@ class Transport : public ::testing::Test {
    protected:
     TempDir dir;
     std::string sock;
+    PaneEnv pane_env;  // what new shells would get
     RcServer srv;
     RcDispatchFn dispatch = [this](const char *request, RcBuf *reply) { return test_dispatch(srv, request, reply); };
     void SetUp() override {
@@ -97,6 +98,7 @@ class Transport : public ::testing::Test {
         g_pane_input.clear();
         srv.pane_pty = pane_of;
         srv.pane_write = capture_pane_write;
+        srv.pane_env = &pane_env;
     }
     void TearDown() override {
         rc_set_enabled(srv, false);
@@ -221,7 +223,7 @@ TEST_F(Transport, ServesPlainRequestsOverTheSocket) {
     EXPECT_EQ(getenv("QUILLO_PUBLIC_KEY"), nullptr);
     EXPECT_STREQ(getenv("QUILLO_RC_TOKEN"), rc_token().c_str());
     EXPECT_EQ(rc_token().size(), 2 * kRcTokenBytes);
-    auto &env = g_pane_spawn.env.pairs;
+    auto &env = pane_env.pairs;
     EXPECT_NE(std::find(env.begin(), env.end(), "QUILLO_LISTEN_ON=unix:" + sock), env.end());
     EXPECT_NE(std::find(env.begin(), env.end(), "QUILLO_RC_TOKEN=" + rc_token()), env.end());
 
@@ -390,7 +392,7 @@ TEST_F(Transport, DisableWaitsForTheDrain) {
     EXPECT_EQ(connect_to(sock), -1);
     EXPECT_EQ(getenv("QUILLO_LISTEN_ON"), nullptr);
     EXPECT_EQ(getenv("QUILLO_RC_TOKEN"), nullptr);
-    for (const std::string &e : g_pane_spawn.env.pairs)
+    for (const std::string &e : pane_env.pairs)
         for (const char *gone : {"QUILLO_LISTEN_ON=", "QUILLO_PUBLIC_KEY=", "QUILLO_RC_TOKEN="})
             EXPECT_NE(e.rfind(gone, 0), 0u) << e;
     // The hook stays installed but does nothing now.

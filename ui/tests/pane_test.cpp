@@ -20,6 +20,7 @@
 #include "term/parser.h"
 #include "ui/notify.h"
 #include "ui/pane.h"
+#include "ui/tests/shell_env.h"
 
 namespace {
 
@@ -87,8 +88,9 @@ TEST(Notify, ArgumentVectorAndNoZombies) {
 TEST(Notify, AFloodingPaneYieldsOneNotificationASecond) {
     StubNotifier stub;
     setenv("QUILLO_NO_DAEMON", "1", 1);
+    TestWindowHooks window;
     char err[256] = {};
-    Pane *p = pane_create(40, 5, "/", 0, err);
+    Pane *p = pane_create(40, 5, "/", 0, &window.hooks, err);
     ASSERT_NE(p, nullptr) << err;
     std::string flood;
     for (int i = 0; i < 50; i++) flood += "\033]9;note " + std::to_string(i) + "\007";
@@ -103,12 +105,12 @@ TEST(Notify, AFloodingPaneYieldsOneNotificationASecond) {
 
 TEST(Attention, BellInAnUnfocusedWindowAfterTheQuietStart) {
     setenv("QUILLO_NO_DAEMON", "1", 1);
-    g_pane_hooks = PaneWindowHooks{};
-    g_pane_hooks.headless = true;  // no desktop notification from this test
+    TestWindowHooks window;
+    window.hooks.headless = true;  // no desktop notification from this test
     static bool focused = false;
-    g_pane_hooks.window_focused = [](const Pane *) { return focused; };
+    window.hooks.window_focused = [](void *, const Pane *) { return focused; };
     char err[256] = {};
-    Pane *p = pane_create(40, 5, "/", 0, err);
+    Pane *p = pane_create(40, 5, "/", 0, &window.hooks, err);
     ASSERT_NE(p, nullptr) << err;
     screen_feed(p->sh.screen, "\007", 1);
     EXPECT_FALSE(p->attention);  // within the first two seconds: ignored
@@ -120,7 +122,6 @@ TEST(Attention, BellInAnUnfocusedWindowAfterTheQuietStart) {
     screen_feed(p->sh.screen, "\007", 1);
     EXPECT_TRUE(p->attention);
     pane_destroy(p);
-    g_pane_hooks = PaneWindowHooks{};
 }
 
 }  // namespace
@@ -129,8 +130,9 @@ namespace {
 
 TEST(PaneCreate, TheShellKnowsItsPaneId) {
     setenv("QUILLO_NO_DAEMON", "1", 1);
+    TestWindowHooks window;
     char err[256] = {};
-    Pane *p = pane_create(60, 5, "/", 7, err);
+    Pane *p = pane_create(60, 5, "/", 7, &window.hooks, err);
     ASSERT_NE(p, nullptr) << err;
     const char cmd[] = "echo pane=${QUILLO_PANE_ID}=\r";
     pty_write(p->sh.pty, cmd, sizeof cmd - 1);
@@ -165,8 +167,9 @@ TEST(PaneCreate, KittyPngFromTheShellIsPlaced) {
     std::ofstream(dir + "/p.png", std::ios::binary)
         .write(reinterpret_cast<const char *>(png.data()), std::streamsize(png.size()));
 
+    TestWindowHooks window;
     char err[256] = {};
-    Pane *p = pane_create(40, 5, "/", 0, err);
+    Pane *p = pane_create(40, 5, "/", 0, &window.hooks, err);
     ASSERT_NE(p, nullptr) << err;
     const std::string cmd = "printf '\\033_Gf=100,a=T,i=9,c=2,r=1;%s\\033\\\\' \"$(base64 -w0 " + dir + "/p.png)\"\r";
     pty_write(p->sh.pty, cmd.data(), cmd.size());

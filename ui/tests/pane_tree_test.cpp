@@ -484,7 +484,7 @@ TEST(PaneTreeShells, SplitResizeAndClose) {
     tab.cursor_style = 3;
     std::strcpy(tab.cursor_color, "#12ab34");
     tab.root = tab.active = pane_node_new_leaf();
-    Pane *first = pane_create(80, 24, env.home, ++g_rc_pane_seq, err);
+    Pane *first = pane_create(80, 24, env.home, ++g_rc_pane_seq, &env.window.hooks, err);
     ASSERT_NE(first, nullptr) << err;
     first->sh.rc_id = tab.root->pane->sh.rc_id;
     pane_destroy(tab.root->pane);

@@ -5,8 +5,21 @@
 #include <cstdlib>
 #include <string>
 
+#include "ui/pane.h"
+
+// What a window gives its panes, for tests without one: a spawn record of the test's own and
+// no window calls.
+struct TestWindowHooks {
+    PaneSpawnConfig spawn;
+    PaneWindowHooks hooks;
+    TestWindowHooks() { hooks.spawn = &spawn; }
+    TestWindowHooks(const TestWindowHooks &) = delete;
+    TestWindowHooks &operator=(const TestWindowHooks &) = delete;
+};
+
 struct ShellEnv {
     std::string home;
+    TestWindowHooks window;
     ShellEnv() {
         char tmpl[] = "/tmp/quillo-ui-XXXXXX";
         home = mkdtemp(tmpl);
@@ -14,5 +27,7 @@ struct ShellEnv {
         setenv("QUILLO_NO_DAEMON", "1", 1);
         setenv("SHELL", "/bin/sh", 1);
     }
+    ShellEnv(const ShellEnv &) = delete;
+    ShellEnv &operator=(const ShellEnv &) = delete;
     ~ShellEnv() { std::system(("rm -rf '" + home + "'").c_str()); }
 };

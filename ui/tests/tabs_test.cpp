@@ -54,6 +54,7 @@ TEST(Tabs, OpenSizesTheGridAndStopsAtSixteen) {
     ShellEnv env;
     Renderer r = test_renderer();
     TabStrip ts;
+    ts.pane_hooks = &env.window.hooks;
     char err[256];
     // A top bar takes 30 pixels of height: (800 - 10) / 10 x (530 - 30 - 10) / 20.
     Tab *first = tab_open(&ts, &r, 800, 530, 80, 24, err, sizeof err);
