@@ -5,7 +5,8 @@
 // the rest is a list of operations, each an operation byte followed by its arguments:
 //   most values   feed the next 1..4096 bytes as one chunk (length from one byte)
 //   resize        new columns and rows, screen_resize
-//   tick          screen_sync_tick now, or 200 ms from now (held output is released)
+//   tick          the screens' clock stays or moves on 200 ms, then screen_sync_tick (held
+//                 output is released once it has moved on); the clock moves at nothing else
 //   view          scroll the view and read cells, rows and marks through the accessors
 // A twin screen takes the same operations with every chunk fed a byte at a time and rows
 // cleared as they scroll in, so it runs the state machine alone: the two must end with the
@@ -37,7 +38,9 @@ struct Reader {
 // Host callbacks that read what they are given, so a bad pointer or length shows up here.
 struct Sink {
     uint64_t sum = 0;
+    const double *clock_ms = nullptr;
 };
+double sink_now(void *u) { return *static_cast<Sink *>(u)->clock_ms; }
 void sink_bytes(void *u, const char *b, size_t n) {
     for (size_t i = 0; i < n; i++) static_cast<Sink *>(u)->sum += uint8_t(b[i]);
 }
@@ -107,9 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const int kLimits[4] = {0, 1, 50, 1000};
     int limit = kLimits[in.byte() % 4];
 
+    double clock_ms = 1000.0;
     Sink sink;
+    sink.clock_ms = &clock_ms;
     ScreenHost host;
     host.user = &sink;
+    host.now_ms = sink_now;
     host.write = sink_bytes;
     host.set_title = sink_text;
     host.bell = sink_bell;
@@ -120,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Screen *s = screen_new(cols, rows, limit, host);
     if (!s) return 0;
     Sink twin_sink;
+    twin_sink.clock_ms = &clock_ms;
     ScreenHost twin_host = host;
     twin_host.user = &twin_sink;
     Screen *t = screen_new(cols, rows, limit, twin_host);
@@ -136,9 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 screen_resize(t, cols, rows);
                 break;
             case 0xf1: {  // tick
-                const double at = term_now_ms() + (in.byte() & 1 ? 200.0 : 0.0);
-                screen_sync_tick(s, at);
-                screen_sync_tick(t, at);
+                clock_ms += in.byte() & 1 ? 200.0 : 0.0;
+                screen_sync_tick(s, clock_ms);
+                screen_sync_tick(t, clock_ms);
                 break;
             }
             case 0xf2:  // view

@@ -238,6 +238,16 @@ TEST(Kitty, ChunkedTransmission) {
     }
 }
 
+// A decoded PNG is held to the side limit of raw pixel data: a side of kKittyMaxSidePx is
+// placed, one pixel more is dropped (the failure table above).
+TEST(Kitty, PngAtTheSideLimitIsPlaced) {
+    TestScreen t(10, 3);
+    with_png_decoder(t->host);
+    t.feed(apc("f=100,C=1", b64(kPngSignature + std::string(kKittyMaxSidePx - 8, 'x'))));
+    ASSERT_EQ(t->image_count, 1);
+    EXPECT_EQ(t->images[0]->width, kKittyMaxSidePx);
+}
+
 // A transmission never holds more than kKittyChunkMaxBytes of text.
 TEST(Kitty, ChunkBufferIsCapped) {
     TestScreen t(10, 3);
