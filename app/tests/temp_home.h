@@ -9,32 +9,17 @@
 #include <cstdlib>
 #include <string>
 
-// read_file, write_file, file_mode, run_in_child, run_without_home.
+// TempDir, read_file, write_file, file_mode, run_in_child, run_without_home.
 #include "base/tests/temp_dir.h"
 
-class TempHome : public ::testing::Test {
+// A TempDir (a fresh HOME, restored after) whose XDG directories are its own too.
+class TempHome : public TempDir {
    protected:
-    std::string root, home;
-    mode_t saved_umask = 0;
-
     void SetUp() override {
-        char tmpl[] = "/tmp/quillo-app-test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        home = root + "/home";
-        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-        setenv("HOME", home.c_str(), 1);
+        TempDir::SetUp();
         setenv("XDG_CONFIG_HOME", (root + "/xdg-config").c_str(), 1);
         setenv("XDG_CACHE_HOME", (root + "/xdg-cache").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-        saved_umask = umask(022);
-    }
-
-    void TearDown() override {
-        umask(saved_umask);
-        // Directories a test made read-only must not stop the clean-up.
-        std::string cmd = "chmod -R u+rwx '" + root + "' 2>/dev/null; rm -rf '" + root + "'";
-        if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << root;
     }
 
     std::string config_dir() const { return home + "/.config/quillo"; }

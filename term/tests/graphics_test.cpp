@@ -40,23 +40,18 @@ void with_png_decoder(ScreenHost &host) { host.decode_png = png_by_length; }
 
 // --- Base64 ------------------------------------------------------------------------------------
 
-TEST(Base64, DecodesBothAlphabetsAndSkipsTheRest) {
+// The decoding rules are base64_decode's (base/tests); b64_decode gives them a buffer of its own
+// and the length, also when nothing decodes.
+TEST(Base64, DecodesIntoABufferOfItsOwn) {
     struct Case {
         const char *name;
         std::string in, out;
     };
     const Case cases[] = {
         {"padded", "aGVsbG8=", "hello"},
-        {"unpadded", "aGVsbG8", "hello"},
-        {"line breaks and blanks", "aGVs\r\nbG8 =", "hello"},
-        {"one byte", "YQ==", "a"},
-        {"two bytes", "YWI", "ab"},
-        {"standard 62 and 63", "+/+/", "\xfb\xff\xbf"},
         {"URL-safe 62 and 63", "-_-_", "\xfb\xff\xbf"},
         {"empty", "", ""},
         {"nothing decodable", "!!!*", ""},
-        {"a lone letter makes no byte", "Y", ""},
-        {"stray bytes inside", "a\x01G\xffV\x80sbG8", "hello"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
