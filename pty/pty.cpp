@@ -12,11 +12,13 @@
 #include "pty/daemon_client.h"
 #include "pty/local.h"
 #include "pty/spawn_config.h"
+#include "pty/ssh.h"
 
 static LocalPty *as_local(const Pty *p) { return p->kind == PTY_LOCAL ? static_cast<LocalPty *>(p->impl) : nullptr; }
 static DaemonSession *as_daemon(const Pty *p) {
     return p->kind == PTY_DAEMON ? static_cast<DaemonSession *>(p->impl) : nullptr;
 }
+static SshConn *as_ssh(const Pty *p) { return p->kind == PTY_SSH ? static_cast<SshConn *>(p->impl) : nullptr; }
 
 // Pixel size of one side: cells x cell pixels, 0 when either factor is below 1.
 static int px_side(int cells, int cell_px) { return cells < 1 || cell_px < 1 ? 0 : cells * cell_px; }
@@ -35,6 +37,7 @@ void pty_write(Pty *pty, const char *bytes, size_t len) {
     if (!pty || !pty->impl || len == 0) return;
     if (LocalPty *lp = as_local(pty)) local_write(lp, bytes, len);
     if (DaemonSession *ds = as_daemon(pty)) daemon_write(ds, bytes, len);
+    if (SshConn *sc = as_ssh(pty)) ssh_write(sc, bytes, len);
 }
 
 void pty_apply_winsize(Pty *pty) {
@@ -42,12 +45,14 @@ void pty_apply_winsize(Pty *pty) {
     int pw = px_side(pty->cols, pty->cell_w), ph = px_side(pty->rows, pty->cell_h);
     if (LocalPty *lp = as_local(pty)) local_resize(lp, pty->cols, pty->rows, pw, ph);
     if (DaemonSession *ds = as_daemon(pty)) daemon_resize(ds, pty->cols, pty->rows, pw, ph);
+    if (SshConn *sc = as_ssh(pty)) ssh_resize(sc, pty->cols, pty->rows);
 }
 
 void pty_close(Pty *pty) {
     if (!pty) return;
     if (LocalPty *lp = as_local(pty)) local_close_impl(lp);
     if (DaemonSession *ds = as_daemon(pty)) daemon_close_impl(ds);
+    if (SshConn *sc = as_ssh(pty)) ssh_close_impl(sc);
     delete pty;
 }
 
@@ -79,6 +84,7 @@ size_t pty_take(Pty *pty, char *dst, size_t max) {
     if (!pty || !pty->impl) return 0;
     if (LocalPty *lp = as_local(pty)) return local_take(lp, dst, max);
     if (DaemonSession *ds = as_daemon(pty)) return daemon_take(ds, dst, max);
+    if (SshConn *sc = as_ssh(pty)) return ssh_take(sc, dst, max);
     return 0;
 }
 
@@ -96,6 +102,7 @@ bool pty_wait_output(Pty *pty, int timeout_ms) {
     if (!pty || !pty->impl) return false;
     if (LocalPty *lp = as_local(pty)) return local_wait(lp, timeout_ms);
     if (DaemonSession *ds = as_daemon(pty)) return daemon_wait(ds, timeout_ms);
+    if (SshConn *sc = as_ssh(pty)) return ssh_wait(sc, timeout_ms);
     return false;
 }
 
@@ -107,6 +114,7 @@ bool pty_ended(Pty *pty) {
         return true;
     }
     if (DaemonSession *ds = as_daemon(pty)) return daemon_ended(ds);
+    if (SshConn *sc = as_ssh(pty)) return ssh_ended(sc);
     return false;
 }
 
