@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files.h"
 #include "base/paths.h"
 
 std::string pane_ids_path() {
@@ -43,26 +44,10 @@ void pane_rc_ids_load(PaneIdMap &m) {
 bool pane_rc_ids_flush(const PaneIdMap &m) {
     std::string path = pane_ids_path();
     if (path.empty()) return false;
-    std::string dir = path.substr(0, path.rfind('/'));
+    std::string text;
+    for (const PaneIdPair &p : m.pairs) text += std::to_string(p.session) + " " + std::to_string(p.pane) + "\n";
     char err[256];
-    if (!make_private_dirs(dir, err)) return false;
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return false;
-    FILE *f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        unlink(tmp.c_str());
-        return false;
-    }
-    for (const PaneIdPair &p : m.pairs) fprintf(f, "%u %d\n", p.session, p.pane);
-    bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
-    ok = fclose(f) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return file_replace(path, text, 0600, err);
 }
 
 void pane_rc_id_record(PaneIdMap &m, uint32_t session, int32_t pane) {

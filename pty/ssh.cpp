@@ -441,8 +441,8 @@ bool open_shell(ssh_session s, ssh_channel ch, const SshTarget &t, std::string *
     }
     // Servers commonly refuse these (AcceptEnv); that is not an error.
     static const char *const env[][2] = {
-        {"COLORTERM", "truecolor"}, {"TERM_PROGRAM", "quillo"},   {"TERM_PROGRAM_VERSION", "0.1.0"},
-        {"LC_TERMINAL", "quillo"},  {"LANG", "en_US.UTF-8"}, {"LC_CTYPE", "en_US.UTF-8"},
+        {"COLORTERM", "truecolor"}, {"TERM_PROGRAM", "quillo"}, {"TERM_PROGRAM_VERSION", "0.1.0"},
+        {"LC_TERMINAL", "quillo"},  {"LANG", "en_US.UTF-8"},    {"LC_CTYPE", "en_US.UTF-8"},
     };
     for (const auto &kv : env) ssh_channel_request_env(ch, kv[0], kv[1]);
     if (ssh_channel_request_shell(ch) != SSH_OK) {

@@ -6,10 +6,10 @@
 // only copies bytes under a short lock; it never waits on the network.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <condition_variable>
 #include <string>
 #include <thread>
 
@@ -62,8 +62,8 @@ struct SshConn {
 
     // Guarded by mu.
     std::mutex mu;
-    std::condition_variable data;  // output appended, or the connection ended
-    ByteRing out;                  // remote output for the frame loop; never overwritten
+    std::condition_variable data;   // output appended, or the connection ended
+    ByteRing out;                   // remote output for the frame loop; never overwritten
     bool waiting_for_room = false;  // the I/O thread stopped reading because out is full
     std::string in;                 // input not yet taken by libssh, from in_sent on
     size_t in_sent = 0;

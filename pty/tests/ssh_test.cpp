@@ -190,8 +190,8 @@ TEST_F(Ssh, AuthenticationCascade) {
     pty_close(p);
     mkdir((home + "/.ssh").c_str(), 0700);
     const std::string encrypted = root + "/encrypted_key";
-    ASSERT_EQ(run_cmd("ssh-keygen -q -t ed25519 -N secret-pass -f " + encrypted + " && cat " + encrypted +
-                      ".pub >> " + sshd.dir + "/authorized_keys"),
+    ASSERT_EQ(run_cmd("ssh-keygen -q -t ed25519 -N secret-pass -f " + encrypted + " && cat " + encrypted + ".pub >> " +
+                      sshd.dir + "/authorized_keys"),
               0);
 
     struct Case {
