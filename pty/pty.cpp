@@ -11,6 +11,7 @@
 #include "pty/child.h"
 #include "pty/daemon_client.h"
 #include "pty/local.h"
+#include "pty/prompt.h"
 #include "pty/spawn_config.h"
 #include "pty/ssh.h"
 
@@ -19,6 +20,9 @@ static DaemonSession *as_daemon(const Pty *p) {
     return p->kind == PTY_DAEMON ? static_cast<DaemonSession *>(p->impl) : nullptr;
 }
 static SshConn *as_ssh(const Pty *p) { return p->kind == PTY_SSH ? static_cast<SshConn *>(p->impl) : nullptr; }
+static PromptPty *as_prompt(const Pty *p) {
+    return p->kind == PTY_PROMPT ? static_cast<PromptPty *>(p->impl) : nullptr;
+}
 
 // Pixel size of one side: cells x cell pixels, 0 when either factor is below 1.
 static int px_side(int cells, int cell_px) { return cells < 1 || cell_px < 1 ? 0 : cells * cell_px; }
@@ -38,6 +42,7 @@ void pty_write(Pty *pty, const char *bytes, size_t len) {
     if (LocalPty *lp = as_local(pty)) local_write(lp, bytes, len);
     if (DaemonSession *ds = as_daemon(pty)) daemon_write(ds, bytes, len);
     if (SshConn *sc = as_ssh(pty)) ssh_write(sc, bytes, len);
+    if (PromptPty *pp = as_prompt(pty)) prompt_write(pp, bytes, len);
 }
 
 void pty_apply_winsize(Pty *pty) {
@@ -53,6 +58,7 @@ void pty_close(Pty *pty) {
     if (LocalPty *lp = as_local(pty)) local_close_impl(lp);
     if (DaemonSession *ds = as_daemon(pty)) daemon_close_impl(ds);
     if (SshConn *sc = as_ssh(pty)) ssh_close_impl(sc);
+    if (PromptPty *pp = as_prompt(pty)) prompt_close(pp);
     delete pty;
 }
 
@@ -85,6 +91,7 @@ size_t pty_take(Pty *pty, char *dst, size_t max) {
     if (LocalPty *lp = as_local(pty)) return local_take(lp, dst, max);
     if (DaemonSession *ds = as_daemon(pty)) return daemon_take(ds, dst, max);
     if (SshConn *sc = as_ssh(pty)) return ssh_take(sc, dst, max);
+    if (PromptPty *pp = as_prompt(pty)) return prompt_take(pp, dst, max);
     return 0;
 }
 
@@ -103,6 +110,7 @@ bool pty_wait_output(Pty *pty, int timeout_ms) {
     if (LocalPty *lp = as_local(pty)) return local_wait(lp, timeout_ms);
     if (DaemonSession *ds = as_daemon(pty)) return daemon_wait(ds, timeout_ms);
     if (SshConn *sc = as_ssh(pty)) return ssh_wait(sc, timeout_ms);
+    if (PromptPty *pp = as_prompt(pty)) return prompt_wait(pp, timeout_ms);
     return false;
 }
 

@@ -15,6 +15,7 @@ enum PtyKind : int32_t {
     PTY_LOCAL = 0,   // impl is a LocalPty (pty/local.h)
     PTY_SSH = 1,     // impl is the in-process SSH connection
     PTY_DAEMON = 2,  // impl is a DaemonSession (pty/daemon_client.h)
+    PTY_PROMPT = 3,  // impl is a PromptPty (pty/prompt.h): a stand-in while a connection is made
 };
 
 struct Pty {

@@ -139,8 +139,15 @@ SshOpenStatus check_host(ssh_session s, const SshTarget &t, SshOpenResult *res) 
         case SSH_KNOWN_HOSTS_NOT_FOUND:
         case SSH_KNOWN_HOSTS_UNKNOWN:
             if (t.accept_fingerprint.empty() || t.accept_fingerprint != hk.fingerprint) {
-                res->error = fmt("unknown host %s: %s key %s", t.host.c_str(), hk.type.c_str(), hk.fingerprint.c_str());
-                return SshOpenStatus::unknown_host;
+                if (!t.confirm_host) {
+                    res->error =
+                        fmt("unknown host %s: %s key %s", t.host.c_str(), hk.type.c_str(), hk.fingerprint.c_str());
+                    return SshOpenStatus::unknown_host;
+                }
+                if (!t.confirm_host(hk.type, hk.fingerprint)) {
+                    res->error = fmt("host key for %s not accepted", t.host.c_str());
+                    return SshOpenStatus::failed;
+                }
             }
             if (!learn_host(s, &res->error)) return SshOpenStatus::failed;
             return SshOpenStatus::ok;
@@ -246,6 +253,27 @@ bool auth_default_keys(Auth &a) {
     return false;
 }
 
+// Asks for a password as ssh does, up to three times, and tries it as a password and as the
+// answer to keyboard-interactive prompts. The typed text is wiped after each try.
+bool auth_typed_password(Auth &a, const SshTarget &t) {
+    char *user = nullptr, *host = nullptr;
+    ssh_options_get(a.s, SSH_OPTIONS_USER, &user);
+    ssh_options_get(a.s, SSH_OPTIONS_HOST, &host);
+    const std::string prompt = fmt("%s@%s's password: ", user ? user : "?", host ? host : t.host.c_str());
+    ssh_string_free_char(user);
+    ssh_string_free_char(host);
+    for (int attempt = 0; attempt < 3; attempt++) {
+        std::string typed;
+        if (!t.ask_password(prompt, &typed)) return false;
+        Auth typed_auth{a.s, typed.c_str(), {}};
+        bool ok = auth_password(typed_auth) || auth_kbdint(typed_auth);
+        explicit_bzero(typed.data(), typed.size());
+        if (ok) return true;
+        if (attempt == 0) a.note("password");
+    }
+    return false;
+}
+
 // The cascade: with a password, password then keyboard-interactive (then the key, with the
 // password as its passphrase); without one, the key, the agent and the default keys.
 bool authenticate(ssh_session s, const SshTarget &t, std::string *err) {
@@ -261,6 +289,7 @@ bool authenticate(ssh_session s, const SshTarget &t, std::string *err) {
         if (r > 0) return true;
     }
     if (!has_pw && (auth_agent(a) || auth_default_keys(a))) return true;
+    if (!has_pw && t.ask_password && auth_typed_password(a, t)) return true;
     if (a.tried.empty()) {
         *err =
             "auth failed — no credentials available (no password, no key file, no ssh-agent, no "

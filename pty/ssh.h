@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +39,12 @@ struct SshTarget {
     // The fingerprint ("SHA256:...") of a host key the user has seen and confirmed for a host
     // that known_hosts does not know yet; the key is then added to known_hosts.
     std::string accept_fingerprint;
+    // Asked (on the opening thread) when the host is not in known_hosts: shown the key's type
+    // and fingerprint, true when the user accepts it. Without it such a host is not opened.
+    std::function<bool(const std::string &key_type, const std::string &fingerprint)> confirm_host;
+    // Asked when no password was given and nothing else logged in: the prompt to show and
+    // where to put what the user typed; false when the user gave up. Up to three tries.
+    std::function<bool(const std::string &prompt, std::string *password)> ask_password;
 };
 
 enum class SshOpenStatus {

@@ -2,8 +2,10 @@
 // the authentication cascade, the remote shell's terminal, input and output without loss.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 
+#include "pty/prompt.h"
 #include "pty/pty.h"
 #include "pty/ssh.h"
 #include "pty/tests/sshd.h"
@@ -233,6 +235,48 @@ TEST_F(Ssh, AuthenticationCascade) {
     ASSERT_EQ(run_cmd("rm " + home + "/.ssh/id_rsa"), 0);
     EXPECT_EQ(ssh_open_impl(target(), &res), nullptr);
     EXPECT_EQ(res.error.rfind("auth failed. Tried: ~/.ssh/id_ed25519 [load failed]", 0), 0u) << res.error;
+}
+
+// As a user meets it in a new tab: the host key is asked about and the password typed.
+TEST_F(Ssh, HostKeyAndPasswordAreAskedInThePane) {
+    Pty *stand_in = pty_wrap(PTY_PROMPT, prompt_new(), 80, 24);
+    auto *pp = static_cast<PromptPty *>(stand_in->impl);
+    SshTarget t = target();
+    t.confirm_host = [pp](const std::string &type, const std::string &fp) {
+        prompt_show(pp, "The " + type + " key fingerprint is " + fp + ".\r\nContinue (yes/no)? ");
+        std::string line;
+        return prompt_read_line(pp, &line, true) && line == "yes";
+    };
+    t.ask_password = [pp](const std::string &prompt, std::string *pw) {
+        prompt_show(pp, prompt);
+        return prompt_read_line(pp, pw, false);
+    };
+    prompt_retain(pp);
+    auto opened = std::async(std::launch::async, [t, pp] {
+        SshOpenResult res;
+        SshConn *c = ssh_open_impl(t, &res);
+        prompt_release(pp);
+        return std::make_pair(c, res);
+    });
+    std::string shown;
+    auto answer = [&](const std::string &question, const std::string &keys) {
+        ASSERT_TRUE(drain_for(stand_in, shown, question)) << shown;
+        ASSERT_TRUE(wait_for([pp] { return prompt_is_asking(pp); }));
+        pty_write(stand_in, keys.data(), keys.size());
+        shown.clear();
+    };
+    answer("The ssh-ed25519 key fingerprint is " + sshd.host_fingerprint() + ".\r\nContinue (yes/no)? ", "yes\r");
+    answer(std::string(kSshTestUser) + "@127.0.0.1's password: ", "wrong\r");
+    answer(std::string(kSshTestUser) + "@127.0.0.1's password: ", sshd.password + "\r");
+    auto [conn, res] = opened.get();
+    ASSERT_NE(conn, nullptr) << res.error;
+    char buf[256];
+    for (size_t n; (n = pty_take(stand_in, buf, sizeof buf)) > 0;) shown.append(buf, n);
+    EXPECT_EQ(shown, "\r\n");
+    EXPECT_EQ(shown.find(sshd.password), std::string::npos) << "a typed password is never shown";
+    EXPECT_NE(known_hosts().find("[127.0.0.1]:"), std::string::npos);
+    ssh_close_impl(conn);
+    pty_close(stand_in);
 }
 
 // Without password authentication the typed password answers keyboard-interactive prompts.
