@@ -48,8 +48,7 @@ TEST(Prompt, LinesAreEditedEchoedOrHidden) {
         std::string line, shown;
     } cases[] = {
         {"plain", "yes\r", true, true, "yes", "Question? yes\r\n"},
-        {"backspace and kill", "nox\x7f\x15y\x08yes\r", true, true, "yes",
-         "Question? nox\b \b\b \b\b \by\b \byes\r\n"},
+        {"backspace and kill", "nox\x7f\x15y\x08yes\r", true, true, "yes", "Question? nox\b \b\b \b\b \by\b \byes\r\n"},
         {"an arrow key is no part of it", "ye\x1b[Ds\n", true, true, "yes", "Question? yes\r\n"},
         {"a password is not shown", "s3cret\r", false, true, "s3cret", "Question? \r\n"},
         {"Ctrl+C gives up", "ab\x03", true, false, "", "Question? ab^C\r\n"},
