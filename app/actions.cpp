@@ -9,6 +9,7 @@
 #include "app/app_window.h"
 #include "app/rc_dispatch.h"
 #include "app/settings.h"
+#include "app/ssh_launch.h"
 #include "gfx/window.h"
 #include "input/paste.h"
 #include "input/send.h"
@@ -112,6 +113,15 @@ bool tab_step(const ActionTarget &target, int action, const char *args) {
         }
         case KA_RENAME_TAB:
             if (tab) tab_rename_begin(ts, index);
+            return true;
+        case KA_NEW_SSH_TAB:
+            // With a host (a saved one's name, or [user@]host[:port]) it connects at once;
+            // without one the new-tab menu offers the saved hosts.
+            if (*args) {
+                if (!ssh_launch_open(w, args)) std::fprintf(stderr, "quillo: ssh launch slots exhausted\n");
+            } else {
+                app_plus_menu_show(w, PLUS_MENU_SSH);
+            }
             return true;
         default: return false;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/ssh_launch.h"
 #include "gfx/texture.h"
 #include "input/encode.h"
 #include "input/keybind.h"
@@ -30,6 +31,9 @@ struct PressPoint {
     bool fresh = false;                   // a press not yet taken
 };
 
+// The new-tab menu's pages: its three rows, or the saved SSH hosts.
+enum PlusMenuPage { PLUS_MENU_MAIN = 0, PLUS_MENU_SSH = 1 };
+
 struct AppWindow {
     App *app = nullptr;  // the application the window belongs to
     GfxWindow *win = nullptr;
@@ -37,10 +41,12 @@ struct AppWindow {
     TabStrip tabs;
     int width = 0, height = 0;  // framebuffer pixels, as of this turn
     bool plus_menu_open = false;
-    bool pointer_in = false;            // the pointer is over the window
-    double mouse_x = -1, mouse_y = -1;  // pointer in framebuffer pixels
-    bool mouse_consumed = false;        // this frame's mouse belonged to the window, not the child
-    bool keys_consumed = false;         // this frame's keys and text did
+    int plus_menu_page = PLUS_MENU_MAIN;
+    std::vector<std::string> menu_hosts;  // the saved hosts' names, read when that page opens
+    bool pointer_in = false;              // the pointer is over the window
+    double mouse_x = -1, mouse_y = -1;    // pointer in framebuffer pixels
+    bool mouse_consumed = false;          // this frame's mouse belonged to the window, not the child
+    bool keys_consumed = false;           // this frame's keys and text did
 
     // Frame timing.
     double last_blink = 0;  // last cursor-blink toggle
@@ -107,6 +113,7 @@ struct App {
     RcServer rc;                 // remote control: its socket, listener thread and queue
     AppConfig config;            // what the config file set: the settings, start-up values, theme
     RunJobs runs;                // the `run` commands still going
+    SshLaunches ssh_launches;    // SSH tabs still connecting
 
     App() {
         app_window_bind(this, &win0);
@@ -131,6 +138,9 @@ void app_run(AppWindow *w);
 // Frees the off-screen frame (before the window's GL context goes).
 void app_frame_release(AppWindow *w);
 
+// Opens the new-tab menu on `page` (PlusMenuPage; the SSH page reads the saved hosts again),
+// or closes it when page is -1.
+void app_plus_menu_show(AppWindow *w, int page);
 // The terminal area of the window: its size minus the tab bar.
 PaneRect app_terminal_area(const AppWindow *w);
 // The active tab's focused pane and its rectangle; null when the window has no tab.

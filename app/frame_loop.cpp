@@ -8,6 +8,7 @@
 #include "app/app_input.h"
 #include "app/app_window.h"
 #include "app/rc_dispatch.h"
+#include "app/ssh_launch.h"
 #include "app/tab_input.h"
 #include "gfx/draw.h"
 #include "gfx/texture.h"
@@ -16,6 +17,7 @@
 #include "rc/pane_ops.h"
 #include "render/draw_pane.h"
 #include "render/renderer.h"
+#include "ssh/profiles.h"
 #include "term/parser.h"
 #include "ui/pane.h"
 #include "ui/tab_bar.h"
@@ -123,7 +125,10 @@ void paint(AppWindow *w, double now) {
     int px = w->pointer_in ? int(w->mouse_x) : -1, py = w->pointer_in ? int(w->mouse_y) : -1;
     draw_tab_contents(w->renderer, &w->tabs, app_terminal_area(w), w->focused, now, px, py);
     draw_tab_bar(&w->tabs, font, fw, fh, now);
-    if (w->plus_menu_open) draw_plus_menu(&w->tabs, font, fw, fh, px, py);
+    if (w->plus_menu_open && w->plus_menu_page == PLUS_MENU_SSH)
+        draw_menu_list(&w->tabs, font, fw, fh, w->menu_hosts, "(no saved hosts in ~/.ssh/config)", px, py);
+    else if (w->plus_menu_open)
+        draw_plus_menu(&w->tabs, font, fw, fh, px, py);
     if (w->pointer_in && !w->app->headless) draw_tab_bar_tooltip(&w->tabs, font, fw, fh, px, py);
     draw_window_overlays(w, fw, fh);
     if (offscreen) {
@@ -225,6 +230,16 @@ void drain_panes(AppWindow *w, double now) {
 
 }  // namespace
 
+void app_plus_menu_show(AppWindow *w, int page) {
+    w->dirty = true;
+    w->plus_menu_open = page >= 0;
+    if (page < 0) return;
+    w->plus_menu_page = page;
+    w->menu_hosts.clear();
+    if (page == PLUS_MENU_SSH)
+        for (const SshProfile &p : ssh_profiles_read(ssh_config_path())) w->menu_hosts.push_back(p.name);
+}
+
 PaneRect app_terminal_area(const AppWindow *w) {
     const TabDefaults &d = w->tabs.defaults;
     return pane_tree_terminal_outer(w->width, w->height, d.bar_pos, d.sidebar_w);
@@ -298,7 +313,8 @@ void app_run(AppWindow *w) {
         remove_dead_panes(w);
         if (w->tabs.count == 0) break;
 
-        // Child output.
+        // SSH tabs whose connection is up (or failed), then child output.
+        ssh_launch_collect(w);
         drain_panes(w, now);
 
         // Input: the tab bar and the panes' mouse handling first, then the active pane's child.

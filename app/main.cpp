@@ -15,6 +15,7 @@
 #include "app/config.h"
 #include "app/rc_dispatch.h"
 #include "app/settings.h"
+#include "app/ssh_launch.h"
 #include "base/paths.h"
 #include "gfx/window.h"
 #include "input/repeat.h"
@@ -207,6 +208,7 @@ int main(int argc, char **argv) {
 
     // Shutdown, in order.
     close_every_pane();
+    ssh_launches_abandon(app);
     rc_app_shutdown(app);
     app_frame_release(w);
     renderer_shutdown(r);

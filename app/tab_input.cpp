@@ -6,6 +6,7 @@
 
 #include "app/app_window.h"
 #include "app/settings.h"
+#include "app/ssh_launch.h"
 #include "base/text.h"
 #include "gfx/window.h"
 #include "rec/screenshot.h"
@@ -89,7 +90,9 @@ void bar_click(AppWindow *w, const TabBarHit &hit, double now, float along) {
         return;
     }
     if (hit.button[TB_PLUS]) {
-        w->plus_menu_open = !w->plus_menu_open;
+        app_plus_menu_show(w, w->plus_menu_open ? -1 : PLUS_MENU_MAIN);
+    } else if (hit.button[TB_SSH]) {
+        app_plus_menu_show(w, PLUS_MENU_SSH);
     } else if (hit.button[TB_SPLIT_V]) {
         app_split(w, PANE_SPLIT_V);
     } else if (hit.button[TB_SPLIT_H]) {
@@ -144,12 +147,16 @@ bool app_tab_input(AppWindow *w) {
 
     // The new-tab menu takes the next press, wherever it lands.
     if (w->plus_menu_open && mouse_pressed(MOUSE_LEFT)) {
-        int row = plus_menu_hit(ts, font, w->width, w->height, px, py);
+        const bool hosts = w->plus_menu_page == PLUS_MENU_SSH;
+        int row = hosts ? menu_list_hit(ts, font, w->width, w->height, int(w->menu_hosts.size()), px, py)
+                        : plus_menu_hit(ts, font, w->width, w->height, px, py);
         TabBarHit hit = tab_bar_hit_test(ts, font, w->width, w->height, px, py);
         w->plus_menu_open = false;
         w->mouse_consumed = true;
-        if (row == 0) app_open_tab(w);
-        if (row >= 0 || hit.button[TB_PLUS]) return true;
+        if (!hosts && row == 0) app_open_tab(w);
+        if (!hosts && row == 1) app_plus_menu_show(w, PLUS_MENU_SSH);
+        if (hosts && row >= 0) ssh_launch_open(w, w->menu_hosts[size_t(row)]);
+        if (row >= 0 || hit.button[TB_PLUS] || hit.button[TB_SSH]) return true;
         changed = true;
     }
     if (w->plus_menu_open && key_pressed(KEY_ESCAPE)) {

@@ -28,10 +28,7 @@ static void host_set_cwd(void *user, const char *path) {
     p->title_dirty = 1;
 }
 
-bool pane_open_local(PaneShell *pane, int cols, int rows, const std::string &cwd, PaneSpawnConfig &spawn,
-                     char err[256]) {
-    pane->pty = pty_open_shell(cols, rows, cwd, pane->rc_id, spawn, err);
-    if (!pane->pty) return false;
+bool pane_open_screen(PaneShell *pane, int cols, int rows, PaneSpawnConfig &spawn, char err[256]) {
     pane->spawn = &spawn;
     ScreenHost host;
     host.user = pane;
@@ -41,13 +38,23 @@ bool pane_open_local(PaneShell *pane, int cols, int rows, const std::string &cwd
     pane->screen = screen_new(cols, rows, kPaneScrollback, host);
     if (!pane->screen) {
         snprintf(err, 256, "oom");
-        pty_close(pane->pty);
-        pane->pty = nullptr;
         return false;
     }
     if (spawn.look.cursor_style != 0) pane->screen->cursor_style = spawn.look.cursor_style;
     uint32_t colour;
     if (parse_hex_colour(spawn.look.cursor_color.c_str(), &colour)) pane->screen->cursor_color = colour;
+    return true;
+}
+
+bool pane_open_local(PaneShell *pane, int cols, int rows, const std::string &cwd, PaneSpawnConfig &spawn,
+                     char err[256]) {
+    pane->pty = pty_open_shell(cols, rows, cwd, pane->rc_id, spawn, err);
+    if (!pane->pty) return false;
+    if (!pane_open_screen(pane, cols, rows, spawn, err)) {
+        pty_close(pane->pty);
+        pane->pty = nullptr;
+        return false;
+    }
     std::string start = cwd;
     if (start.empty()) start = home_dir();
     if (!start.empty()) pane->cwd = start;

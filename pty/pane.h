@@ -39,6 +39,10 @@ struct PaneShell {
 bool pane_open_local(PaneShell *pane, int cols, int rows, const std::string &cwd, PaneSpawnConfig &spawn,
                      char err[256]);
 
+// Creates the pane's Screen of cols x rows in `spawn`'s look for a child the caller attaches
+// (pane->pty may be set before or after). False when out of memory.
+bool pane_open_screen(PaneShell *pane, int cols, int rows, PaneSpawnConfig &spawn, char err[256]);
+
 // One turn of the frame loop for this pane: takes the buffered output in 64 KiB pieces, up
 // to 2 MiB, and feeds it to the screen (and the output hook); then tells a local reader where
 // the screen's cursor is and sends queued input. Returns the bytes fed.

@@ -101,6 +101,21 @@ uint8_t title_activity_kind(const char *title) {
     return 0;
 }
 
+// The screen's callbacks go to the pane and its window.
+static void bind_screen(Pane *p, const PaneWindowHooks *hooks) {
+    ScreenHost &h = p->sh.screen->host;
+    h.user = p;
+    h.write = io_write_cb;
+    h.set_title = io_set_title_cb;
+    h.bell = io_bell_cb;
+    h.set_clipboard = io_set_clipboard_cb;
+    h.set_cwd = io_set_cwd_cb;
+    h.notify = io_notify_cb;
+    h.file = io_file_cb;
+    h.decode_png = io_decode_png_cb;
+    h.rc_request = hooks->rc_request;
+}
+
 Pane *pane_create(int cols, int rows, const std::string &cwd, int rc_id, const PaneWindowHooks *hooks, char err[256]) {
     if (!hooks || !hooks->spawn) {
         std::snprintf(err, 256, "no window to open the pane in");
@@ -114,18 +129,43 @@ Pane *pane_create(int cols, int rows, const std::string &cwd, int rc_id, const P
         delete p;
         return nullptr;
     }
-    ScreenHost &h = p->sh.screen->host;
-    h.user = p;
-    h.write = io_write_cb;
-    h.set_title = io_set_title_cb;
-    h.bell = io_bell_cb;
-    h.set_clipboard = io_set_clipboard_cb;
-    h.set_cwd = io_set_cwd_cb;
-    h.notify = io_notify_cb;
-    h.file = io_file_cb;
-    h.decode_png = io_decode_png_cb;
-    h.rc_request = hooks->rc_request;
+    bind_screen(p, hooks);
     return p;
+}
+
+Pane *pane_create_attached(int cols, int rows, Pty *child, int rc_id, const PaneWindowHooks *hooks, char err[256]) {
+    if (!hooks || !hooks->spawn) {
+        std::snprintf(err, 256, "no window to open the pane in");
+        pty_close(child);
+        return nullptr;
+    }
+    auto *p = new Pane();
+    p->created_at = pane_clock();
+    p->sh.rc_id = rc_id;
+    p->hooks = hooks;
+    p->sh.pty = child;
+    if (!pane_open_screen(&p->sh, cols, rows, *hooks->spawn, err)) {
+        pane_shell_free(&p->sh);
+        delete p;
+        return nullptr;
+    }
+    bind_screen(p, hooks);
+    return p;
+}
+
+void pane_replace_child(Pane *p, Pty *child) {
+    Pty *old = p->sh.pty;
+    if (old && child) {
+        child->cell_w = old->cell_w;
+        child->cell_h = old->cell_h;
+    }
+    p->sh.pty = child;
+    pty_close(old);
+    if (child && p->sh.screen) {
+        child->cols = p->sh.screen->cols;
+        child->rows = p->sh.screen->rows;
+        pty_apply_winsize(child);
+    }
 }
 
 void pane_destroy(Pane *p) {

@@ -61,6 +61,12 @@ double pane_clock();
 // callbacks to the pane and to the window's `hooks`. `rc_id` (0 = none) is the pane id its shell
 // is given in QUILLO_PANE_ID. Null with a reason when the shell cannot be started.
 Pane *pane_create(int cols, int rows, const std::string &cwd, int rc_id, const PaneWindowHooks *hooks, char err[256]);
+// A pane whose child is `child`, a connection still being made (a PTY_PROMPT stand-in, say),
+// with its screen and callbacks as pane_create gives them. The pane owns `child` from here
+// on, even when it returns null (out of memory).
+Pane *pane_create_attached(int cols, int rows, Pty *child, int rc_id, const PaneWindowHooks *hooks, char err[256]);
+// Puts `child` in place of the pane's current child (which is closed), at the screen's size.
+void pane_replace_child(Pane *pane, Pty *child);
 void pane_destroy(Pane *pane);
 
 // Marks the pane as wanting attention (a bell, a notification) per the window's focus.

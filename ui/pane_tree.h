@@ -55,6 +55,14 @@ struct PaneNode {
     PaneRect walk_rect;          // the rectangle the last pane_tree_walk gave this node
 };
 
+// What an SSH tab remembers of where it is connected (empty host: a local tab).
+struct TabSsh {
+    std::string host;  // the host name connected to, else the alias
+    std::string user;  // as given; "" when the ssh configuration chose
+    int port = 22;
+    std::string display;  // "user@host", "user@host:port", "host:port" or the host
+};
+
 struct Tab {
     PaneNode *root = nullptr;
     PaneNode *active = nullptr;     // the focused leaf
@@ -71,6 +79,7 @@ struct Tab {
     int32_t cell_w = 0, cell_h = 0;  // base cell size of the tab's font (0 = the renderer's)
     // The layout shown (remote control's goto-layout) and the one before it.
     std::string layout = "splits", layout_prev = "splits";
+    TabSsh ssh;
 };
 
 // The process-wide pane id counter: pre-incremented, so the first pane is 1; never reused.

@@ -560,7 +560,46 @@ void draw_plus_menu(TabStrip *ts, const GfxFontAtlas *font, int width, int heigh
         if (i == hot) fill({x + 1, ry, kPlusMenuW - 2, kPlusMenuRowPx}, rgb(0x2e3446));
         std::string s = drawable(font, kRows[i]);
         // Entries whose subsystem is not there yet are shown dimmed.
-        text(font, s.c_str(), float(x + 12), float(ry + 7), 14, rgb(i == 0 ? 0xe6e6f0 : 0x6e7382));
+        text(font, s.c_str(), float(x + 12), float(ry + 7), 14, rgb(i < 2 ? 0xe6e6f0 : 0x6e7382));
+    }
+}
+
+PaneRect menu_list_rect(TabStrip *ts, const GfxFontAtlas *font, int width, int height, int rows) {
+    int x, y;
+    plus_menu_origin(ts, font, width, height, &x, &y);
+    const int fit = std::max(1, (height - 4) / kPlusMenuRowPx - 1);
+    const int n = std::clamp(rows, 1, fit);
+    PaneRect r{x, y, kMenuListW, n * kPlusMenuRowPx + 2};
+    // A bottom bar's menu grows upwards from the button; every menu stays inside the window.
+    if (tb_layout(ts, font, width, height).position == kTabBarBottom) r.y = y + kPlusMenuH - r.h;
+    r.x = std::clamp(r.x, 0, std::max(0, width - r.w));
+    r.y = std::clamp(r.y, 0, std::max(0, height - r.h));
+    return r;
+}
+
+int menu_list_hit(TabStrip *ts, const GfxFontAtlas *font, int width, int height, int rows, int px, int py) {
+    PaneRect r = menu_list_rect(ts, font, width, height, rows);
+    if (rows <= 0 || px < r.x || px >= r.x + r.w || py < r.y + 1 || py >= r.y + r.h - 1) return -1;
+    int row = (py - r.y - 1) / kPlusMenuRowPx;
+    return row < rows ? row : -1;
+}
+
+void draw_menu_list(TabStrip *ts, const GfxFontAtlas *font, int width, int height, const std::vector<std::string> &rows,
+                    const char *empty, int px, int py) {
+    const int n = int(rows.size());
+    PaneRect r = menu_list_rect(ts, font, width, height, n);
+    fill(r, GfxColor{24, 26, 36, 245});
+    outline(r, 1, rgb(kAccent, 200));
+    if (n == 0) {
+        text(font, drawable(font, empty).c_str(), float(r.x + 12), float(r.y + 8), 14, rgb(0x6e7382));
+        return;
+    }
+    int hot = menu_list_hit(ts, font, width, height, n, px, py);
+    const int shown = (r.h - 2) / kPlusMenuRowPx;
+    for (int i = 0; i < shown && i < n; i++) {
+        int ry = r.y + 1 + i * kPlusMenuRowPx;
+        if (i == hot) fill({r.x + 1, ry, r.w - 2, kPlusMenuRowPx}, rgb(0x2e3446));
+        text(font, drawable(font, rows[size_t(i)].c_str()).c_str(), float(r.x + 12), float(ry + 7), 14, rgb(0xe6e6f0));
     }
 }
 

@@ -3,6 +3,9 @@
 // hit test, tooltips and drawing, and what the tab's contents area shows around its panes.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <cstdint>
 
 #include "ui/tabs.h"
@@ -71,6 +74,15 @@ void draw_tab_bar_tooltip(TabStrip *ts, const GfxFontAtlas *font, int width, int
 void draw_plus_menu(TabStrip *ts, const GfxFontAtlas *font, int width, int height, int px, int py);
 // The menu row under a point: 0 local shell, 1 SSH host, 2 session, -1 none.
 int plus_menu_hit(TabStrip *ts, const GfxFontAtlas *font, int width, int height, int px, int py);
+
+// The new-tab menu's list page (the saved SSH hosts), where the menu opens: one row per entry,
+// as many as fit in the window; `empty` is shown dimmed when there are none.
+constexpr int kMenuListW = 280;
+PaneRect menu_list_rect(TabStrip *ts, const GfxFontAtlas *font, int width, int height, int rows);
+void draw_menu_list(TabStrip *ts, const GfxFontAtlas *font, int width, int height, const std::vector<std::string> &rows,
+                    const char *empty, int px, int py);
+// The entry under a point, or -1.
+int menu_list_hit(TabStrip *ts, const GfxFontAtlas *font, int width, int height, int rows, int px, int py);
 
 // The active tab's panes in the terminal area `outer`, with dividers, the focus outline, the
 // broadcast outlines and the maximise marks and button. (px, py) is the pointer, or (-1, -1).

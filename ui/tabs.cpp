@@ -69,6 +69,38 @@ void tab_set_default_appearance(Tab *tab, const Renderer *r, const char *theme) 
     std::snprintf(tab->theme, sizeof tab->theme, "%s", theme);
 }
 
+// The grid a new tab's pane gets in a window of win_w x win_h pixels, with `tab`'s cell size.
+static void new_tab_grid(const TabStrip *ts, const Renderer *r, const Tab *tab, int win_w, int win_h, int *cols,
+                         int *rows, int *cw, int *ch) {
+    int pad = r ? r->pad_x : 0;
+    *cw = std::max(1, tab->cell_w + (r ? r->cell_spacing : 0));
+    *ch = std::max(1, tab->cell_h);
+    int h = win_h;
+    if (bar_is_side(ts->defaults.bar_pos)) {
+        *cols = (win_w - tb_reserve_w(win_w, ts->defaults.sidebar_w) - 2 * pad) / *cw;
+    } else {
+        *cols = (win_w - 2 * pad) / *cw;
+        h -= kTabBarPx;
+    }
+    *rows = (h - 2 * pad) / *ch;
+}
+
+// Puts a tab whose only leaf holds `started` into the strip.
+static Tab *tab_add(TabStrip *ts, Tab *tab, PaneNode *leaf, Pane *started, int cw, int ch, bool activate) {
+    started->created_at = leaf->pane->created_at;
+    pane_destroy(leaf->pane);
+    leaf->pane = started;
+    if (started->sh.pty) {
+        started->sh.pty->cell_w = cw;
+        started->sh.pty->cell_h = ch;
+    }
+    tab->root = tab->active = leaf;
+    pane_apply_tab_appearance(tab, started);
+    ts->tabs[ts->count++] = tab;
+    if (activate) tab_select(ts, ts->count - 1);
+    return tab;
+}
+
 Tab *tab_open(TabStrip *ts, const Renderer *r, int win_w, int win_h, int fallback_cols, int fallback_rows, char *err,
               size_t err_len) {
     if (err && err_len) err[0] = '\0';
@@ -79,18 +111,8 @@ Tab *tab_open(TabStrip *ts, const Renderer *r, int win_w, int win_h, int fallbac
     auto *tab = new (std::nothrow) Tab();
     if (!tab) return nullptr;
     tab_set_default_appearance(tab, r, ts->defaults.theme);
-
-    int pad = r ? r->pad_x : 0;
-    int cw = std::max(1, tab->cell_w + (r ? r->cell_spacing : 0));
-    int ch = std::max(1, tab->cell_h);
-    int cols, h = win_h;
-    if (bar_is_side(ts->defaults.bar_pos)) {
-        cols = (win_w - tb_reserve_w(win_w, ts->defaults.sidebar_w) - 2 * pad) / cw;
-    } else {
-        cols = (win_w - 2 * pad) / cw;
-        h -= kTabBarPx;
-    }
-    int rows = (h - 2 * pad) / ch;
+    int cols, rows, cw, ch;
+    new_tab_grid(ts, r, tab, win_w, win_h, &cols, &rows, &cw, &ch);
     if (cols <= 0) cols = fallback_cols;
     if (rows <= 0) rows = fallback_rows;
 
@@ -107,18 +129,32 @@ Tab *tab_open(TabStrip *ts, const Renderer *r, int win_w, int win_h, int fallbac
         delete tab;
         return nullptr;
     }
-    started->created_at = leaf->pane->created_at;
-    pane_destroy(leaf->pane);
-    leaf->pane = started;
-    if (r && started->sh.pty) {
-        started->sh.pty->cell_w = cw;
-        started->sh.pty->cell_h = ch;
+    return tab_add(ts, tab, leaf, started, r ? cw : 0, r ? ch : 0, true);
+}
+
+Tab *tab_open_attached(TabStrip *ts, const Renderer *r, int win_w, int win_h, Pty *child, bool activate, char *err,
+                       size_t err_len) {
+    if (err && err_len) err[0] = '\0';
+    auto *tab = ts->count < kMaxTabs ? new (std::nothrow) Tab() : nullptr;
+    PaneNode *leaf = tab ? pane_node_new_leaf() : nullptr;
+    if (!leaf) {
+        delete tab;
+        pty_close(child);
+        return nullptr;
     }
-    tab->root = tab->active = leaf;
-    pane_apply_tab_appearance(tab, started);
-    ts->tabs[ts->count++] = tab;
-    tab_select(ts, ts->count - 1);
-    return tab;
+    tab_set_default_appearance(tab, r, ts->defaults.theme);
+    int cols, rows, cw, ch;
+    new_tab_grid(ts, r, tab, win_w, win_h, &cols, &rows, &cw, &ch);
+    char why[256] = "";
+    Pane *started =
+        pane_create_attached(std::max(cols, 1), std::max(rows, 1), child, leaf->pane->sh.rc_id, ts->pane_hooks, why);
+    if (!started) {
+        if (err && err_len) std::snprintf(err, err_len, "%s", why);
+        pane_node_free_recursive(leaf);
+        delete tab;
+        return nullptr;
+    }
+    return tab_add(ts, tab, leaf, started, r ? cw : 0, r ? ch : 0, activate);
 }
 
 void tab_close(TabStrip *ts, int index) {
@@ -232,6 +268,11 @@ const char *tab_label(TabStrip *ts, int pos) {
             std::snprintf(buf, kTabLabelBytes, "%s \xc2\xb7 %s", tab->name, suffix);
         else
             std::snprintf(buf, kTabLabelBytes, "%s", tab->name);
+        return buf;
+    }
+    if (!tab->ssh.host.empty()) {
+        const char *suffix = tab_label_suffix(tab);
+        std::snprintf(buf, kTabLabelBytes, *suffix ? "%s %s" : "%s", tab->ssh.display.c_str(), suffix);
         return buf;
     }
     const Pane *p = tab_active_pane(tab);

@@ -88,6 +88,12 @@ void tab_set_default_appearance(Tab *tab, const Renderer *r, const char *theme);
 // why); nothing is left behind then.
 Tab *tab_open(TabStrip *ts, const Renderer *r, int win_w, int win_h, int fallback_cols, int fallback_rows, char *err,
               size_t err_len);
+// Opens a tab whose one pane's child is `child`, a connection being made (see
+// pane_create_attached), sized as tab_open does; appends it, and makes it active when asked.
+// The tab owns `child` from here on. Null at 16 tabs (child closed, err empty) or when out of
+// memory.
+Tab *tab_open_attached(TabStrip *ts, const Renderer *r, int win_w, int win_h, Pty *child, bool activate, char *err,
+                       size_t err_len);
 // Closes tab `index` with every pane in it; out-of-range indices are ignored. The tab that was
 // active before it becomes active again when it was the active one.
 void tab_close(TabStrip *ts, int index);
