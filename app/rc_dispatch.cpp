@@ -109,8 +109,8 @@ void cmd_ls(RcCall &c) {
         for (int ti = 0; ti < w->tabs.count; ti++) {
             Tab *t = w->tabs.tabs[ti];
             if (ti) rc_buf_putc(&b, ',');
-            Pane *ap = active_pane_of(t);
-            bool ssh = ap && ap->sh.pty && ap->sh.pty->kind == PTY_SSH;
+            // An SSH tab counts as one from its first moment, while it is still connecting.
+            const bool ssh = !t->ssh.host.empty();
             rc_buf_raw(&b, "{\"index\":");
             rc_buf_int(&b, ti);
             rc_buf_raw(&b, ",\"active\":");
@@ -119,6 +119,10 @@ void cmd_ls(RcCall &c) {
             rc_buf_jstr(&b, tab_label(&w->tabs, ti));
             rc_buf_raw(&b, ",\"is_ssh\":");
             rc_buf_raw(&b, ssh ? "true" : "false");
+            if (ssh) {
+                rc_buf_raw(&b, ",\"ssh_target\":");
+                rc_buf_jstr(&b, t->ssh.display.c_str());
+            }
             rc_buf_raw(&b, ",\"font\":");
             rc_buf_jstr(&b, t->font_path[0] ? t->font_path : (w->renderer ? w->renderer->font_path : ""));
             rc_buf_raw(&b, ",\"font_size\":");

@@ -407,16 +407,24 @@ bool ssh_config_delete(const std::string &path, const std::string &name, std::st
         return false;
     }
     std::string out;
+    std::string blanks;  // blank lines not yet copied: they go with the block they come before
     bool found = false, in_target = false;
     for (const std::string &raw : lines_of(text)) {
         ConfigLine l = split_line(raw);
         if (starts_block(l)) in_target = !found && l.keyword == "host" && first_token(l.value) == name;
         if (in_target) {
             found = true;
+            blanks.clear();  // the blank line that set the block apart goes with it
             continue;
         }
-        out += raw;
+        if (l.keyword.empty() && !l.comment) {
+            blanks += raw;
+            continue;
+        }
+        out += blanks + raw;
+        blanks.clear();
     }
+    if (!found) out += blanks;
     if (!found) {
         *err = "No stanza named '" + name + "' in " + path;
         return false;

@@ -11,10 +11,13 @@
 
 #include "app/actions.h"
 #include "app/app_window.h"
+#include "app/rc_dispatch.h"
 #include "app/ssh_launch.h"
 #include "gfx/window.h"
 #include "input/keybind.h"
 #include "pty/tests/sshd.h"
+#include "pty/tests/test_env.h"
+#include "rc/json.h"
 #include "rc/pane_ops.h"
 #include "render/fonts.h"
 #include "render/renderer.h"
@@ -139,6 +142,9 @@ TEST_F(SshTabs, FailureStaysOnTheTab) {
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(shows(p, "Failed to connect to nobody@127.0.0.1:1")) << text(p);
     EXPECT_STREQ(p->sh.title, "Failed: nobody@127.0.0.1:1");
+    RcBuf reply;
+    rc_dispatch_request(app, "{\"cmd\":\"ls\",\"payload\":{}}", &reply);
+    EXPECT_NE(reply.s.find("\"is_ssh\":true,\"ssh_target\":\"nobody@127.0.0.1:1\""), std::string::npos) << reply.s;
     EXPECT_FALSE(ssh_launch_busy(app));
     EXPECT_EQ(w->tabs.count, 1) << "the tab stays so the reason can be read";
 }

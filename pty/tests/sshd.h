@@ -5,7 +5,6 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -17,15 +16,34 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <sstream>
 #include <string>
-
-#include "pty/tests/test_env.h"
 
 constexpr const char *kSshdBin = "/usr/sbin/sshd";
 constexpr const char *kSshTestUser = "quillo-sshtest";
 
 inline int run_cmd(const std::string &cmd) { return system(cmd.c_str()); }
+
+namespace sshd_detail {
+
+inline bool wait_ms(const std::function<bool()> &cond, int ms) {
+    for (int waited = 0; !cond(); waited += 20) {
+        if (waited >= ms) return false;
+        usleep(20 * 1000);
+    }
+    return true;
+}
+
+inline std::string slurp(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+}  // namespace sshd_detail
 
 // A port nobody listens on now (the kernel's choice for a socket bound to port 0).
 inline int free_loopback_port() {
@@ -90,7 +108,7 @@ struct LoopbackSshd {
                                             << "AcceptEnv LANG LC_* COLORTERM TERM_PROGRAM TERM_PROGRAM_VERSION\n"
                                             << "LogLevel ERROR\n";
         spawn();
-        if (!wait_for([&] { return loopback_accepts(port); }, 10000)) return "sshd did not start: " + log();
+        if (!sshd_detail::wait_ms([&] { return loopback_accepts(port); }, 10000)) return "sshd did not start: " + log();
         return "";
     }
 
@@ -106,7 +124,7 @@ struct LoopbackSshd {
         }
     }
 
-    std::string log() { return read_file(dir + "/sshd.log"); }
+    std::string log() { return sshd_detail::slurp(dir + "/sshd.log"); }
 
     // The host key's fingerprint as ssh-keygen prints it ("SHA256:...").
     std::string host_fingerprint(const std::string &key = "host_key") {
@@ -125,7 +143,7 @@ struct LoopbackSshd {
         run_cmd("rm -f " + dir + "/host_key " + dir + "/host_key.pub && ssh-keygen -q -t " + type + " -N '' -f " + dir +
                 "/host_key");
         spawn();
-        wait_for([&] { return loopback_accepts(port); }, 10000);
+        sshd_detail::wait_ms([&] { return loopback_accepts(port); }, 10000);
     }
 
     // Kills the server and every connection it serves (each runs in a session of its own),
