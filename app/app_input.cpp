@@ -126,6 +126,11 @@ bool selection_mouse(AppWindow *w, Pane *p, PaneRect rect, double now) {
     if (!mouse_down(MOUSE_LEFT)) {
         selection_drag(&p->sel, col, row);
         selection_release(&p->sel);
+        // A finished selection becomes the primary selection, as in every X11 program.
+        if (p->sel.active) {
+            const std::string text = selection_text(s, p->sel);
+            if (!text.empty()) primary_set(text.c_str());
+        }
         return true;
     }
     // Beyond an edge the view scrolls and carries the selection with it.
@@ -184,7 +189,9 @@ bool app_input_frame(AppWindow *w) {
         const bool field = p->search.search_open || renaming;
         for (int i = 0; i < nstrokes; i++) {
             const GfxStroke &k = strokes[i];
-            if (k.key < 0) continue;  // a typed character: for the child or a field
+            // Typed characters are for the child or a field; releases and modifier keys alone
+            // are no chords.
+            if (k.key < 0 || k.release || is_modifier_key(k.key)) continue;
             if (!app_key_binding(w, k.key, k.mods, field)) continue;
             w->keys_consumed = true;
             handled = true;
@@ -206,24 +213,10 @@ bool app_input_frame(AppWindow *w) {
         if (search_tick(&p->search, s, &p->sel, now)) handled = true;
         p->sel_seen.view = s->view_offset;
     }
-    // Control+V pastes the clipboard, cleaned so it cannot end a bracketed paste early, in its
-    // place among the frame's keys. With nothing on the clipboard it is the control byte.
     char buf[kInputFrameBytes];
     WheelReport wheel;
-    std::vector<size_t> pastes;
-    size_t n = w->keys_consumed ? 0 : input_poll(*s, &w->app->key_repeat, buf, &wheel, &pastes);
-    if (!pastes.empty()) {
-        const std::string text = clipboard_get();
-        const std::string bytes = text.empty() ? std::string("\x16") : paste_encode(*s, text);
-        size_t at = 0;
-        for (size_t cut : pastes) {
-            if (cut > at) send_to_panes(w, p, buf + at, cut - at);
-            send_to_panes(w, p, bytes.data(), bytes.size());
-            at = cut;
-        }
-        if (n > at) send_to_panes(w, p, buf + at, n - at);
-        handled = true;
-    } else if (n) {
+    const size_t n = w->keys_consumed ? 0 : input_poll(*s, &w->app->key_repeat, buf, &wheel);
+    if (n) {
         send_to_panes(w, p, buf, n);
         handled = true;
     }
@@ -232,6 +225,12 @@ bool app_input_frame(AppWindow *w) {
 
     if (selection_mouse(w, p, rect, now)) handled = true;
     if (p->search.search_open) return handled;  // the bar scrolls with the wheel itself
+    // The middle button pastes the primary selection, unless the child has the mouse.
+    if (mouse_pressed(MOUSE_MIDDLE) && !mouse_reporting(*s, input_mods()) && w->mouse_x >= rect.x &&
+        w->mouse_y >= rect.y && w->mouse_x < rect.x + rect.w && w->mouse_y < rect.y + rect.h) {
+        app_paste(w, primary_get());
+        handled = true;
+    }
 
     const Renderer *r = w->renderer;
     PaneArea area;
@@ -251,7 +250,8 @@ bool app_input_frame(AppWindow *w) {
     int scroll_rows = 0;
     char mbuf[512];
     size_t m = input_poll_mouse(*s, area, &w->mouse_track, wheel, w->app->config.settings.local_drag_select,
-                                w->app->config.settings.local_scroll, mbuf, sizeof mbuf, &scroll_rows);
+                                w->app->config.settings.local_scroll, w->app->config.settings.alternate_scroll, mbuf,
+                                sizeof mbuf, &scroll_rows);
     if (m) {
         pty_write(p->sh.pty, mbuf, m);
         handled = true;

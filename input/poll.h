@@ -27,10 +27,8 @@ struct WheelReport {
 
 // Encodes this frame's keyboard for a pane with screen `s` into buf, which holds
 // kInputFrameBytes, with the special keys repeating as `repeat` says; returns the bytes
-// written. Also reports the wheel in *wheel_out. With `pastes`, the paste chords go there as
-// places in buf (see encode_keys).
-size_t input_poll(const Screen &s, KeyRepeat *repeat, char *buf, WheelReport *wheel_out,
-                  std::vector<size_t> *pastes = nullptr);
+// written. Also reports the wheel in *wheel_out.
+size_t input_poll(const Screen &s, KeyRepeat *repeat, char *buf, WheelReport *wheel_out);
 
 // Where a pane's grid lies in the window, in the units of the mouse position.
 struct PaneArea {
@@ -48,4 +46,5 @@ void pane_cell_at(const Screen &s, const PaneArea &a, double x, double y, int *c
 // the pane. When the wheel should scroll the view instead, *scroll_rows gets the rows
 // (positive = into the scrollback), else 0.
 size_t input_poll_mouse(const Screen &s, const PaneArea &area, MouseTrack *track, const WheelReport &wheel,
-                        bool local_drag_select, bool local_scroll, char *buf, size_t cap, int *scroll_rows);
+                        bool local_drag_select, bool local_scroll, bool alternate_scroll, char *buf, size_t cap,
+                        int *scroll_rows);
