@@ -32,6 +32,8 @@ void kbd_set(KeyboardModes *k, bool alt, uint32_t flags, uint32_t mode) {
     top = mode == 1 ? f : mode == 2 ? uint8_t(top | f) : uint8_t(top & ~f);
 }
 
-void kbd_set_modify_other_keys(KeyboardModes *k, uint32_t level) { k->modify_other_keys = uint8_t(std::min(level, 2u)); }
+void kbd_set_modify_other_keys(KeyboardModes *k, uint32_t level) {
+    k->modify_other_keys = uint8_t(std::min(level, 2u));
+}
 
 void kbd_reset(KeyboardModes *k) { *k = KeyboardModes{}; }
