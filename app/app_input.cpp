@@ -180,25 +180,47 @@ bool app_input_frame(AppWindow *w) {
     // The frame's key presses in the order they came, with the modifiers held at each.
     int nstrokes = 0;
     const GfxStroke *strokes = key_strokes(&nstrokes);
+    const auto count = size_t(nstrokes);
 
-    // Key bindings first. A frame with a consumed key gives none of its keys or text to the
-    // child. While a tab is being renamed its field has the keys, but Control chords still
-    // reach the bindings, as they do while the search bar is open.
+    // What the child gets of this frame's keys: everything but the chords a binding takes
+    // (with the character that came with each), in order. The keys typed ahead of a chord
+    // go before its action runs, so they reach the pane they were typed at and come before a
+    // paste; those after it go to the pane that is active then. A text field (the search
+    // bar, a tab being renamed) has the frame's keys instead, and Control chords still reach
+    // the bindings there.
     const bool renaming = w->tabs.renaming;
+    const bool typing = !w->keys_consumed && !renaming && !p->search.search_open;
+    char buf[kInputFrameBytes];
+    const WheelReport wheel = w->keys_consumed ? WheelReport{} : input_wheel();
+    const KeyInput frame_keys = typing ? input_key_frame() : KeyInput{};
+    size_t given = 0;  // strokes before this one went to the child or to a binding
+    auto give = [&](size_t to) {
+        if (typing && !w->keys_consumed && to > given) {
+            const size_t n = input_encode_strokes(*s, &w->app->key_repeat, frame_keys, given, to, buf);
+            if (n) {
+                send_to_panes(w, p, buf, n);
+                handled = true;
+            }
+        }
+        given = std::max(given, to);
+    };
     if (!w->keys_consumed || renaming) {
         const bool field = p->search.search_open || renaming;
-        for (int i = 0; i < nstrokes; i++) {
+        for (size_t i = 0; i < count; i++) {
             const GfxStroke &k = strokes[i];
             // Typed characters are for the child or a field; releases and modifier keys alone
             // are no chords.
             if (k.key < 0 || k.release || is_modifier_key(k.key)) continue;
-            if (!app_key_binding(w, k.key, k.mods, field)) continue;
-            w->keys_consumed = true;
+            if (!app_key_binding(w, k.key, k.mods, field, [&] { give(i); })) continue;
+            give(i);
+            given = i + 1 < count && strokes[i + 1].key < 0 ? i + 2 : i + 1;
             handled = true;
+            if (field) w->keys_consumed = true;
             // The action may have closed the pane or switched tabs.
             p = app_active_pane(w, &rect);
             if (!p || !p->sh.screen) return true;
             s = p->sh.screen;
+            if (p->search.search_open) w->keys_consumed = true;  // a search bar opened: the rest is its
         }
     }
 
@@ -213,13 +235,7 @@ bool app_input_frame(AppWindow *w) {
         if (search_tick(&p->search, s, &p->sel, now)) handled = true;
         p->sel_seen.view = s->view_offset;
     }
-    char buf[kInputFrameBytes];
-    WheelReport wheel;
-    const size_t n = w->keys_consumed ? 0 : input_poll(*s, &w->app->key_repeat, buf, &wheel);
-    if (n) {
-        send_to_panes(w, p, buf, n);
-        handled = true;
-    }
+    give(count);
     pane_sync_selection(p);  // typing returned the view to the live screen
     if (w->mouse_consumed) return handled;
 

@@ -31,15 +31,28 @@ KeyInput input_key_frame() {
     return in;
 }
 
-size_t input_poll(const Screen &s, KeyRepeat *repeat, char *buf, WheelReport *wheel_out) {
+WheelReport input_wheel() {
     double dx = 0, dy = 0;
     mouse_wheel(&dx, &dy);
-    *wheel_out = WheelReport{};
-    if (dy != 0 && !mouse_down(MOUSE_RIGHT)) *wheel_out = WheelReport{wheel_rows(dy), true, dy};
+    if (dy != 0 && !mouse_down(MOUSE_RIGHT)) return WheelReport{wheel_rows(dy), true, dy};
+    return WheelReport{};
+}
 
+size_t input_encode_strokes(const Screen &s, KeyRepeat *repeat, const KeyInput &in, size_t from, size_t to, char *buf) {
+    KeyInput part;
+    part.down = in.down;
+    part.mods = in.mods;
+    to = std::min(to, in.strokes.size());
+    if (from < to) part.strokes.assign(in.strokes.begin() + long(from), in.strokes.begin() + long(to));
     InputBuf out = inbuf(buf, kInputFrameBytes);
-    encode_keys(input_key_frame(), s, repeat->state, gfx_time() * 1000.0, repeat->initial_ms, repeat->rate_ms, &out);
+    encode_keys(part, s, repeat->state, gfx_time() * 1000.0, repeat->initial_ms, repeat->rate_ms, &out);
     return out.len;
+}
+
+size_t input_poll(const Screen &s, KeyRepeat *repeat, char *buf, WheelReport *wheel_out) {
+    *wheel_out = input_wheel();
+    const KeyInput in = input_key_frame();
+    return input_encode_strokes(s, repeat, in, 0, in.strokes.size(), buf);
 }
 
 void pane_cell_at(const Screen &s, const PaneArea &a, double x, double y, int *col, int *row) {

@@ -25,9 +25,16 @@ struct WheelReport {
     double movement = 0;
 };
 
-// Encodes this frame's keyboard for a pane with screen `s` into buf, which holds
-// kInputFrameBytes, with the special keys repeating as `repeat` says; returns the bytes
-// written. Also reports the wheel in *wheel_out.
+// This frame's wheel.
+WheelReport input_wheel();
+
+// Encodes strokes [from, to) of a frame's keyboard for a pane with screen `s` into buf, which
+// holds kInputFrameBytes, with the special keys repeating as `repeat` says; returns the bytes
+// written.
+size_t input_encode_strokes(const Screen &s, KeyRepeat *repeat, const KeyInput &in, size_t from, size_t to, char *buf);
+
+// Encodes this frame's whole keyboard (see input_encode_strokes); also reports the wheel in
+// *wheel_out.
 size_t input_poll(const Screen &s, KeyRepeat *repeat, char *buf, WheelReport *wheel_out);
 
 // Where a pane's grid lies in the window, in the units of the mouse position.

@@ -127,14 +127,10 @@ xdotool key ctrl+shift+v
 xdotool key Return
 wait_file "$HOME/pasted" || fail "nothing was pasted"
 [ "$(cat "$HOME/pasted")" = "pasted:here" ] || fail "the paste gave '$(cat "$HOME/pasted")'"
-# shift+insert pastes too, between the keys typed around it.
+# shift+insert pastes too, in its place among keys pressed in the same instant.
 type_line 'read y; echo "typed:$y" > ~/typed'
 sleep 0.3
-xdotool key a
-sleep 0.2
-xdotool key shift+Insert
-sleep 0.2
-xdotool key b Return
+xdotool key --delay 0 a shift+Insert b Return
 wait_file "$HOME/typed" || fail "nothing was typed around the paste"
 [ "$(cat "$HOME/typed")" = "typed:ahereb" ] || fail "typing around a paste gave '$(cat "$HOME/typed")'"
 
