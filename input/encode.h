@@ -2,9 +2,10 @@
 // encoders, written against explicit records so they run without a window. poll.h feeds them
 // from the window library's per-frame state.
 //
-// The forms are xterm's: CSI and SS3 cursor keys (DECCKM), the X10-compatible mouse report
-// of modes 1000/1002/1003 and its SGR form (1006), alternate scroll (1007), focus reports
-// (1004).
+// The forms are xterm's: CSI and SS3 keys with their modifiers (DECCKM, DECKPAM),
+// modifyOtherKeys, the X10-compatible mouse report of modes 1000/1002/1003 and its SGR form
+// (1006), alternate scroll (1007), focus reports (1004); and the progressive keyboard
+// protocol's CSI u forms when a program pushed its flags.
 #pragma once
 
 #include <cstddef>

@@ -168,6 +168,11 @@ capture_start '\033[?1000h' '\033[?1006h'
 check "sgr press and release" "$(printf '\033[<0;5;3M\033[<0;5;3m' | od -An -tx1 | tr -d ' \n')" \
   mousemove --window "$wid" "$x" "$y" click 1
 capture_stop
+# The wheel over a program on the alternate screen that asked for no mouse reports (a pager)
+# is arrow keys: three a notch.
+capture_start '\033[?1049h'
+check "wheel up on the alternate screen" 1b5b411b5b411b5b41 mousemove --window "$wid" "$x" "$y" click 4
+capture_stop
 capture_start '\033[?1000h'
 check "x10 press and release" "$(printf '\033[M %s%s\033[M#%s%s' "$(printf "\\$(printf %o $((32 + 5)))")" \
   "$(printf "\\$(printf %o $((32 + 3)))")" "$(printf "\\$(printf %o $((32 + 5)))")" \
