@@ -226,17 +226,25 @@ constexpr KittyKey kKittyKeys[] = {
 };
 constexpr int kKittyF13 = 57376, kKittyKeypad0 = 57399;
 
+// The key's number and final in the progressive protocol; false for a key it has no number for.
 bool kitty_key(int key, int *number, char *final) {
     *final = 'u';
     for (const KittyKey &k : kKittyKeys)
         if (k.key == key) {
-            *number = k.number, *final = k.final;
+            *number = k.number;
+            *final = k.final;
             return true;
         }
-    if (key >= KEY_F13 && key <= KEY_F25) return *number = kKittyF13 + (key - KEY_F13), true;
-    if (key >= KEY_KP_0 && key <= KEY_KP_EQUAL) return *number = kKittyKeypad0 + (key - KEY_KP_0), true;
-    if (uint32_t c = us_key_char(key, false)) return *number = int(c), true;
-    return false;
+    if (key >= KEY_F13 && key <= KEY_F25) {
+        *number = kKittyF13 + (key - KEY_F13);
+    } else if (key >= KEY_KP_0 && key <= KEY_KP_EQUAL) {
+        *number = kKittyKeypad0 + (key - KEY_KP_0);
+    } else if (const uint32_t c = us_key_char(key, false)) {
+        *number = int(c);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 // Its modifier field: 1 plus Shift 1, Alt 2, Control 4, Super 8.
