@@ -466,6 +466,12 @@ void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double no
         const int key = k.key;
         if (key >= kGfxKeyCount) continue;
         const KeyEvent ev = k.release ? EVENT_RELEASE : k.repeat ? EVENT_REPEAT : EVENT_PRESS;
+        if (ev == EVENT_RELEASE) {
+            if (!rs.pressed[size_t(key)]) continue;
+            rs.pressed.reset(size_t(key));
+        } else {
+            rs.pressed.set(size_t(key));
+        }
         // The character the window system reported for this key, when it follows it.
         const uint32_t text = i + 1 < in.strokes.size() && in.strokes[i + 1].key < 0 ? in.strokes[i + 1].cp : 0;
         if (repeats_itself(key)) {
