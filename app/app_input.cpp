@@ -220,7 +220,7 @@ bool app_input_frame(AppWindow *w) {
             p = app_active_pane(w, &rect);
             if (!p || !p->sh.screen) return true;
             s = p->sh.screen;
-            if (p->search.search_open) w->keys_consumed = true;  // a search bar opened: the rest is its
+            if (p->search.search_open) w->keys_consumed = true;  // a search bar opened: the rest is for it
         }
     }
 
