@@ -327,7 +327,7 @@ void kb_exec(AppWindow *w, int action, const char *args) {
         view_step(target, action) || program_step(target, action, args);
 }
 
-bool app_key_binding(AppWindow *w, int key, int mods, bool text_field) {
+bool app_key_binding(AppWindow *w, int key, int mods, bool text_field, const std::function<void()> &before_action) {
     PendingSeq *pending = &w->pending;
     if (text_field && !(mods & MOD_CONTROL) && pending->count == 0) return false;
     const KeyBinding *b = nullptr;
@@ -337,7 +337,9 @@ bool app_key_binding(AppWindow *w, int key, int mods, bool text_field) {
     if (r == KEYFEED_MATCHED && b) {
         if (text_field && (b->action == KA_COPY || b->action == KA_PASTE || b->action == KA_SELECT_ALL)) return false;
         const std::string args = b->args;  // a reload inside the action may rebuild the table
-        kb_exec(w, b->action, args.c_str());
+        const int action = b->action;
+        if (before_action) before_action();
+        kb_exec(w, action, args.c_str());
     }
     return true;
 }

@@ -4,6 +4,7 @@
 // more windows) do nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "input/keybind.h"
@@ -27,7 +28,10 @@ bool app_keymap_tick(App *app, double now);
 // Offers one key press to the bindings and runs what matched. `text_field` is set while a
 // text field (the search bar) has the keys: only Ctrl chords and continuations are offered,
 // and copy, paste and select_all are left to the field. True when the key was consumed.
-bool app_key_binding(AppWindow *w, int key, int mods, bool text_field);
+// `before_action`, when given, runs just before a matched action (the caller sends the keys
+// typed ahead of the chord there, so they reach the child before, say, a paste).
+bool app_key_binding(AppWindow *w, int key, int mods, bool text_field,
+                     const std::function<void()> &before_action = nullptr);
 
 // Brings a pane's selection up to date with its view (child output, scrolling).
 void pane_sync_selection(Pane *p);

@@ -126,6 +126,11 @@ bool selection_mouse(AppWindow *w, Pane *p, PaneRect rect, double now) {
     if (!mouse_down(MOUSE_LEFT)) {
         selection_drag(&p->sel, col, row);
         selection_release(&p->sel);
+        // A finished selection becomes the primary selection, as in every X11 program.
+        if (p->sel.active) {
+            const std::string text = selection_text(s, p->sel);
+            if (!text.empty()) primary_set(text.c_str());
+        }
         return true;
     }
     // Beyond an edge the view scrolls and carries the selection with it.
@@ -175,23 +180,47 @@ bool app_input_frame(AppWindow *w) {
     // The frame's key presses in the order they came, with the modifiers held at each.
     int nstrokes = 0;
     const GfxStroke *strokes = key_strokes(&nstrokes);
+    const auto count = size_t(nstrokes);
 
-    // Key bindings first. A frame with a consumed key gives none of its keys or text to the
-    // child. While a tab is being renamed its field has the keys, but Control chords still
-    // reach the bindings, as they do while the search bar is open.
+    // What the child gets of this frame's keys: everything but the chords a binding takes
+    // (with the character that came with each), in order. The keys typed ahead of a chord
+    // go before its action runs, so they reach the pane they were typed at and come before a
+    // paste; those after it go to the pane that is active then. A text field (the search
+    // bar, a tab being renamed) has the frame's keys instead, and Control chords still reach
+    // the bindings there.
     const bool renaming = w->tabs.renaming;
+    const bool typing = !w->keys_consumed && !renaming && !p->search.search_open;
+    char buf[kInputFrameBytes];
+    const WheelReport wheel = w->keys_consumed ? WheelReport{} : input_wheel();
+    const KeyInput frame_keys = typing ? input_key_frame() : KeyInput{};
+    size_t given = 0;  // strokes before this one went to the child or to a binding
+    auto give = [&](size_t to) {
+        if (typing && !w->keys_consumed && to > given) {
+            const size_t n = input_encode_strokes(*s, &w->app->key_repeat, frame_keys, given, to, buf);
+            if (n) {
+                send_to_panes(w, p, buf, n);
+                handled = true;
+            }
+        }
+        given = std::max(given, to);
+    };
     if (!w->keys_consumed || renaming) {
         const bool field = p->search.search_open || renaming;
-        for (int i = 0; i < nstrokes; i++) {
+        for (size_t i = 0; i < count; i++) {
             const GfxStroke &k = strokes[i];
-            if (k.key < 0) continue;  // a typed character: for the child or a field
-            if (!app_key_binding(w, k.key, k.mods, field)) continue;
-            w->keys_consumed = true;
+            // Typed characters are for the child or a field; releases and modifier keys alone
+            // are no chords.
+            if (k.key < 0 || k.release || is_modifier_key(k.key)) continue;
+            if (!app_key_binding(w, k.key, k.mods, field, [&] { give(i); })) continue;
+            give(i);
+            given = i + 1 < count && strokes[i + 1].key < 0 ? i + 2 : i + 1;
             handled = true;
+            if (field) w->keys_consumed = true;
             // The action may have closed the pane or switched tabs.
             p = app_active_pane(w, &rect);
             if (!p || !p->sh.screen) return true;
             s = p->sh.screen;
+            if (p->search.search_open) w->keys_consumed = true;  // a search bar opened: the rest is for it
         }
     }
 
@@ -206,32 +235,18 @@ bool app_input_frame(AppWindow *w) {
         if (search_tick(&p->search, s, &p->sel, now)) handled = true;
         p->sel_seen.view = s->view_offset;
     }
-    // Control+V pastes the clipboard, cleaned so it cannot end a bracketed paste early, in its
-    // place among the frame's keys. With nothing on the clipboard it is the control byte.
-    char buf[kInputFrameBytes];
-    WheelReport wheel;
-    std::vector<size_t> pastes;
-    size_t n = w->keys_consumed ? 0 : input_poll(*s, &w->app->key_repeat, buf, &wheel, &pastes);
-    if (!pastes.empty()) {
-        const std::string text = clipboard_get();
-        const std::string bytes = text.empty() ? std::string("\x16") : paste_encode(*s, text);
-        size_t at = 0;
-        for (size_t cut : pastes) {
-            if (cut > at) send_to_panes(w, p, buf + at, cut - at);
-            send_to_panes(w, p, bytes.data(), bytes.size());
-            at = cut;
-        }
-        if (n > at) send_to_panes(w, p, buf + at, n - at);
-        handled = true;
-    } else if (n) {
-        send_to_panes(w, p, buf, n);
-        handled = true;
-    }
+    give(count);
     pane_sync_selection(p);  // typing returned the view to the live screen
     if (w->mouse_consumed) return handled;
 
     if (selection_mouse(w, p, rect, now)) handled = true;
     if (p->search.search_open) return handled;  // the bar scrolls with the wheel itself
+    // The middle button pastes the primary selection, unless the child has the mouse.
+    if (mouse_pressed(MOUSE_MIDDLE) && !mouse_reporting(*s, input_mods()) && w->mouse_x >= rect.x &&
+        w->mouse_y >= rect.y && w->mouse_x < rect.x + rect.w && w->mouse_y < rect.y + rect.h) {
+        app_paste(w, primary_get());
+        handled = true;
+    }
 
     const Renderer *r = w->renderer;
     PaneArea area;
@@ -251,7 +266,8 @@ bool app_input_frame(AppWindow *w) {
     int scroll_rows = 0;
     char mbuf[512];
     size_t m = input_poll_mouse(*s, area, &w->mouse_track, wheel, w->app->config.settings.local_drag_select,
-                                w->app->config.settings.local_scroll, mbuf, sizeof mbuf, &scroll_rows);
+                                w->app->config.settings.local_scroll, w->app->config.settings.alternate_scroll, mbuf,
+                                sizeof mbuf, &scroll_rows);
     if (m) {
         pty_write(p->sh.pty, mbuf, m);
         handled = true;

@@ -689,7 +689,8 @@ void rc_cmd_send_wheel(RcCall &c) {
     char bytes[4096];
     InputBuf out = inbuf(bytes, sizeof bytes);
     const char *to = "quillo";
-    if (wheel_to_app(*s, col, row, shift, mods, double(delta), c.app->config.settings.local_scroll, &out)) {
+    if (wheel_to_app(*s, col, row, shift, mods, double(delta), c.app->config.settings.local_scroll,
+                     c.app->config.settings.alternate_scroll, &out)) {
         to = mouse_reporting(*s, mods) ? "mouse-report" : "arrow-keys";
         if (p->sh.pty) pty_write(p->sh.pty, out.data, out.len);
     } else {

@@ -207,6 +207,8 @@ void apply_setting(std::string_view key, const char *v, const ConfigTargets &t) 
         s->local_drag_select = read_switch(value);
     } else if (key == "local_scroll") {
         s->local_scroll = read_switch(value);
+    } else if (key == "alternate_scroll") {
+        s->alternate_scroll = read_switch(value);
     } else if (key == "claude_no_altscreen") {
         s->claude_no_altscreen = read_switch(value);
     } else if (key == "global_hotkey") {
@@ -482,6 +484,7 @@ void config_format(const AppSettings &s, const std::string &theme, const ConfigL
 
     put_bool(out, "local_drag_select", s.local_drag_select);
     put_bool(out, "local_scroll", s.local_scroll);
+    put_bool(out, "alternate_scroll", s.alternate_scroll);
     put_bool(out, "claude_no_altscreen", s.claude_no_altscreen);
     put_bool(out, "global_hotkey", s.global_hotkey);
     put_bool(out, "allow_remote_control", s.allow_remote_control);

@@ -84,6 +84,7 @@ struct AppSettings {
     std::string screenshot_dir;
     bool local_drag_select = true;
     bool local_scroll = false;
+    bool alternate_scroll = true;  // the wheel over a full-screen program without mouse reports sends arrow keys
     bool claude_no_altscreen = true;
     bool global_hotkey = true;  // read, shown and saved; nothing else depends on it
     bool allow_remote_control = false;

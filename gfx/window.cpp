@@ -12,6 +12,14 @@
 #include "gfx/gl.h"
 #include "gfx/internal.h"
 
+// The X11 primary selection, as GLFW 3.3's glfw3native.h declares it with
+// GLFW_EXPOSE_NATIVE_X11; that header would also pull in Xlib's and XRandR's headers (and
+// their macros) for these two functions.
+extern "C" {
+GLFWAPI void glfwSetX11SelectionString(const char *string);
+GLFWAPI const char *glfwGetX11SelectionString(void);
+}
+
 // Our key constants are GLFW's numbers; check a few at each end of the ranges.
 static_assert(KEY_SPACE == GLFW_KEY_SPACE && KEY_Z == GLFW_KEY_Z && KEY_ESCAPE == GLFW_KEY_ESCAPE);
 static_assert(KEY_F25 == GLFW_KEY_F25 && KEY_KP_EQUAL == GLFW_KEY_KP_EQUAL && KEY_MENU == GLFW_KEY_MENU);
@@ -76,17 +84,16 @@ void begin_input_frame() {
     g_in.stroke_count = 0;
 }
 
-void record_stroke(int key, uint32_t cp, bool repeat) {
+void record_stroke(int key, uint32_t cp, bool repeat, bool release = false) {
     if (g_in.stroke_count < kMaxStrokesPerFrame)
         g_in.strokes[g_in.stroke_count++] =
-            GfxStroke{key, g_in.mods & (MOD_SHIFT | MOD_CONTROL | MOD_ALT | MOD_SUPER), cp, repeat};
+            GfxStroke{key, g_in.mods & (MOD_SHIFT | MOD_CONTROL | MOD_ALT | MOD_SUPER), cp, repeat, release};
 }
 
 void record_key(int key, int action, int mods) {
     g_in.mods = mods;
     if (key < 0 || key >= kGfxKeyCount) return;
-    const bool modifier = key >= KEY_LEFT_SHIFT && key <= KEY_RIGHT_SUPER;
-    if (!modifier && (action == GLFW_PRESS || action == GLFW_REPEAT)) record_stroke(key, 0, action == GLFW_REPEAT);
+    record_stroke(key, 0, action == GLFW_REPEAT, action == GLFW_RELEASE);
     if (action == GLFW_PRESS) {
         g_in.down[key] = 1;
         g_in.pressed[key] = 1;
@@ -440,4 +447,14 @@ std::string clipboard_get() {
 
 void clipboard_set(const char *utf8) {
     if (g_glfw_up) glfwSetClipboardString(nullptr, utf8 ? utf8 : "");
+}
+
+std::string primary_get() {
+    if (!g_glfw_up) return {};
+    const char *s = glfwGetX11SelectionString();
+    return s ? std::string(s) : std::string();
+}
+
+void primary_set(const char *utf8) {
+    if (g_glfw_up) glfwSetX11SelectionString(utf8 ? utf8 : "");
 }

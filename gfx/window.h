@@ -239,14 +239,15 @@ bool key_down(int key);
 bool key_released(int key);
 bool key_repeated(int key);
 int key_mods();  // modifiers held, from the last key or button event
-// One key press or repeat (modifier keys excepted) or one typed character of an input frame,
-// with the modifiers held then: a frame can hold several chords, and a chord pressed and let
-// go within one frame keeps its modifiers.
+// One key press, repeat or release, or one typed character of an input frame, with the
+// modifiers held then: a frame can hold several chords, and a chord pressed and let go within
+// one frame keeps its modifiers. Modifier keys come as strokes too.
 struct GfxStroke {
-    int key;      // KEY_*, or -1 for the typed character cp
-    int mods;     // MOD_*
-    uint32_t cp;  // the character, when key is -1
-    bool repeat;  // auto-repeated by the window system
+    int key;               // KEY_*, or -1 for the typed character cp
+    int mods;              // MOD_*
+    uint32_t cp;           // the character, when key is -1
+    bool repeat;           // auto-repeated by the window system
+    bool release = false;  // the key went up
 };
 // This frame's strokes in the order the window system reported them; *count gets how many.
 const GfxStroke *key_strokes(int *count);
@@ -266,3 +267,7 @@ void input_inject_char(GfxWindow *w, uint32_t cp);
 
 std::string clipboard_get();
 void clipboard_set(const char *utf8);
+// The X11 primary selection: what was last selected with the mouse in any program, pasted
+// with the middle button.
+std::string primary_get();
+void primary_set(const char *utf8);

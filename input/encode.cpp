@@ -1,6 +1,8 @@
 #include "input/encode.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -36,8 +38,6 @@ namespace {
 
 constexpr char kEsc = '\x1b';
 
-bool is_arrow(int key) { return key == KEY_UP || key == KEY_DOWN || key == KEY_LEFT || key == KEY_RIGHT; }
-
 // One key's bytes, with the ESC that Alt puts in front (xterm's metaSendsEscape) kept in the
 // same sequence so the pair is never split by the frame limit.
 void put_key(InputBuf *out, bool alt, const char *seq, size_t n) {
@@ -49,17 +49,14 @@ void put_key(InputBuf *out, bool alt, const char *seq, size_t n) {
 }
 void put_key(InputBuf *out, bool alt, const char *seq) { put_key(out, alt, seq, std::strlen(seq)); }
 
-// The control byte of Ctrl with a key, or -1: letters give key - 64 (0x01-0x1a), and the
-// keys that stand for @ [ \ ] give NUL, ESC, FS and GS, as on a VT100 keyboard.
-int control_byte(int key) {
-    if (key >= KEY_A && key <= KEY_Z) return key - 64;
-    switch (key) {
-        case KEY_SPACE: return 0x00;
-        case KEY_LEFT_BRACKET: return 0x1b;
-        case KEY_BACKSLASH: return 0x1c;
-        case KEY_RIGHT_BRACKET: return 0x1d;
-        default: return -1;
-    }
+void put_format(InputBuf *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void put_format(InputBuf *out, const char *fmt, ...) {
+    char buf[96];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n > 0) inbuf_put(out, buf, std::min(size_t(n), sizeof buf - 1));
 }
 
 bool is_ascii_letter(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -83,11 +80,89 @@ uint32_t us_key_char(int key, bool shift) {
     return 0;
 }
 
+// What Control makes of a character, as X11's XLookupString does and xterm sends: @ to ~
+// and space lose all but their low five bits, 2 is NUL, 3 to 7 are ESC to US, 8 is DEL and /
+// is US. -1 when Control leaves the character as it is.
+int control_of(uint32_t c) {
+    if ((c >= '@' && c <= '~') || c == ' ') return int(c & 0x1f);
+    if (c == '2') return 0x00;
+    if (c >= '3' && c <= '7') return int(c - '3' + 0x1b);
+    if (c == '8') return 0x7f;
+    if (c == '/') return 0x1f;
+    return -1;
+}
+
 // Sends a typed character, with ESC in front when Alt is held.
 void put_char(InputBuf *out, bool alt, uint32_t cp) {
     char u[4];
     const int n = utf8_encode(cp, u);
     if (n > 0) put_key(out, alt, u, size_t(n));
+}
+
+// xterm's modifier parameter: 1, plus 1 for Shift, 2 for Alt and 4 for Control.
+int xterm_modifier(int mods) {
+    return 1 + (mods & MOD_SHIFT ? 1 : 0) + (mods & MOD_ALT ? 2 : 0) + (mods & MOD_CONTROL ? 4 : 0);
+}
+
+// The keys xterm sends as CSI sequences: CSI number ~, or a final letter (number 1) that
+// the cursor keys, Home, End and F1-F4 use. Unmodified, the letters go as SS3 for F1-F4 and,
+// with application cursor keys, for the cursor keys, Home and End.
+struct FunctionalKey {
+    int key;
+    int number;
+    char final;
+};
+constexpr FunctionalKey kFunctionalKeys[] = {
+    {KEY_UP, 1, 'A'},   {KEY_DOWN, 1, 'B'},   {KEY_RIGHT, 1, 'C'},  {KEY_LEFT, 1, 'D'},    {KEY_HOME, 1, 'H'},
+    {KEY_END, 1, 'F'},  {KEY_INSERT, 2, '~'}, {KEY_DELETE, 3, '~'}, {KEY_PAGE_UP, 5, '~'}, {KEY_PAGE_DOWN, 6, '~'},
+    {KEY_F1, 1, 'P'},   {KEY_F2, 1, 'Q'},     {KEY_F3, 1, 'R'},     {KEY_F4, 1, 'S'},      {KEY_F5, 15, '~'},
+    {KEY_F6, 17, '~'},  {KEY_F7, 18, '~'},    {KEY_F8, 19, '~'},    {KEY_F9, 20, '~'},     {KEY_F10, 21, '~'},
+    {KEY_F11, 23, '~'}, {KEY_F12, 24, '~'},   {KEY_F13, 25, '~'},   {KEY_F14, 26, '~'},    {KEY_F15, 28, '~'},
+    {KEY_F16, 29, '~'}, {KEY_F17, 31, '~'},   {KEY_F18, 32, '~'},   {KEY_F19, 33, '~'},    {KEY_F20, 34, '~'},
+};
+const FunctionalKey *functional_key(int key) {
+    for (const FunctionalKey &f : kFunctionalKeys)
+        if (f.key == key) return &f;
+    return nullptr;
+}
+
+// A functional key as xterm sends it: modified as CSI 1;m X or CSI n;m ~ in both cursor-key
+// modes (Alt is part of m, not an ESC in front).
+void put_functional(InputBuf *out, const Screen &s, const FunctionalKey &f, int mods) {
+    const int m = xterm_modifier(mods);
+    if (f.final == '~') {
+        if (m == 1)
+            put_format(out, "\x1b[%d~", f.number);
+        else
+            put_format(out, "\x1b[%d;%d~", f.number, m);
+    } else if (m > 1) {
+        put_format(out, "\x1b[1;%d%c", m, f.final);
+    } else {
+        const bool ss3 = (f.final >= 'P' && f.final <= 'S') || s.app_cursor_keys;
+        put_format(out, "\x1b%c%c", ss3 ? 'O' : '[', f.final);
+    }
+}
+
+// The keypad. In application keypad mode (DECKPAM) its keys send SS3 and a letter; in
+// numeric mode the digits and operators send their characters. With NumLock off the digit
+// keys are the editing keys printed on them (the window system then reports no character).
+struct KeypadKey {
+    int key;
+    char app;     // SS3 letter in application keypad mode
+    int editing;  // the key it is with NumLock off, or -1
+};
+constexpr KeypadKey kKeypad[] = {
+    {KEY_KP_0, 'p', KEY_INSERT},    {KEY_KP_1, 'q', KEY_END},          {KEY_KP_2, 'r', KEY_DOWN},
+    {KEY_KP_3, 's', KEY_PAGE_DOWN}, {KEY_KP_4, 't', KEY_LEFT},         {KEY_KP_5, 'u', -1},
+    {KEY_KP_6, 'v', KEY_RIGHT},     {KEY_KP_7, 'w', KEY_HOME},         {KEY_KP_8, 'x', KEY_UP},
+    {KEY_KP_9, 'y', KEY_PAGE_UP},   {KEY_KP_DECIMAL, 'n', KEY_DELETE}, {KEY_KP_DIVIDE, 'o', -1},
+    {KEY_KP_MULTIPLY, 'j', -1},     {KEY_KP_SUBTRACT, 'm', -1},        {KEY_KP_ADD, 'k', -1},
+    {KEY_KP_ENTER, 'M', -1},        {KEY_KP_EQUAL, 'X', -1},
+};
+const KeypadKey *keypad_key(int key) {
+    for (const KeypadKey &k : kKeypad)
+        if (k.key == key) return &k;
+    return nullptr;
 }
 
 // Backspace and the special keys: the keys the program repeats itself.
@@ -98,80 +173,335 @@ bool repeats_itself(int key) {
     return false;
 }
 
-// The bytes of Backspace or a special key, or nothing (Ctrl+arrows are left to key bindings).
-void put_repeating_key(InputBuf *out, const Screen &s, int key, int mods) {
-    const bool ctrl = mods & MOD_CONTROL, alt = mods & MOD_ALT;
-    if (key == KEY_BACKSPACE) {
-        put_key(out, alt, ctrl ? "\x08" : "\x7f");
+// --- The progressive keyboard protocol ---
+
+// Its numbers for keys that have no character; text keys use their unshifted character.
+// Keys with a final letter or '~' keep xterm's forms.
+struct KittyKey {
+    int key;
+    int number;
+    char final;
+};
+constexpr KittyKey kKittyKeys[] = {
+    {KEY_ESCAPE, 27, 'u'},
+    {KEY_ENTER, 13, 'u'},
+    {KEY_TAB, 9, 'u'},
+    {KEY_BACKSPACE, 127, 'u'},
+    {KEY_INSERT, 2, '~'},
+    {KEY_DELETE, 3, '~'},
+    {KEY_LEFT, 1, 'D'},
+    {KEY_RIGHT, 1, 'C'},
+    {KEY_UP, 1, 'A'},
+    {KEY_DOWN, 1, 'B'},
+    {KEY_PAGE_UP, 5, '~'},
+    {KEY_PAGE_DOWN, 6, '~'},
+    {KEY_HOME, 1, 'H'},
+    {KEY_END, 1, 'F'},
+    {KEY_CAPS_LOCK, 57358, 'u'},
+    {KEY_SCROLL_LOCK, 57359, 'u'},
+    {KEY_NUM_LOCK, 57360, 'u'},
+    {KEY_PRINT_SCREEN, 57361, 'u'},
+    {KEY_PAUSE, 57362, 'u'},
+    {KEY_MENU, 57363, 'u'},
+    {KEY_F1, 1, 'P'},
+    {KEY_F2, 1, 'Q'},
+    {KEY_F3, 13, '~'},
+    {KEY_F4, 1, 'S'},
+    {KEY_F5, 15, '~'},
+    {KEY_F6, 17, '~'},
+    {KEY_F7, 18, '~'},
+    {KEY_F8, 19, '~'},
+    {KEY_F9, 20, '~'},
+    {KEY_F10, 21, '~'},
+    {KEY_F11, 23, '~'},
+    {KEY_F12, 24, '~'},
+    {KEY_LEFT_SHIFT, 57441, 'u'},
+    {KEY_LEFT_CONTROL, 57442, 'u'},
+    {KEY_LEFT_ALT, 57443, 'u'},
+    {KEY_LEFT_SUPER, 57444, 'u'},
+    {KEY_RIGHT_SHIFT, 57447, 'u'},
+    {KEY_RIGHT_CONTROL, 57448, 'u'},
+    {KEY_RIGHT_ALT, 57449, 'u'},
+    {KEY_RIGHT_SUPER, 57450, 'u'},
+};
+constexpr int kKittyF13 = 57376, kKittyKeypad0 = 57399;
+
+// The key's number and final in the progressive protocol; false for a key it has no number for.
+bool kitty_key(int key, int *number, char *final) {
+    *final = 'u';
+    for (const KittyKey &k : kKittyKeys)
+        if (k.key == key) {
+            *number = k.number;
+            *final = k.final;
+            return true;
+        }
+    if (key >= KEY_F13 && key <= KEY_F25) {
+        *number = kKittyF13 + (key - KEY_F13);
+    } else if (key >= KEY_KP_0 && key <= KEY_KP_EQUAL) {
+        *number = kKittyKeypad0 + (key - KEY_KP_0);
+    } else if (const uint32_t c = us_key_char(key, false)) {
+        *number = int(c);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Its modifier field: 1 plus Shift 1, Alt 2, Control 4, Super 8.
+int kitty_modifier(int mods) { return xterm_modifier(mods) + (mods & MOD_SUPER ? 8 : 0); }
+
+enum KeyEvent { EVENT_PRESS = 1, EVENT_REPEAT = 2, EVENT_RELEASE = 3 };
+
+// What one keyboard frame is encoded with.
+struct KeyContext {
+    const Screen &s;
+    InputBuf *out;
+    uint8_t kitty;       // the progressive protocol's flags in force
+    uint8_t other_keys;  // modifyOtherKeys level
+};
+
+// A key in the progressive protocol's escape form: CSI number[:shifted] ; mods[:event] ;
+// text u (or the legacy final letter or '~'), leaving out the fields that say nothing.
+void put_kitty_escape(const KeyContext &c, int key, int mods, KeyEvent ev, uint32_t text) {
+    int number;
+    char final;
+    if (!kitty_key(key, &number, &final)) return;
+    const int m = kitty_modifier(mods);
+    uint32_t shifted = 0;
+    if ((c.kitty & KBD_ALTERNATE_KEYS) && (mods & MOD_SHIFT) && final == 'u') {
+        const uint32_t sc = us_key_char(key, true);
+        if (sc && sc != uint32_t(number)) shifted = sc;
+    }
+    const bool action = (c.kitty & KBD_EVENT_TYPES) && ev != EVENT_PRESS;
+    const bool with_text = (c.kitty & KBD_ASSOCIATED_TEXT) && (c.kitty & KBD_ALL_AS_ESCAPES) && text >= 0x20 &&
+                           text != 0x7f && ev != EVENT_RELEASE;
+    if (final != 'u' && m == 1 && !action && !with_text) {
+        // Unmodified keys with a letter or '~' keep their legacy form.
+        if (const FunctionalKey *f = functional_key(key)) put_functional(c.out, c.s, *f, 0);
         return;
     }
-    if (ctrl && is_arrow(key)) return;
-    for (const SpecialKey &k : kSpecialKeys)
-        if (k.key == key) put_key(out, alt, s.app_cursor_keys ? k.app_cursor : k.normal);
+    std::string seq = "\x1b[";
+    if (number != 1 || shifted || m > 1 || action || with_text) seq += std::to_string(number);
+    if (shifted) seq += ":" + std::to_string(shifted);
+    if (m > 1 || action || with_text) {
+        seq += ';';
+        if (m > 1 || action) seq += std::to_string(m);
+        if (action) seq += ":" + std::to_string(int(ev));
+    }
+    if (with_text) seq += ";" + std::to_string(text);
+    seq += final;
+    inbuf_put(c.out, seq);
+}
+
+// --- xterm's encoding ---
+
+// modifyOtherKeys: a key with modifiers as CSI 27 ; m ; character ~, where the legacy bytes
+// would lose the modifiers. Level 2 does so for every chord but Shift with a printable key;
+// level 1 only where legacy has nothing to tell the chord apart (Control with a key Control
+// does not change, Control+Shift with a letter, and Enter, Tab and Backspace with Control).
+bool put_other_key(const KeyContext &c, int key, int mods, uint32_t ch) {
+    if (!c.other_keys || !(mods & (MOD_CONTROL | MOD_ALT | MOD_SHIFT))) return false;
+    const bool printable = ch >= 0x20 && ch != 0x7f;
+    if (printable && !(mods & (MOD_CONTROL | MOD_ALT))) return false;  // Shift alone is the text
+    if (c.other_keys == 1) {
+        if (!(mods & MOD_CONTROL)) return false;
+        const bool ambiguous = !printable || control_of(ch) < 0 || ((mods & MOD_SHIFT) && is_ascii_letter(ch));
+        if (!ambiguous) return false;
+    }
+    if (key == KEY_TAB && mods == MOD_SHIFT) return false;  // back-tab keeps CBT
+    put_format(c.out, "\x1b[27;%d;%u~", xterm_modifier(mods), ch);
+    return true;
+}
+
+// Backspace or a special key, pressed or repeated.
+void put_repeating_key(const KeyContext &c, int key, int mods, KeyEvent ev) {
+    if (c.kitty & (KBD_DISAMBIGUATE | KBD_ALL_AS_ESCAPES)) {
+        // Unmodified Backspace stays DEL, so a shell left in this mode can still be typed at;
+        // its release is reported only with every key as an escape.
+        if (key == KEY_BACKSPACE && !(c.kitty & KBD_ALL_AS_ESCAPES) && !mods) {
+            if (ev != EVENT_RELEASE) put_key(c.out, false, "\x7f");
+            return;
+        }
+        put_kitty_escape(c, key, mods, ev, 0);
+        return;
+    }
+    if ((c.kitty & KBD_EVENT_TYPES) && ev == EVENT_RELEASE) {
+        put_kitty_escape(c, key, mods, ev, 0);
+        return;
+    }
+    if (key == KEY_BACKSPACE) {
+        // xterm: DEL, BS with Control, and ESC in front with Alt.
+        put_key(c.out, mods & MOD_ALT, mods & MOD_CONTROL ? "\x08" : "\x7f");
+        return;
+    }
+    if (const FunctionalKey *f = functional_key(key)) put_functional(c.out, c.s, *f, mods);
+}
+
+// The legacy (xterm) form of a key that is not one the program repeats. `text` is the
+// character the window system reported for it, 0 when none; *text_used says the key
+// encoded that character itself.
+void put_legacy_key(const KeyContext &c, int key, int mods, uint32_t text, bool *text_used) {
+    const bool ctrl = mods & MOD_CONTROL, alt = mods & MOD_ALT, shift = mods & MOD_SHIFT;
+    *text_used = false;
+    if (const KeypadKey *kp = keypad_key(key)) {
+        const bool editing = kp->editing >= 0 && text == 0;  // NumLock off
+        if (editing) {
+            if (const FunctionalKey *f = functional_key(kp->editing)) put_functional(c.out, c.s, *f, mods);
+            return;
+        }
+        if (key == KEY_KP_5 && text == 0) {  // KP_Begin
+            const int m = xterm_modifier(mods);
+            if (m > 1)
+                put_format(c.out, "\x1b[1;%dE", m);
+            else
+                put_format(c.out, "\x1b%cE", c.s.app_cursor_keys ? 'O' : '[');
+            return;
+        }
+        if (c.s.app_keypad) {
+            put_format(c.out, "\x1bO%c", kp->app);
+            *text_used = text != 0;
+            return;
+        }
+        if (key == KEY_KP_ENTER) {
+            if (!put_other_key(c, KEY_ENTER, mods, '\r')) put_key(c.out, alt, "\r");
+        }
+        return;  // the digits and operators arrive as their characters
+    }
+    if (const FunctionalKey *f = functional_key(key)) {  // F13 and up
+        put_functional(c.out, c.s, *f, mods);
+        return;
+    }
+    switch (key) {
+        case KEY_ENTER:
+            if (!put_other_key(c, key, mods, '\r')) put_key(c.out, alt, "\r");
+            return;
+        case KEY_TAB:
+            if (put_other_key(c, key, mods, '\t')) return;
+            if (shift)
+                inbuf_put(c.out, "\x1b[Z", 3);  // CBT, back-tab
+            else
+                put_key(c.out, alt, "\t");
+            return;
+        case KEY_ESCAPE:
+            if (!put_other_key(c, key, mods, 0x1b)) inbuf_put(c.out, "\x1b", 1);  // Alt adds no second ESC
+            return;
+        default: break;
+    }
+    const uint32_t plain = us_key_char(key, false);
+    if (!plain) return;
+    // The character the chord stands for: the window system's, else a US keyboard's.
+    const uint32_t ch = text ? text : us_key_char(key, shift);
+    if (put_other_key(c, key, mods, ch)) {
+        *text_used = text != 0;
+        return;
+    }
+    if (ctrl) {
+        // The control character X11 makes of the key; a key Control leaves alone sends its
+        // character, which the window system may report itself.
+        const int cb = control_of(us_key_char(key, shift));
+        if (cb >= 0) {
+            const char b = char(cb);
+            put_key(c.out, alt, &b, 1);
+        } else if (!text) {
+            put_char(c.out, alt, ch);
+        }
+        return;
+    }
+    if (alt && !text) put_char(c.out, true, ch);  // no text from the window system: a US key's
+}
+
+// The progressive protocol's form of a key (press, repeat or release). False when the key
+// goes in its legacy form instead. *text_used as above.
+bool put_kitty_key(const KeyContext &c, int key, int mods, KeyEvent ev, uint32_t text, bool *text_used) {
+    *text_used = false;
+    const bool all = c.kitty & KBD_ALL_AS_ESCAPES;
+    if (ev == EVENT_RELEASE && !(c.kitty & KBD_EVENT_TYPES)) return true;
+    if (is_modifier_key(key) && !all) return true;
+    if (!all) {
+        const bool plain = !(mods & ~MOD_SHIFT);
+        if (plain && text && key != KEY_ENTER && key != KEY_TAB) {
+            // A key that types text sends the text; only its release needs an escape.
+            if (ev == EVENT_RELEASE) put_kitty_escape(c, key, mods, ev, 0);
+            return ev == EVENT_RELEASE;
+        }
+        if ((key == KEY_ENTER || key == KEY_TAB || key == KEY_BACKSPACE) && !mods) {
+            if (ev == EVENT_RELEASE) return true;  // reported only with every key as escapes
+            return false;
+        }
+        if (!(c.kitty & KBD_DISAMBIGUATE) && ev != EVENT_RELEASE) return false;
+    }
+    if (key == KEY_KP_ENTER && !all && !mods && ev != EVENT_RELEASE) return false;
+    put_kitty_escape(c, key, mods, ev, text);
+    *text_used = text != 0;
+    return true;
 }
 
 }  // namespace
 
 void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double now_ms, int delay_ms, int interval_ms,
-                 InputBuf *out, std::vector<size_t> *pastes) {
-    KeyBits fired;  // keys the program repeats that went down this frame
+                 InputBuf *out) {
+    const KeyContext c{s, out, kbd_flags(s.kbd, s.alt_active), s.kbd.modify_other_keys};
+    KeyBits fired;           // keys the program repeats that went down this frame
+    bool skip_text = false;  // the character that follows was sent with its key
     for (size_t i = 0; i < in.strokes.size(); i++) {
         const KeyStroke &k = in.strokes[i];
-        const bool ctrl = k.mods & MOD_CONTROL, alt = k.mods & MOD_ALT, shift = k.mods & MOD_SHIFT;
-        // Control letters, with Alt left alone: Ctrl+Alt chords belong to bindings and to the
-        // window system, not to the child.
-        const bool control_letters = ctrl && !alt;
+        const bool ctrl = k.mods & MOD_CONTROL, alt = k.mods & MOD_ALT;
         if (k.key < 0) {
+            if (skip_text) {
+                skip_text = false;
+                continue;
+            }
             // The letters some window systems still deliver with Ctrl held went as control
             // bytes with their keys.
-            if (!(control_letters && is_ascii_letter(k.cp))) put_char(out, alt, k.cp);
+            if (ctrl && !alt && is_ascii_letter(k.cp)) continue;
+            if (c.kitty & KBD_ALL_AS_ESCAPES) {
+                // Text without a key (composed, or from an input method) goes as text.
+                put_char(out, false, k.cp);
+                continue;
+            }
+            put_char(out, alt, k.cp);
             continue;
         }
+        skip_text = false;
         const int key = k.key;
-        if (key >= kGfxKeyCount || is_modifier_key(key)) continue;
-        if (pastes && is_paste_chord(k)) {
-            if (!out->full) pastes->push_back(out->len);  // nothing after a refused sequence either
-            continue;
+        if (key >= kGfxKeyCount) continue;
+        const KeyEvent ev = k.release ? EVENT_RELEASE : k.repeat ? EVENT_REPEAT : EVENT_PRESS;
+        if (ev == EVENT_RELEASE) {
+            if (!rs.pressed[size_t(key)]) continue;
+            rs.pressed.reset(size_t(key));
+        } else {
+            rs.pressed.set(size_t(key));
         }
-        if (control_letters && control_byte(key) >= 0) {
-            const char c = char(control_byte(key));
-            inbuf_put(out, &c, 1);
-            continue;
-        }
+        // The character the window system reported for this key, when it follows it.
+        const uint32_t text = i + 1 < in.strokes.size() && in.strokes[i + 1].key < 0 ? in.strokes[i + 1].cp : 0;
         if (repeats_itself(key)) {
+            if (ev == EVENT_RELEASE) {
+                if (c.kitty & KBD_EVENT_TYPES) put_repeating_key(c, key, k.mods, ev);
+                continue;
+            }
             // Pressed: it fires now and its slot starts timing; the window system's repeats are
             // left to the slot.
             if (k.repeat) continue;
             fired.set(size_t(key));
             if (repeat_fire_at(rs, key, true, in.down, now_ms, delay_ms, interval_ms))
-                put_repeating_key(out, s, key, k.mods);
+                put_repeating_key(c, key, k.mods, EVENT_PRESS);
             continue;
         }
-        if (key == KEY_ENTER || key == KEY_KP_ENTER) {
-            put_key(out, alt, "\r");
-        } else if (key == KEY_TAB) {
-            // Ctrl+Tab switches tabs in the window; the child never sees it.
-            if (ctrl) continue;
-            if (shift)
-                inbuf_put(out, "\x1b[Z", 3);  // CBT, back-tab
-            else
-                put_key(out, alt, "\t");
-        } else if (key == KEY_ESCAPE) {
-            inbuf_put(out, &kEsc, 1);
-        } else if (alt && !ctrl) {
-            // The window library reports no text while Alt is held on some systems: then the
-            // text comes from the key itself, as on a US keyboard. When it does report the
-            // text, the character follows the key and is sent instead.
-            const bool text_follows = i + 1 < in.strokes.size() && in.strokes[i + 1].key < 0;
-            if (uint32_t cp = us_key_char(key, shift); cp && !text_follows) put_char(out, true, cp);
+        bool used = false;
+        if (c.kitty && put_kitty_key(c, key, k.mods, ev, text, &used)) {
+            skip_text = used;
+            continue;
         }
+        if (ev == EVENT_RELEASE || is_modifier_key(key)) continue;
+        put_legacy_key(c, key, k.mods, text, &used);
+        skip_text = used;
     }
     // Repeats of held keys the program times itself, in table order after the frame's strokes.
     // Every slot runs, even for a key that sends nothing, so it stays in step.
     auto held = [&](int key) {
         if (fired[size_t(key)]) return;
         if (repeat_fire_at(rs, key, false, in.down, now_ms, delay_ms, interval_ms))
-            put_repeating_key(out, s, key, in.mods);
+            put_repeating_key(c, key, in.mods, EVENT_REPEAT);
     };
     held(KEY_BACKSPACE);
     for (const SpecialKey &k : kSpecialKeys) held(k.key);
@@ -257,7 +587,7 @@ int wheel_rows(double movement) {
 }
 
 bool wheel_to_app(const Screen &s, int col, int row, bool local_only, int mods, double movement, bool local_scroll,
-                  InputBuf *out) {
+                  bool alternate_scroll, InputBuf *out) {
     if (local_only || movement == 0 || !std::isfinite(movement) || local_scroll) return false;
     const bool up = movement > 0;
     if (s.mouse_mode != 0) {
@@ -265,9 +595,10 @@ bool wheel_to_app(const Screen &s, int col, int row, bool local_only, int mods, 
         mouse_report(s, mouse_mod_bits(mods) + (up ? kMouseWheelUp : kMouseWheelDown), col, row, 'M', out);
         return true;
     }
-    if (s.alt_active && s.alt_scroll) {
+    if (s.alt_active && (s.alt_scroll || alternate_scroll)) {
         // Programs on the alternate screen (pagers, editors) have no scrollback of ours to
-        // show, so the wheel becomes cursor keys for them, as with xterm's alternateScroll.
+        // show, so the wheel becomes cursor keys for them, as with xterm's alternateScroll and
+        // by default in the common Linux terminals.
         const long n =
             std::lround(std::fmax(1.0, std::fmin(kWheelMaxLines, std::fabs(movement) * kWheelLinesPerNotch)));
         const char *seq = s.app_cursor_keys ? (up ? "\x1bOA" : "\x1bOB") : (up ? "\x1b[A" : "\x1b[B");

@@ -2,9 +2,10 @@
 // encoders, written against explicit records so they run without a window. poll.h feeds them
 // from the window library's per-frame state.
 //
-// The forms are xterm's: CSI and SS3 cursor keys (DECCKM), the X10-compatible mouse report
-// of modes 1000/1002/1003 and its SGR form (1006), alternate scroll (1007), focus reports
-// (1004).
+// The forms are xterm's: CSI and SS3 keys with their modifiers (DECCKM, DECKPAM),
+// modifyOtherKeys, the X10-compatible mouse report of modes 1000/1002/1003 and its SGR form
+// (1006), alternate scroll (1007), focus reports (1004); and the progressive keyboard
+// protocol's CSI u forms when a program pushed its flags.
 #pragma once
 
 #include <cstddef>
@@ -34,13 +35,14 @@ inline bool inbuf_put(InputBuf *b, const std::string &s) { return inbuf_put(b, s
 
 // --- Keyboard --------------------------------------------------------------------------------
 
-// One key press or window-system repeat (modifier keys excepted), or one typed character,
-// with the modifiers held at that moment.
+// One key press, window-system repeat or release, or one typed character, with the
+// modifiers held at that moment.
 struct KeyStroke {
-    int key = -1;         // KEY_*, or -1 for the typed character cp
-    int mods = 0;         // MOD_* held, either key of the pair
-    uint32_t cp = 0;      // the character, when key is -1
-    bool repeat = false;  // auto-repeated by the window system
+    int key = -1;          // KEY_*, or -1 for the typed character cp
+    int mods = 0;          // MOD_* held, either key of the pair
+    uint32_t cp = 0;       // the character, when key is -1
+    bool repeat = false;   // auto-repeated by the window system
+    bool release = false;  // the key went up
 };
 
 // One frame of the keyboard, as the window library reports it.
@@ -49,11 +51,6 @@ struct KeyInput {
     KeyBits down;                    // held now
     int mods = 0;                    // MOD_* held now: the repeats the program makes itself carry them
 };
-
-// Control+V without Shift: the paste chord, when the caller takes pastes.
-inline bool is_paste_chord(const KeyStroke &k) {
-    return k.key == KEY_V && (k.mods & (MOD_CONTROL | MOD_SHIFT)) == MOD_CONTROL;
-}
 
 inline bool is_modifier_key(int key) { return key >= KEY_LEFT_SHIFT && key <= KEY_RIGHT_SUPER; }
 
@@ -67,17 +64,23 @@ struct SpecialKey {
 constexpr int kSpecialKeyCount = 22;
 extern const SpecialKey kSpecialKeys[kSpecialKeyCount];
 
-// Encodes a frame of keys for a pane with screen `s` (only its cursor-key mode is read), one
-// stroke at a time in the order they came, each with the modifiers it came with: control
-// letters, typed characters, Enter, Tab, Backspace, Escape and the special keys. Backspace
-// and the special keys fire through the repeat slots in `rs` with the given timing (the
-// window system's own repeats of them are ignored), and their repeats follow the frame's
-// strokes; everything else fires on the window system's press and repeat. An Alt chord whose
-// text the window system does not report (no character follows its key) gets the key's text
-// on a US layout. When `pastes` is given, a paste chord encodes nothing and the length of out
-// at that point is added to *pastes instead: the caller puts the clipboard there.
+// Encodes a frame of keys for a pane with screen `s`, one stroke at a time in the order they
+// came, each with the modifiers it came with, as the screen's keyboard modes ask:
+// - xterm's forms by default: control characters as X11 makes them (Control with a letter,
+//   space, 2-8, [ \ ] / and the like), Alt as an ESC in front, typed text, Enter, Tab,
+//   Backspace and Escape; the cursor keys, Home, End, Insert, Delete, PageUp, PageDown and
+//   F1-F20 as CSI/SS3 sequences carrying the modifiers (CSI 1;m A, CSI n;m ~) in both
+//   cursor-key modes; the keypad as SS3 letters in application keypad mode, and as the
+//   editing keys printed on it when NumLock is off (the window system reports no character);
+// - modifyOtherKeys (levels 1 and 2): modified keys as CSI 27;m;char ~;
+// - the progressive keyboard protocol, with the flags on top of the screen's stack: CSI u
+//   forms, releases and repeats, shifted keys and text as the flags ask.
+// Backspace and the special keys fire through the repeat slots in `rs` with the given timing
+// (the window system's own repeats of them are ignored), and their repeats follow the frame's
+// strokes; everything else fires on the window system's press and repeat. An Alt or Control
+// chord whose text the window system does not report gets the key's text on a US layout.
 void encode_keys(const KeyInput &in, const Screen &s, RepeatState &rs, double now_ms, int delay_ms, int interval_ms,
-                 InputBuf *out, std::vector<size_t> *pastes = nullptr);
+                 InputBuf *out);
 
 // --- Mouse -----------------------------------------------------------------------------------
 
@@ -120,11 +123,12 @@ void mouse_encode_motion(const Screen &s, MouseTrack *t, int held, int mods, int
 int wheel_rows(double movement);
 // Gives a wheel movement to the child when it wants it: as a mouse report (code 64 up, 65
 // down, plus the modifier bits) in a mouse mode, else as cursor-up or -down keys on the
-// alternate screen with alternate scroll on. False when the view should scroll locally
-// instead: `local_only` (Shift held), no movement, the local_scroll setting, or a screen that
-// asked for neither.
+// alternate screen, where a program without mouse reports (a pager) has no scrollback of ours
+// to show, unless both the `alternate_scroll` setting and the screen's mode 1007 are off.
+// False when the view should scroll locally instead: `local_only` (Shift held), no movement,
+// the local_scroll setting, or the main screen without a mouse mode.
 bool wheel_to_app(const Screen &s, int col, int row, bool local_only, int mods, double movement, bool local_scroll,
-                  InputBuf *out);
+                  bool alternate_scroll, InputBuf *out);
 
 // --- Focus -----------------------------------------------------------------------------------
 

@@ -101,9 +101,19 @@ struct ModWord {
     uint8_t bit;
 };
 constexpr ModWord kModWords[] = {
-    {"cmd", MOD_SUPER},    {"super", MOD_SUPER},     {"command", MOD_SUPER},   {"win", MOD_SUPER}, {"meta", MOD_SUPER},
-    {"ctrl", MOD_CONTROL}, {"control", MOD_CONTROL}, {"alt", MOD_ALT},         {"opt", MOD_ALT},   {"option", MOD_ALT},
-    {"shift", MOD_SHIFT},  {"mod", MOD_CONTROL},     {"primary", MOD_CONTROL},
+    {"cmd", MOD_SUPER},
+    {"super", MOD_SUPER},
+    {"command", MOD_SUPER},
+    {"win", MOD_SUPER},
+    {"meta", MOD_SUPER},
+    {"ctrl", MOD_CONTROL},
+    {"control", MOD_CONTROL},
+    {"alt", MOD_ALT},
+    {"opt", MOD_ALT},
+    {"option", MOD_ALT},
+    {"shift", MOD_SHIFT},
+    {"mod", MOD_CONTROL | MOD_SHIFT},
+    {"primary", MOD_CONTROL | MOD_SHIFT},
 };
 
 int mod_bit(const std::string &w) {
@@ -296,40 +306,41 @@ struct DefaultBinding {
     int action;
     const char *args;
 };
-// In the order the table is built; "mod" is Control.
+// In the order the table is built; "mod" is Control+Shift. No default takes a key that a
+// shell, readline, vim, emacs, less or tmux reads: nothing on Control with a letter or with
+// [ ] \ / _ (Control+Shift+minus is Control+_), on Control or Alt with the cursor and paging
+// keys (Control+PageUp/PageDown excepted, as in the common Linux terminals), on Alt with a
+// letter or digit, or on a plain function key. Where a chord and its Shift variant were both
+// taken, the variant adds Alt.
 constexpr DefaultBinding kDefaults[] = {
     {"mod+comma", KA_SETTINGS, ""},
     {"mod+f", KA_SEARCH, ""},
-    {"mod+alt+left", KA_FOCUS_PANE_LEFT, ""},
-    {"mod+alt+right", KA_FOCUS_PANE_RIGHT, ""},
-    {"mod+alt+up", KA_FOCUS_PANE_UP, ""},
-    {"mod+alt+down", KA_FOCUS_PANE_DOWN, ""},
-    {"mod+up", KA_PREVIOUS_PROMPT, ""},
-    {"mod+down", KA_NEXT_PROMPT, ""},
-    {"mod+shift+l", KA_SELECT_LAST_OUTPUT, ""},
-    {"mod+shift+t", KA_NEW_SSH_TAB, ""},
-    {"mod+shift+s", KA_SCREENSHOT, ""},
-    {"mod+shift+i", KA_TOGGLE_BROADCAST, ""},
-    {"mod+shift+p", KA_SESSION_DESIGNER, ""},
-    {"mod+shift+o", KA_BROWSE_LOGS, ""},
+    {"mod+z", KA_PREVIOUS_PROMPT, ""},
+    {"mod+x", KA_NEXT_PROMPT, ""},
+    {"mod+l", KA_SELECT_LAST_OUTPUT, ""},
+    {"mod+alt+t", KA_NEW_SSH_TAB, ""},
+    {"mod+s", KA_SCREENSHOT, ""},
+    {"mod+i", KA_TOGGLE_BROADCAST, ""},
+    {"mod+p", KA_SESSION_DESIGNER, ""},
+    {"mod+o", KA_BROWSE_LOGS, ""},
     {"mod+r", KA_RENAME_TAB, ""},
     {"mod+t", KA_NEW_TAB, ""},
-    {"mod+shift+w", KA_CLOSE_PANE, ""},
+    {"mod+alt+w", KA_CLOSE_PANE, ""},
     {"mod+w", KA_CLOSE_TAB, ""},
     {"mod+n", KA_NEW_WINDOW, ""},
     {"mod+grave", KA_NEXT_WINDOW, ""},
-    {"mod+shift+grave", KA_PREVIOUS_WINDOW, ""},
+    {"mod+alt+grave", KA_PREVIOUS_WINDOW, ""},
     {"mod+d", KA_SPLIT_VERTICAL, ""},
-    {"mod+shift+d", KA_SPLIT_HORIZONTAL, ""},
+    {"mod+alt+d", KA_SPLIT_HORIZONTAL, ""},
     {"mod+k", KA_NEXT_PANE, ""},
-    {"mod+shift+k", KA_PREVIOUS_PANE, ""},
-    {"mod+shift+m", KA_TOGGLE_MAXIMIZE, ""},
-    {"mod+left_bracket", KA_PREVIOUS_TAB, ""},
-    {"mod+right_bracket", KA_NEXT_TAB, ""},
-    {"mod+shift+left", KA_MOVE_TAB_BACKWARD, ""},
-    {"mod+shift+right", KA_MOVE_TAB_FORWARD, ""},
-    {"mod+left", KA_PREVIOUS_TAB, ""},
-    {"mod+right", KA_NEXT_TAB, ""},
+    {"mod+alt+k", KA_PREVIOUS_PANE, ""},
+    {"mod+m", KA_TOGGLE_MAXIMIZE, ""},
+    {"ctrl+page_up", KA_PREVIOUS_TAB, ""},
+    {"ctrl+page_down", KA_NEXT_TAB, ""},
+    {"ctrl+shift+tab", KA_PREVIOUS_TAB, ""},
+    {"ctrl+tab", KA_NEXT_TAB, ""},
+    {"ctrl+shift+page_up", KA_MOVE_TAB_BACKWARD, ""},
+    {"ctrl+shift+page_down", KA_MOVE_TAB_FORWARD, ""},
     {"mod+1", KA_GOTO_TAB, "1"},
     {"mod+2", KA_GOTO_TAB, "2"},
     {"mod+3", KA_GOTO_TAB, "3"},
@@ -340,17 +351,17 @@ constexpr DefaultBinding kDefaults[] = {
     {"mod+8", KA_GOTO_TAB, "8"},
     {"mod+9", KA_GOTO_TAB, "9"},
     {"mod+equal", KA_FONT_INCREASE, ""},
-    {"mod+shift+equal", KA_FONT_INCREASE, ""},
     {"mod+kp_add", KA_FONT_INCREASE, ""},
-    {"mod+minus", KA_FONT_DECREASE, ""},
+    {"mod+alt+minus", KA_FONT_DECREASE, ""},
     {"mod+kp_subtract", KA_FONT_DECREASE, ""},
     {"mod+0", KA_FONT_RESET, ""},
     {"mod+kp_0", KA_FONT_RESET, ""},
     {"ctrl+shift+c", KA_COPY, ""},
     {"ctrl+shift+v", KA_PASTE, ""},
+    {"shift+insert", KA_PASTE, ""},
     {"ctrl+shift+a", KA_SELECT_ALL, ""},
-    {"ctrl+shift+up", KA_SCROLL_LINE_UP, ""},
-    {"ctrl+shift+down", KA_SCROLL_LINE_DOWN, ""},
+    {"mod+y", KA_SCROLL_LINE_UP, ""},
+    {"mod+e", KA_SCROLL_LINE_DOWN, ""},
     {"shift+page_up", KA_SCROLL_PAGE_UP, ""},
     {"shift+page_down", KA_SCROLL_PAGE_DOWN, ""},
 };
@@ -524,7 +535,7 @@ std::string keymap_generated_text() {
         "#   clear_all_shortcuts yes   start from an empty table (put it first)\n"
         "#\n"
         "# KEYS: modifiers + key, e.g. cmd+shift+t, ctrl+alt+f5, mod+k.\n"
-        "#   cmd|super, ctrl, alt|opt, shift; mod = Ctrl on this platform.\n"
+        "#   cmd|super, ctrl, alt|opt, shift; mod = Ctrl+Shift on this platform.\n"
         "#   Modifiers match exactly: cmd+t does not fire on cmd+shift+t.\n"
         "#   Chain chords with '>' for leader sequences: map ctrl+a>c new_tab\n"
         "#   (Esc or any unbound key cancels a half-typed sequence.)\n"
@@ -533,9 +544,9 @@ std::string keymap_generated_text() {
         "#   map ctrl+a>c          new_tab\n"
         "#   map ctrl+a>shift+5    split_vertical\n"
         "#   map ctrl+a>ctrl+a     send_text \\x01\n"
-        "#   map ctrl+e             send_text git status\\r\n"
+        "#   map ctrl+shift+g       send_text git status\\r\n"
         "#   map f1                remote_control set-font-size 24\n"
-        "#   unmap ctrl+k\n"
+        "#   unmap ctrl+shift+k\n"
         "#\n"
         "# Actions:\n";
     char line[700];

@@ -3,7 +3,8 @@
 // reload, and the matcher that every key press of a window goes through first.
 //
 // Key codes are those of gfx/window.h; modifier bits are MOD_SHIFT 1, MOD_CONTROL 2, MOD_ALT 4
-// and MOD_SUPER 8. "mod" and "primary" mean Control here.
+// and MOD_SUPER 8. "mod" and "primary" mean Control+Shift here, so that no default binding
+// takes a key the programs in a pane read.
 #pragma once
 
 #include <cstddef>

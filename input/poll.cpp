@@ -26,20 +26,33 @@ KeyInput input_key_frame() {
     int count = 0;
     const GfxStroke *strokes = key_strokes(&count);
     for (int i = 0; i < count; i++)
-        in.strokes.push_back(KeyStroke{strokes[i].key, strokes[i].mods, strokes[i].cp, strokes[i].repeat});
+        in.strokes.push_back(
+            KeyStroke{strokes[i].key, strokes[i].mods, strokes[i].cp, strokes[i].repeat, strokes[i].release});
     return in;
 }
 
-size_t input_poll(const Screen &s, KeyRepeat *repeat, char *buf, WheelReport *wheel_out, std::vector<size_t> *pastes) {
+WheelReport input_wheel() {
     double dx = 0, dy = 0;
     mouse_wheel(&dx, &dy);
-    *wheel_out = WheelReport{};
-    if (dy != 0 && !mouse_down(MOUSE_RIGHT)) *wheel_out = WheelReport{wheel_rows(dy), true, dy};
+    if (dy != 0 && !mouse_down(MOUSE_RIGHT)) return WheelReport{wheel_rows(dy), true, dy};
+    return WheelReport{};
+}
 
+size_t input_encode_strokes(const Screen &s, KeyRepeat *repeat, const KeyInput &in, size_t from, size_t to, char *buf) {
+    KeyInput part;
+    part.down = in.down;
+    part.mods = in.mods;
+    to = std::min(to, in.strokes.size());
+    if (from < to) part.strokes.assign(in.strokes.begin() + long(from), in.strokes.begin() + long(to));
     InputBuf out = inbuf(buf, kInputFrameBytes);
-    encode_keys(input_key_frame(), s, repeat->state, gfx_time() * 1000.0, repeat->initial_ms, repeat->rate_ms, &out,
-                pastes);
+    encode_keys(part, s, repeat->state, gfx_time() * 1000.0, repeat->initial_ms, repeat->rate_ms, &out);
     return out.len;
+}
+
+size_t input_poll(const Screen &s, KeyRepeat *repeat, char *buf, WheelReport *wheel_out) {
+    *wheel_out = input_wheel();
+    const KeyInput in = input_key_frame();
+    return input_encode_strokes(s, repeat, in, 0, in.strokes.size(), buf);
 }
 
 void pane_cell_at(const Screen &s, const PaneArea &a, double x, double y, int *col, int *row) {
@@ -65,7 +78,8 @@ constexpr ButtonMap kButtons[] = {
 }  // namespace
 
 size_t input_poll_mouse(const Screen &s, const PaneArea &area, MouseTrack *track, const WheelReport &wheel,
-                        bool local_drag_select, bool local_scroll, char *buf, size_t cap, int *scroll_rows) {
+                        bool local_drag_select, bool local_scroll, bool alternate_scroll, char *buf, size_t cap,
+                        int *scroll_rows) {
     *scroll_rows = 0;
     InputBuf out = inbuf(buf, cap);
     double x = 0, y = 0;
@@ -97,7 +111,7 @@ size_t input_poll_mouse(const Screen &s, const PaneArea &area, MouseTrack *track
     if (inside || held >= 0) mouse_encode_motion(s, track, held, mods, col, row, local_drag_select, &out);
 
     if (wheel.present && inside) {
-        if (!wheel_to_app(s, col, row, mods & MOD_SHIFT, mods, wheel.movement, local_scroll, &out))
+        if (!wheel_to_app(s, col, row, mods & MOD_SHIFT, mods, wheel.movement, local_scroll, alternate_scroll, &out))
             *scroll_rows = wheel.amount;
     }
     return out.len;

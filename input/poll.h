@@ -25,12 +25,17 @@ struct WheelReport {
     double movement = 0;
 };
 
-// Encodes this frame's keyboard for a pane with screen `s` into buf, which holds
-// kInputFrameBytes, with the special keys repeating as `repeat` says; returns the bytes
-// written. Also reports the wheel in *wheel_out. With `pastes`, the paste chords go there as
-// places in buf (see encode_keys).
-size_t input_poll(const Screen &s, KeyRepeat *repeat, char *buf, WheelReport *wheel_out,
-                  std::vector<size_t> *pastes = nullptr);
+// This frame's wheel.
+WheelReport input_wheel();
+
+// Encodes strokes [from, to) of a frame's keyboard for a pane with screen `s` into buf, which
+// holds kInputFrameBytes, with the special keys repeating as `repeat` says; returns the bytes
+// written.
+size_t input_encode_strokes(const Screen &s, KeyRepeat *repeat, const KeyInput &in, size_t from, size_t to, char *buf);
+
+// Encodes this frame's whole keyboard (see input_encode_strokes); also reports the wheel in
+// *wheel_out.
+size_t input_poll(const Screen &s, KeyRepeat *repeat, char *buf, WheelReport *wheel_out);
 
 // Where a pane's grid lies in the window, in the units of the mouse position.
 struct PaneArea {
@@ -48,4 +53,5 @@ void pane_cell_at(const Screen &s, const PaneArea &a, double x, double y, int *c
 // the pane. When the wheel should scroll the view instead, *scroll_rows gets the rows
 // (positive = into the scrollback), else 0.
 size_t input_poll_mouse(const Screen &s, const PaneArea &area, MouseTrack *track, const WheelReport &wheel,
-                        bool local_drag_select, bool local_scroll, char *buf, size_t cap, int *scroll_rows);
+                        bool local_drag_select, bool local_scroll, bool alternate_scroll, char *buf, size_t cap,
+                        int *scroll_rows);

@@ -18,6 +18,9 @@ struct RepeatSlot {
 
 struct RepeatState {
     RepeatSlot slots[kRepeatSlots];
+    // Keys whose press went to the child and whose release has not: a release is reported
+    // only for these, so the release of a chord a key binding took never reaches a program.
+    KeyBits pressed;
 };
 
 // The program's key repeat: the slots, and the delay before the first repeat and the interval

@@ -149,8 +149,9 @@ void set_scroll_region_full(Screen *s) {
     s->scroll_bottom = s->rows - 1;
 }
 
-// RIS: resets what a program can have changed about drawing; leaves the alternate
-// screen, the input modes, scrollback and colours alone.
+// RIS: resets what a program can have changed about drawing, and the keyboard protocols
+// (a program that ended without undoing them would leave the keys garbled for the next one);
+// leaves the alternate screen, the other input modes, scrollback and colours alone.
 void full_reset(Screen *s) {
     move_to(s, 0, 0);
     set_scroll_region_full(s);
@@ -164,6 +165,7 @@ void full_reset(Screen *s) {
     s->g0 = s->g1 = 'B';
     screen_reset_tabs(s);
     for (int r = 0; r < s->rows; r++) clear_row(s, r);
+    kbd_reset(&s->kbd);
 }
 
 // DECSTR: a soft reset keeps the screen contents and the cursor position.
@@ -593,11 +595,36 @@ bool csi_function(Screen *s, uint32_t key) {
             s->cur_x = std::clamp(s->saved.x, 0, cols - 1);
             s->cur_y = std::clamp(s->saved.y, 0, rows - 1);
             break;
-        // Known and not done: modifier-key queries and the saving and restoring of DEC modes.
+        case csi_key('>', 0, 'm'):  // XTMODKEYS: only modifyOtherKeys (4) is kept
+            if (csi_param(s, 0, 0) == 4 || s->parser.nparams == 0)
+                kbd_set_modify_other_keys(&s->kbd, csi_param(s, 1, 0));
+            break;
+        case csi_key('>', 0, 'n'):  // XTMODKEYS reset
+            if (csi_param(s, 0, 0) == 4) kbd_set_modify_other_keys(&s->kbd, 0);
+            break;
         case csi_key('?', 0, 'm'):  // XTQMODKEYS
+            if (csi_param(s, 0, 0) == 4) {
+                char buf[16];
+                reply(s, buf, size_t(std::snprintf(buf, sizeof buf, "\033[>4;%dm", s->kbd.modify_other_keys)));
+            }
+            break;
+        case csi_key('>', 0, 'u'):  // push keyboard enhancement flags
+            kbd_push(&s->kbd, s->alt_active, csi_param(s, 0, 0));
+            break;
+        case csi_key('<', 0, 'u'):  // pop keyboard enhancement flags
+            kbd_pop(&s->kbd, s->alt_active, uint32_t(csi_count(s, 0, kKbdStackDepth)));
+            break;
+        case csi_key('=', 0, 'u'):  // set keyboard enhancement flags
+            kbd_set(&s->kbd, s->alt_active, csi_param(s, 0, 0), csi_param(s, 1, 1));
+            break;
+        case csi_key('?', 0, 'u'): {  // query keyboard enhancement flags
+            char buf[16];
+            reply(s, buf, size_t(std::snprintf(buf, sizeof buf, "\033[?%du", kbd_flags(s->kbd, s->alt_active))));
+            break;
+        }
+        // Known and not done: the saving and restoring of DEC modes.
         case csi_key('?', 0, 'r'):  // XTRESTORE
         case csi_key('?', 0, 's'):  // XTSAVE
-        case csi_key('?', 0, 'u'):  // the keyboard-protocol query
             break;
         default: return false;
     }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "term/keyboard.h"
+
 // --- Cells ---------------------------------------------------------------------------------
 
 enum : uint16_t {
@@ -219,6 +221,7 @@ struct Screen {
     double sync_started_ms = 0;
     int32_t mouse_mode = 0;
     uint8_t mouse_sgr = 0, alt_scroll = 0, bracketed_paste = 0;
+    KeyboardModes kbd;  // modifyOtherKeys and the progressive keyboard protocol's flags
     int32_t scroll_top = 0, scroll_bottom = 0;
     Cell pen{};
     Cell *main_cells = nullptr;  // rows * cols, a ring of rows starting at ring_head

@@ -441,12 +441,12 @@ void plus_menu_origin(TabStrip *ts, const GfxFontAtlas *font, int width, int hei
 
 const char *tab_bar_tooltip_text(const TabBarHit &hit, bool broadcast, bool recording) {
     if (hit.rc_pill) return "Remote control is ON \xe2\x80\x94 click to learn more or turn it off";
-    if (hit.button[TB_SSH]) return "Connect to SSH host  (Ctrl+Shift+T)";
-    if (hit.button[TB_PLUS]) return "New tab  (Ctrl+T)";
-    if (hit.button[TB_GEAR]) return "Settings  (Ctrl+,)";
+    if (hit.button[TB_SSH]) return "Connect to SSH host  (Ctrl+Shift+Alt+T)";
+    if (hit.button[TB_PLUS]) return "New tab  (Ctrl+Shift+T)";
+    if (hit.button[TB_GEAR]) return "Settings  (Ctrl+Shift+,)";
     if (hit.button[TB_HELP]) return "Keyboard shortcuts";
-    if (hit.button[TB_SPLIT_V]) return "Split vertically  (Ctrl+D)";
-    if (hit.button[TB_SPLIT_H]) return "Split horizontally  (Ctrl+Shift+D)";
+    if (hit.button[TB_SPLIT_V]) return "Split vertically  (Ctrl+Shift+D)";
+    if (hit.button[TB_SPLIT_H]) return "Split horizontally  (Ctrl+Shift+Alt+D)";
     if (hit.button[TB_BCAST])
         return broadcast ? "Broadcast input: ON \xe2\x80\x94 click to stop  (Ctrl+Shift+I)"
                          : "Broadcast input to all panes  (Ctrl+Shift+I)";

@@ -226,10 +226,12 @@ TEST(ConfigRead, EveryKeysRule) {
              EXPECT_TRUE(l.s.ligatures);
          }},
         {"loose switches",
-         "show_hud=on\nlocal_scroll=1\nallow_remote_control=true\nglobal_hotkey=yes\nupdate_send_id=TRUE\n",
+         "show_hud=on\nlocal_scroll=1\nalternate_scroll=off\nallow_remote_control=true\nglobal_hotkey=yes\nupdate_send_"
+         "id=TRUE\n",
          [](const Loaded &l) {
              EXPECT_TRUE(l.s.show_hud);
              EXPECT_TRUE(l.s.local_scroll);
+             EXPECT_FALSE(l.s.alternate_scroll);
              EXPECT_TRUE(l.s.allow_remote_control);
              EXPECT_FALSE(l.s.global_hotkey);
              EXPECT_FALSE(l.s.update_send_id);

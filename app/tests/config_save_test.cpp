@@ -131,7 +131,8 @@ TEST(ConfigFormat, DefaultsGiveThisText) {
         "show_hud=true\nhud_pos=br\n"
         "hud_field_host=on,0,12\nhud_field_ip=on,0,12\nhud_field_load=on,0,12\nhud_field_mem=on,0,12\n"
         "hud_field_disk=on,0,12\nhud_field_cpu=on,0,12\nhud_field_graph=on,8,12\n"
-        "local_drag_select=true\nlocal_scroll=false\nclaude_no_altscreen=true\nglobal_hotkey=true\n"
+        "local_drag_select=true\nlocal_scroll=false\nalternate_scroll=true\nclaude_no_altscreen=true\nglobal_hotkey="
+        "true\n"
         "allow_remote_control=false\n"
         "tab_bar_pos=top\ntab_sidebar_w=200\n"
         "inline_media_images=true\ninline_media_audio=true\n"
@@ -184,6 +185,7 @@ TEST(ConfigFormat, OptionalLinesInTheirPlaces) {
                                      "hud_field_graph",
                                      "local_drag_select",
                                      "local_scroll",
+                                     "alternate_scroll",
                                      "claude_no_altscreen",
                                      "global_hotkey",
                                      "allow_remote_control",
@@ -357,6 +359,7 @@ TEST(ConfigFormat, RandomSettingsRoundTrip) {
         s.screenshot_dir = text(300);
         s.local_drag_select = rng() & 1;
         s.local_scroll = rng() & 1;
+        s.alternate_scroll = rng() & 1;
         s.claude_no_altscreen = rng() & 1;
         s.global_hotkey = rng() & 1;
         s.allow_remote_control = rng() & 1;

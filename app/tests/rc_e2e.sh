@@ -155,8 +155,8 @@ assert d["errors"] == ["line 2: unknown key '"'f26'"'"], d["errors"]
 b = d["bindings"]
 for want in ({"keys": "ctrl+alt+y>z", "action": "new_tab", "user": True},
              {"keys": "ctrl+alt+g", "action": "send_text", "arg": "hi\\r", "user": True},
-             {"keys": "ctrl+1", "action": "goto_tab", "arg": "1", "user": False},
-             {"keys": "ctrl+t", "action": "new_tab", "user": False},
+             {"keys": "ctrl+shift+1", "action": "goto_tab", "arg": "1", "user": False},
+             {"keys": "ctrl+shift+t", "action": "new_tab", "user": False},
              {"keys": "shift+page_up", "action": "scroll_page_up", "user": False}):
     assert want in b, (want, b)' "$kbfile" || fail "keymap listing: $(rc keymap)"
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Key bindings, selection, the clipboard, links and the search bar in the real window:
-# default chords open a tab, return to the first, rename it and size its font; bindings from a
+# default chords (Ctrl+Shift ones) open a tab, return to the first, rename it and size its font; bindings from a
 # keybindings.conf in the temporary HOME type into the shell, a leader chain among them, and a
 # binding added to the file while quillo runs works a moment later; a drag and a double click
-# select text that ctrl+shift+c puts on the clipboard and ctrl+shift+v pastes back, and
+# select text that ctrl+shift+c puts on the clipboard and ctrl+shift+v and shift+insert paste
+# back, and
 # ctrl+shift+l selects the last output; Control+click opens a bare address
 # through a stub xdg-open and refuses a hyperlink with an unsafe target; the search bar opens
 # over a highlighted match (screenshots kept for a look).
@@ -42,37 +43,37 @@ expect_pane 1 "first tab"
 grep -q "quillo: $conf: line 4: unknown action 'launch_rockets'" "$out/select_e2e.stderr" ||
   fail "the bad line of the key-binding file was not reported: $(cat "$out/select_e2e.stderr")"
 
-# Default chords: ctrl+t opens a tab (pane 2), ctrl+1 goes back to the first.
-xdotool key ctrl+t
+# Default chords: ctrl+shift+t opens a tab (pane 2), ctrl+shift+1 goes back to the first.
+xdotool key ctrl+shift+t
 sleep 0.8
-expect_pane 2 "ctrl+t"
-xdotool key ctrl+1
+expect_pane 2 "ctrl+shift+t"
+xdotool key ctrl+shift+1
 sleep 0.3
-expect_pane 1 "ctrl+1"
+expect_pane 1 "ctrl+shift+1"
 
-# ctrl+r renames the tab in place.
-xdotool key ctrl+r
+# ctrl+shift+r renames the tab in place.
+xdotool key ctrl+shift+r
 sleep 0.3
 xdotool type --delay 30 work
 xdotool key Return
 sleep 0.5
 name=$(xdotool getwindowname "$wid")
-case "$name" in work*) ;; *) fail "the tab renamed with ctrl+r shows '$name'" ;; esac
+case "$name" in work*) ;; *) fail "the tab renamed with ctrl+shift+r shows '$name'" ;; esac
 
-# ctrl+equal makes the font larger: the same window holds fewer columns; ctrl+0 resets it.
+# ctrl+shift+equal makes the font larger: the same window holds fewer columns; ctrl+shift+0 resets it.
 type_line 'stty size > ~/size1'
 wait_file "$HOME/size1" || fail "no size"
-xdotool key ctrl+equal ctrl+equal ctrl+equal ctrl+equal
+xdotool key ctrl+shift+equal ctrl+shift+equal ctrl+shift+equal ctrl+shift+equal
 sleep 0.8
 type_line 'stty size > ~/size2'
-wait_file "$HOME/size2" || fail "no size after ctrl+equal"
+wait_file "$HOME/size2" || fail "no size after ctrl+shift+equal"
 [ "$(cut -d' ' -f2 "$HOME/size2")" -lt "$(cut -d' ' -f2 "$HOME/size1")" ] ||
-  fail "ctrl+equal left $(cat "$HOME/size2") (was $(cat "$HOME/size1"))"
-xdotool key ctrl+0
+  fail "ctrl+shift+equal left $(cat "$HOME/size2") (was $(cat "$HOME/size1"))"
+xdotool key ctrl+shift+0
 sleep 0.8
 type_line 'stty size > ~/size3'
-wait_file "$HOME/size3" || fail "no size after ctrl+0"
-[ "$(cat "$HOME/size3")" = "$(cat "$HOME/size1")" ] || fail "ctrl+0 left $(cat "$HOME/size3")"
+wait_file "$HOME/size3" || fail "no size after ctrl+shift+0"
+[ "$(cat "$HOME/size3")" = "$(cat "$HOME/size1")" ] || fail "ctrl+shift+0 left $(cat "$HOME/size3")"
 
 # Bindings from the file, a leader chain among them.
 xdotool key F5
@@ -126,10 +127,10 @@ xdotool key ctrl+shift+v
 xdotool key Return
 wait_file "$HOME/pasted" || fail "nothing was pasted"
 [ "$(cat "$HOME/pasted")" = "pasted:here" ] || fail "the paste gave '$(cat "$HOME/pasted")'"
-# ctrl+v pastes too, in its place among keys pressed in the same instant.
+# shift+insert pastes too, in its place among keys pressed in the same instant.
 type_line 'read y; echo "typed:$y" > ~/typed'
 sleep 0.3
-xdotool key --delay 0 a ctrl+v b Return
+xdotool key --delay 0 a shift+Insert b Return
 wait_file "$HOME/typed" || fail "nothing was typed around the paste"
 [ "$(cat "$HOME/typed")" = "typed:ahereb" ] || fail "typing around a paste gave '$(cat "$HOME/typed")'"
 
@@ -156,8 +157,8 @@ grep -q "quillo: refusing to open link with unsafe scheme: ftp://files.example/e
   fail "the ftp hyperlink was not refused"
 [ "$(wc -l < "$HOME/opened")" -eq 1 ] || fail "the refused link was opened: $(cat "$HOME/opened")"
 
-# The search bar: ctrl+f, a query, the match highlighted, Escape closes it.
-xdotool key ctrl+f
+# The search bar: ctrl+shift+f, a query, the match highlighted, Escape closes it.
+xdotool key ctrl+shift+f
 sleep 0.2
 xdotool type --delay 30 here
 sleep 0.8

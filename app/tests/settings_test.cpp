@@ -72,6 +72,7 @@ TEST_F(SettingsDefaults, ResetsEveryFieldToItsBuiltInValue) {
     EXPECT_FALSE(s.ligatures);
     EXPECT_TRUE(s.local_drag_select);
     EXPECT_FALSE(s.local_scroll);
+    EXPECT_TRUE(s.alternate_scroll);
     EXPECT_TRUE(s.claude_no_altscreen);
     EXPECT_TRUE(s.global_hotkey);
     EXPECT_FALSE(s.allow_remote_control);

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gfx/window.h"
 #include "input/key_names.h"
@@ -63,7 +64,8 @@ TEST(KeyChord, ParsesModifiersKeysAndSpellings) {
     } cases[] = {
         {"ctrl+t", KEY_T, MOD_CONTROL, nullptr},
         {"CTRL+SHIFT+T", KEY_T, MOD_CONTROL | MOD_SHIFT, nullptr},
-        {"mod+primary+k", KEY_K, MOD_CONTROL, nullptr},
+        {"mod+primary+k", KEY_K, MOD_CONTROL | MOD_SHIFT, nullptr},
+        {"mod+shift+k", KEY_K, MOD_CONTROL | MOD_SHIFT, nullptr},
         {"cmd+opt+f5", KEY_F5, MOD_SUPER | MOD_ALT, nullptr},
         {"win+meta+command+super+x", KEY_X, MOD_SUPER, nullptr},
         {"control+option+alt+7", KEY_7, MOD_CONTROL | MOD_ALT, nullptr},
@@ -141,16 +143,66 @@ TEST(KeyActions, NamesAndIds) {
 
 TEST(KeyDefaults, TheBuiltInTable) {
     auto km = fresh_defaults();
-    EXPECT_EQ(km->count, 55);
-    EXPECT_EQ(bound(*km, "ctrl+t"), "new_tab");
-    EXPECT_EQ(bound(*km, "ctrl+shift+t"), "new_ssh_tab");
-    EXPECT_EQ(bound(*km, "ctrl+d"), "split_vertical");
-    EXPECT_EQ(bound(*km, "ctrl+5"), "goto_tab 5");
-    EXPECT_EQ(bound(*km, "ctrl+kp_0"), "font_reset");
-    EXPECT_EQ(bound(*km, "shift+page_up"), "scroll_page_up");
-    EXPECT_EQ(bound(*km, "ctrl+shift+c"), "copy");
-    EXPECT_EQ(bound(*km, "ctrl+c"), "");  // the child's interrupt stays the child's
+    EXPECT_EQ(km->count, 51);
+    const struct {
+        const char *keys, *want;
+    } cases[] = {
+        {"ctrl+shift+t", "new_tab"},
+        {"ctrl+shift+w", "close_tab"},
+        {"ctrl+shift+n", "new_window"},
+        {"ctrl+shift+f", "search"},
+        {"ctrl+alt+shift+t", "new_ssh_tab"},
+        {"ctrl+alt+shift+w", "close_pane"},
+        {"ctrl+shift+d", "split_vertical"},
+        {"ctrl+shift+alt+d", "split_horizontal"},
+        {"ctrl+page_up", "previous_tab"},
+        {"ctrl+page_down", "next_tab"},
+        {"ctrl+tab", "next_tab"},
+        {"ctrl+shift+tab", "previous_tab"},
+        {"ctrl+shift+page_up", "move_tab_backward"},
+        {"ctrl+shift+page_down", "move_tab_forward"},
+        {"ctrl+shift+5", "goto_tab 5"},
+        {"ctrl+shift+kp_0", "font_reset"},
+        {"shift+page_up", "scroll_page_up"},
+        {"ctrl+shift+c", "copy"},
+        {"ctrl+shift+v", "paste"},
+        {"shift+insert", "paste"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(bound(*km, c.keys), c.want) << c.keys;
     for (int i = 0; i < km->count; i++) EXPECT_EQ(km->bindings[i].user, 0);
+}
+
+// No default takes a chord that a shell, readline, vim, emacs, less or tmux reads.
+TEST(KeyDefaults, LeaveTheProgramsKeysAlone) {
+    auto km = fresh_defaults();
+    std::vector<Chord> programs;
+    for (int k = KEY_A; k <= KEY_Z; k++) {
+        programs.push_back(Chord{k, MOD_CONTROL});
+        programs.push_back(Chord{k, MOD_ALT});
+        programs.push_back(Chord{k, MOD_CONTROL | MOD_ALT});
+        programs.push_back(Chord{k, MOD_ALT | MOD_SHIFT});
+    }
+    for (int k = KEY_0; k <= KEY_9; k++) {
+        programs.push_back(Chord{k, MOD_CONTROL});
+        programs.push_back(Chord{k, MOD_ALT});
+    }
+    for (int k : {KEY_LEFT_BRACKET, KEY_RIGHT_BRACKET, KEY_BACKSLASH, KEY_SLASH, KEY_MINUS, KEY_SPACE})
+        programs.push_back(Chord{k, MOD_CONTROL});
+    programs.push_back(Chord{KEY_MINUS, MOD_CONTROL | MOD_SHIFT});  // Control+_
+    for (int k : {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_HOME, KEY_END, KEY_PAGE_UP, KEY_PAGE_DOWN})
+        for (int m :
+             {int(MOD_CONTROL), int(MOD_ALT), MOD_CONTROL | MOD_ALT, MOD_ALT | MOD_SHIFT, MOD_CONTROL | MOD_SHIFT})
+            if (!((k == KEY_PAGE_UP || k == KEY_PAGE_DOWN) && (m & MOD_CONTROL) && !(m & MOD_ALT)))
+                programs.push_back(Chord{k, uint8_t(m)});
+    for (int k = KEY_F1; k <= KEY_F12; k++) programs.push_back(Chord{k, 0});
+    for (int k : {KEY_ENTER, KEY_TAB, KEY_BACKSPACE, KEY_ESCAPE, KEY_INSERT, KEY_DELETE})
+        programs.push_back(Chord{k, 0});
+    for (const Chord &c : programs) {
+        PendingSeq p;
+        const KeyBinding *b = nullptr;
+        EXPECT_EQ(keybind_feed(km.get(), &p, c.key, c.mods, &b), KEYFEED_UNBOUND)
+            << keybind_format_seq(&c, 1) << " is taken by " << (b ? keybind_action_name(b->action) : "a sequence");
+    }
 }
 
 TEST(KeyFile, EachDirective) {
@@ -161,24 +213,25 @@ TEST(KeyFile, EachDirective) {
         std::string want;  // bound() afterwards
         int errors;
     } cases[] = {
-        {"map replaces a default", "map ctrl+t split_horizontal", "ctrl+t", "split_horizontal", 0},
+        {"map replaces a default", "map ctrl+shift+t split_horizontal", "ctrl+shift+t", "split_horizontal", 0},
         {"map with arguments keeps inner blanks", "  map ctrl+e   send_text git  status\\r \t\r", "ctrl+e",
          "send_text git  status\\r", 0},
-        {"unmap", "unmap ctrl+t", "ctrl+t", "", 0},
+        {"unmap", "unmap ctrl+shift+t", "ctrl+shift+t", "", 0},
         {"no_op removes", "map ctrl+shift+c no_op", "ctrl+shift+c", "", 0},
         {"no action removes", "map ctrl+shift+c", "ctrl+shift+c", "", 0},
         {"ctrl++ and ctrl+plus are one chord", "map ctrl++ send_text x\nmap ctrl+plus send_text y", "ctrl+equal",
          "send_text y", 0},
-        {"clear_all_shortcuts maybe changes nothing", "clear_all_shortcuts maybe", "ctrl+t", "new_tab", 0},
-        {"clear_all_shortcuts alone empties", "clear_all_shortcuts", "ctrl+t", "", 0},
+        {"clear_all_shortcuts maybe changes nothing", "clear_all_shortcuts maybe", "ctrl+shift+t", "new_tab", 0},
+        {"clear_all_shortcuts alone empties", "clear_all_shortcuts", "ctrl+shift+t", "", 0},
         {"clear_all_shortcuts yes, then a map", "clear_all_shortcuts yes\nmap f1 show_help", "f1", "show_help", 0},
-        {"comments and blank lines", "# map ctrl+t close_tab\n\n   \t\n", "ctrl+t", "new_tab", 0},
+        {"comments and blank lines", "# map ctrl+shift+t close_tab\n\n   \t\n", "ctrl+shift+t", "new_tab", 0},
         {"a prefix clashes with a longer sequence", "map ctrl+a send_text a\nmap ctrl+a>c new_tab", "ctrl+a", "", 0},
-        {"unknown key keeps the default", "map ctrl+t>f26 new_tab", "ctrl+t", "new_tab", 1},
+        {"unknown key keeps the default", "map ctrl+shift+t>f26 new_tab", "ctrl+shift+t", "new_tab", 1},
         {"send_text needs an argument", "map f2 send_text", "f2", "", 1},
         {"remote_control needs an argument", "map f2 remote_control   ", "f2", "", 1},
         {"goto_tab needs a number", "map f2 goto_tab 0\nmap f3 goto_tab x", "f2", "", 2},
         {"argument too long", "map f2 send_text " + std::string(600, 'a'), "f2", "", 1},
+        {"the old chords mapped back", "map ctrl+t new_tab\nmap ctrl+w close_tab", "ctrl+w", "close_tab", 0},
         {"errors skip only their line", "bogus\nmap f4 new_tab\nmap\nunmap", "f4", "new_tab", 3},
     };
     for (const Case &c : cases) {
@@ -258,9 +311,9 @@ TEST(KeyMatch, ExactModifiersAndLeaderChains) {
     keybind_apply_text(km.get(), text.data(), text.size());
     PendingSeq p;
     std::string m;
-    EXPECT_EQ(feed(*km, &p, {{KEY_T, MOD_CONTROL}}, &m), "2");
-    EXPECT_EQ(feed(*km, &p, {{KEY_T, MOD_CONTROL | MOD_SHIFT}}, &m), "2");  // new_ssh_tab
-    EXPECT_EQ(feed(*km, &p, {{KEY_T, MOD_CONTROL | MOD_ALT}}), "0");        // modifiers match exactly
+    EXPECT_EQ(feed(*km, &p, {{KEY_T, MOD_CONTROL | MOD_SHIFT}}, &m), "2");
+    EXPECT_EQ(feed(*km, &p, {{KEY_T, MOD_CONTROL | MOD_SHIFT | MOD_ALT}}, &m), "2");  // new_ssh_tab
+    EXPECT_EQ(feed(*km, &p, {{KEY_T, MOD_CONTROL}}), "0");  // modifiers match exactly: the program's
     EXPECT_EQ(feed(*km, &p, {{KEY_A, MOD_CONTROL}, {KEY_C, 0}}, &m), "12");
     EXPECT_EQ(m, "new_tab;new_ssh_tab;new_tab;");
     // Holding Shift before the second chord does not disturb the sequence.
@@ -320,34 +373,34 @@ TEST_F(KeyFileOnDisk, LoadsWatchesAndReloads) {
     EXPECT_EQ(keymap_default_path(), path);
     keymap_reload(km.get());  // no file yet: the defaults
     EXPECT_FALSE(km->exists);
-    EXPECT_EQ(bound(*km, "ctrl+t"), "new_tab");
+    EXPECT_EQ(bound(*km, "ctrl+shift+t"), "new_tab");
     km->redraw = false;
     EXPECT_FALSE(keymap_watch(km.get(), 100.0));  // nothing changed
 
     mkdir((home + "/.config").c_str(), 0700);
     mkdir((home + "/.config/quillo").c_str(), 0700);
-    spit(path, "map ctrl+t close_tab\nmap f9 goto_tab 2\nmap f26 new_tab\n");
+    spit(path, "map ctrl+shift+t close_tab\nmap f9 goto_tab 2\nmap f26 new_tab\n");
     EXPECT_FALSE(keymap_watch(km.get(), 100.5));  // checked at most once a second
     testing::internal::CaptureStderr();
     EXPECT_TRUE(keymap_watch(km.get(), 101.1));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "quillo: " + path + ": line 3: unknown key 'f26'\n");
     EXPECT_TRUE(km->redraw);
-    EXPECT_EQ(bound(*km, "ctrl+t"), "close_tab");
+    EXPECT_EQ(bound(*km, "ctrl+shift+t"), "close_tab");
     EXPECT_EQ(bound(*km, "f9"), "goto_tab 2");
     EXPECT_EQ(km->bindings[km->count - 1].user, 1);
 
     // Same size, new time: still noticed.
-    spit(path, "map ctrl+t split_vertical\n");
+    spit(path, "map ctrl+shift+t split_vertical\n");
     struct timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
     utimes(path.c_str(), later);
     EXPECT_TRUE(keymap_watch(km.get(), 102.2));
-    EXPECT_EQ(bound(*km, "ctrl+t"), "split_vertical");
+    EXPECT_EQ(bound(*km, "ctrl+shift+t"), "split_vertical");
     EXPECT_EQ(bound(*km, "f9"), "");  // each load starts from the defaults
 
     unlink(path.c_str());
     EXPECT_TRUE(keymap_watch(km.get(), 103.3));
-    EXPECT_EQ(bound(*km, "ctrl+t"), "new_tab");
+    EXPECT_EQ(bound(*km, "ctrl+shift+t"), "new_tab");
     EXPECT_EQ(km->size, -1);
 
     // QUILLO_KEYBINDINGS names another file.
@@ -362,10 +415,10 @@ TEST_F(KeyFileOnDisk, GeneratedFileOpensInTheEditor) {
     ASSERT_TRUE(keymap_open_in_editor(km.get(), err, sizeof err)) << err;
     const std::string text = slurp(path);
     EXPECT_EQ(text.rfind("# quillo keybindings \xe2\x80\x94 edited files reload automatically.\n", 0), 0u);
-    EXPECT_NE(text.find("mod = Ctrl on this platform."), std::string::npos);
-    EXPECT_NE(text.find("#   map ctrl+e             send_text git status\\r\n"), std::string::npos);
+    EXPECT_NE(text.find("mod = Ctrl+Shift on this platform."), std::string::npos);
+    EXPECT_NE(text.find("#   map ctrl+shift+g       send_text git status\\r\n"), std::string::npos);
     EXPECT_NE(text.find("#   new_tab                New tab (local shell)\n"), std::string::npos);
-    EXPECT_NE(text.find("# map ctrl+5                 goto_tab 5\n"), std::string::npos);
+    EXPECT_NE(text.find("# map ctrl+shift+5           goto_tab 5\n"), std::string::npos);
     EXPECT_NE(text.find("# map shift+page_down        scroll_page_down\n"), std::string::npos);
     struct stat st;
     ASSERT_EQ(stat((home + "/.config/quillo").c_str(), &st), 0);

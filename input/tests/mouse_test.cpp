@@ -186,7 +186,7 @@ TEST(Wheel, MouseModeAlternateScrollOrLocalScroll) {
         ScreenPtr s = screen_with(c.modes);
         char buf[kInputFrameBytes];
         InputBuf out = inbuf(buf, sizeof buf);
-        bool to_app = wheel_to_app(*s, c.col, c.row, c.local_only, c.mods, c.movement, c.local_scroll, &out);
+        bool to_app = wheel_to_app(*s, c.col, c.row, c.local_only, c.mods, c.movement, c.local_scroll, false, &out);
         EXPECT_EQ(to_app, c.to_app) << c.name;
         EXPECT_EQ(visible(std::string(buf, out.len)), visible(c.want)) << c.name;
     }
@@ -196,8 +196,33 @@ TEST(Wheel, HugeAlternateScrollStopsAtTheFrameLimit) {
     ScreenPtr s = screen_with("\x1b[?1049h\x1b[?1007h");
     char buf[kInputFrameBytes];
     InputBuf out = inbuf(buf, sizeof buf);
-    EXPECT_TRUE(wheel_to_app(*s, 0, 0, false, 0, 1e300, false, &out));
+    EXPECT_TRUE(wheel_to_app(*s, 0, 0, false, 0, 1e300, false, false, &out));
     EXPECT_EQ(out.len, kInputFrameBytes / 3 * 3);
+}
+
+// The alternate_scroll setting (on by default) gives the wheel to a pager that asked for no
+// mouse reports as arrow keys, with or without mode 1007; never on the main screen, and Shift
+// and local_scroll still keep it.
+TEST(Wheel, AlternateScrollSettingSendsArrowsOnTheAlternateScreen) {
+    const struct {
+        const char *name, *modes;
+        bool local_only, local_scroll, to_app;
+        std::string want;
+    } cases[] = {
+        {"pager without 1007", "\x1b[?1049h", false, false, true, times("\x1b[A", 3)},
+        {"pager in application cursor mode", "\x1b[?1049h\x1b[?1h", false, false, true, times("\x1bOA", 3)},
+        {"main screen scrolls locally", "", false, false, false, ""},
+        {"shift scrolls locally", "\x1b[?1049h", true, false, false, ""},
+        {"local_scroll wins", "\x1b[?1049h", false, true, false, ""},
+        {"a mouse mode gets reports", "\x1b[?1049h\x1b[?1000h\x1b[?1006h", false, false, true, "\x1b[<64;1;1M"},
+    };
+    for (const auto &c : cases) {
+        ScreenPtr s = screen_with(c.modes);
+        char buf[kInputFrameBytes];
+        InputBuf out = inbuf(buf, sizeof buf);
+        EXPECT_EQ(wheel_to_app(*s, 0, 0, c.local_only, 0, 1, c.local_scroll, true, &out), c.to_app) << c.name;
+        EXPECT_EQ(visible(std::string(buf, out.len)), visible(c.want)) << c.name;
+    }
 }
 
 TEST(Wheel, LocalRowsAreThreePerNotch) {

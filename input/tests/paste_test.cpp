@@ -162,7 +162,7 @@ TEST_F(RawChild, PasteAndKeysArriveByteForByteAndBringTheViewBack) {
     InputBuf typed = inbuf(buf, sizeof buf);
     RepeatState rs;
     encode_keys(keys, *s, rs, 0, 400, 30, &typed);
-    const std::string want_keys = "\x03\x08";  // Ctrl+Up is left to the bindings
+    const std::string want_keys = "\x03\x1b[1;5A\x08";
     ASSERT_EQ(visible(std::string(buf, typed.len)), visible(want_keys));
 
     ASSERT_NO_FATAL_FAILURE(start(want_paste.size() + want_keys.size()));

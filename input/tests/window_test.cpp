@@ -88,7 +88,7 @@ class Window : public ::testing::Test {
             PaneArea area;
             area.w = kCols * kCellW, area.h = kRows * kCellH, area.cell_w = kCellW, area.cell_h = kCellH;
             int rows = 0;
-            got.append(buf, input_poll_mouse(*s, area, &track, wheel, false, false, buf, sizeof buf, &rows));
+            got.append(buf, input_poll_mouse(*s, area, &track, wheel, false, false, false, buf, sizeof buf, &rows));
             scrolled += rows;
         }
         return true;

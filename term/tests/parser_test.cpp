@@ -117,7 +117,8 @@ const FeedCase kCases[] = {
     {"> function not known is swallowed", 10, 2, "a" + E + "[>4;1mb" + E + "[>0sc", "abc\n@0,3", ""},
     {"?6n answers as dsr 6", 10, 5, E + "[3;5H" + E + "[?6n", "@2,4", E + "[3;5R"},
     {"?J erases as ed", 10, 2, "abc" + E + "[?2J", "@0,3", ""},
-    {"?s and ?u neither save nor restore", 10, 5, E + "[3;5H" + E + "[?s" + E + "[H" + E + "[?u", "@0,0", ""},
+    {"?s and ?u neither save nor restore (?u asks for the keyboard flags)", 10, 5,
+     E + "[3;5H" + E + "[?s" + E + "[H" + E + "[?u", "@0,0", E + "[?0u"},
 
     // Mixed: strings do not print, unknown sequences are swallowed.
     {"osc title swallowed", 10, 2, "a" + E + "]0;title\007b", "ab\n@0,2", ""},

@@ -16,6 +16,8 @@ const std::regex kReplyShapes(
     "|\x1b\\[[0-9]{1,5};[0-9]{1,5}R"                                  // cursor position report
     "|\x1b\\]1[012];rgb:[0-9a-f]{4}/[0-9a-f]{4}/[0-9a-f]{4}\x1b\\\\"  // OSC 10/11/12 query
     "|\x1b_Gi=[0-9]{1,10};OK\x1b\\\\"                                 // kitty graphics query
+    "|\x1b\\[\\?[0-9]{1,2}u"                                          // keyboard flags
+    "|\x1b\\[>4;[0-2]m"                                               // XTQMODKEYS
     ")*");
 
 // Text an attacker would hide in a query: a command between carriage returns, line feeds,
@@ -38,6 +40,10 @@ const char *const kQueries[] = {
     "\x1b_Ga=q,i=%s;AAAA\x1b\\",    // kitty query id
     "\x1b_Ga=q,i=7,%s;AAAA\x1b\\",  // kitty query with extra keys
     "\x1b_Ga=q,i=7;%s\x1b\\",       // kitty query payload
+    "\x1b[>%su\x1b[?u",             // keyboard flags pushed, then queried
+    "\x1b[=%su\x1b[?%su",           //
+    "\x1b[>4;%sm\x1b[?4m",          // modifyOtherKeys set, then queried
+    "\x1b[?4%sm",                   //
 };
 
 std::string fill(const char *format, const char *text) {
@@ -65,12 +71,27 @@ TEST(Replies, NoByteOfAHostileRequestComesBack) {
 
 TEST(Replies, EveryQueryStillAnswers) {
     // The safe forms keep the answers programs wait for.
+    std::string pushes_of_8;
+    for (int i = 0; i < 16; i++) pushes_of_8 += "\x1b[>8u";
     const FeedCase cases[] = {
         {"DA1", 10, 3, "\x1b[c", "@0,0", "\x1b[?65;1;4;9c"},
         {"DA2", 10, 3, "\x1b[>c", "@0,0", "\x1b[>0;95;0c"},
         {"cursor position", 10, 3, "\x1b[2;5H\x1b[6n", "@1,4", "\x1b[2;5R"},
         {"background colour", 10, 3, "\x1b]11;rgb:12/34/56\a\x1b]11;?\a", "@0,0", "\x1b]11;rgb:1212/3434/5656\x1b\\"},
         {"kitty query", 10, 3, "\x1b_Ga=q,i=9;AAAA\x1b\\", "@0,0", "\x1b_Gi=9;OK\x1b\\"},
+        {"keyboard flags, none", 10, 3, "\x1b[?u", "@0,0", "\x1b[?0u"},
+        {"keyboard flags pushed and set", 10, 3, "\x1b[>1u\x1b[>31u\x1b[=2;3u\x1b[?u", "@0,0", "\x1b[?29u"},
+        {"keyboard flags popped", 10, 3, "\x1b[>1u\x1b[>31u\x1b[<u\x1b[?u", "@0,0", "\x1b[?1u"},
+        {"keyboard flags beyond the known bits", 10, 3, "\x1b[>255u\x1b[?u", "@0,0", "\x1b[?31u"},
+        {"keyboard flags per screen", 10, 3, "\x1b[>1u\x1b[?1049h\x1b[?u\x1b[>8u\x1b[?1049l\x1b[?u", "@0,0",
+         "\x1b[?0u\x1b[?1u"},
+        {"keyboard flags after RIS", 10, 3,
+         "\x1b[>1u\x1b"
+         "c\x1b[?u",
+         "@0,0", "\x1b[?0u"},
+        {"a full stack drops the oldest", 10, 3, "\x1b[>1u" + pushes_of_8 + "\x1b[<16u\x1b[?u", "@0,0", "\x1b[?0u"},
+        {"modifyOtherKeys", 10, 3, "\x1b[>4;2m\x1b[?4m\x1b[>4;7m\x1b[?4m\x1b[>4m\x1b[?4m", "@0,0",
+         "\x1b[>4;2m\x1b[>4;2m\x1b[>4;0m"},
     };
     for (const FeedCase &c : cases) check_feed_case(c);
     TestScreen t(10, 3);

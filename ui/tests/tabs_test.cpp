@@ -394,6 +394,9 @@ TEST(TabBar, PillsAndTooltips) {
     EXPECT_STREQ(tab_bar_tooltip_text(h, true, false),
                  "Broadcast input: ON \xe2\x80\x94 click to stop  (Ctrl+Shift+I)");
     h = TabBarHit{};
+    h.button[TB_PLUS] = true;  // the chord named is the default binding's
+    EXPECT_STREQ(tab_bar_tooltip_text(h, false, false), "New tab  (Ctrl+Shift+T)");
+    h = TabBarHit{};
     h.button[TB_REC_STOP] = true;
     EXPECT_STREQ(tab_bar_tooltip_text(h, false, false), "(Stop) \xe2\x80\x94 start a recording first");
     h = TabBarHit{};
