@@ -1,7 +1,8 @@
 // Child output over SSH: `cat` of the mixed corpus on a remote pseudo-terminal of a real
 // OpenSSH server on loopback, taken from an SSH pane's connection as the frame loop takes it
 // (piece by piece from its ring, no Screen), next to OpenSSH's own client delivering the same
-// through a local pseudo-terminal to a plain read loop, in turns, in the same run. The remote
+// through a local pseudo-terminal to a plain read loop, in turns, in the same run. Each is timed
+// from the first byte of output to the last, so the handshakes are left out. The remote
 // terminal's output processing is off (stty -opost), so what arrives must be the corpus byte
 // for byte: lines_ok=1 means every line arrived, in order. MB/s (10^6 bytes), best of three.
 //
@@ -61,19 +62,20 @@ double run_quillo(LoopbackSshd &sshd, const std::string &file, const std::string
     }
     out.clear();
     const std::string cmd = "cat '" + file + "'; printf '@@E''ND@@'\n";
-    double t0 = now_s();
+    double t0 = now_s(), first = 0;
     pty_write(p, cmd.data(), cmd.size());
     out.reserve(corpus.size() + 4096);
     while (out.size() < corpus.size() ||
            out.find(kEnd, out.size() - std::min(out.size(), size_t(64))) == std::string::npos) {
         size_t n = pty_take(p, buf, sizeof buf);
+        if (n > 0 && first == 0) first = now_s();
         out.append(buf, n);
         if (n == 0) {
             if (now_s() - t0 > kTimeoutS || pty_ended(p)) break;
             pty_wait_output(p, 50);
         }
     }
-    double secs = now_s() - t0;
+    double secs = now_s() - first;
     *ok = out.size() >= corpus.size() + sizeof kEnd - 1 && out.compare(0, corpus.size(), corpus) == 0;
     pty_close(p);
     return double(corpus.size()) / 1e6 / secs;
@@ -96,14 +98,14 @@ double run_openssh(LoopbackSshd &sshd, const std::string &file, const std::strin
     std::string out;
     out.reserve(corpus.size() + 4096);
     static char buf[1 << 16];
-    double t0 = now_s(), first = 0;
+    double first = 0;
     for (;;) {
         ssize_t n = read(master, buf, sizeof buf);
         if (n <= 0) break;
         if (first == 0) first = now_s();
         out.append(buf, size_t(n));
     }
-    double secs = now_s() - t0;
+    double secs = now_s() - first;  // from the first byte: the handshake is not the transfer
     close(master);
     waitpid(pid, nullptr, 0);
     *ok = out.size() >= corpus.size() && out.find(corpus) != std::string::npos;

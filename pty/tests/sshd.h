@@ -118,7 +118,8 @@ struct LoopbackSshd {
         if (pid == 0) {
             setsid();
             FILE *log = fopen((dir + "/sshd.log").c_str(), "a");
-            if (log) dup2(fileno(log), 2);
+            // Never the caller's output: a server left behind must not hold its pipe open.
+            if (log) dup2(fileno(log), 1), dup2(fileno(log), 2);
             execl(kSshdBin, kSshdBin, "-D", "-e", "-f", (dir + "/sshd_config").c_str(), nullptr);
             _exit(127);
         }
