@@ -75,11 +75,14 @@ void renderer_draw_release(Renderer *r);
 // --- The drawing's scratch space ------------------------------------------------------------
 // A renderer keeps it (RendererCaches::draw) so that each frame reuses the last one's memory.
 
-// A glyph of another texture than the slot atlas, drawn after the cells.
+// A glyph of another texture than the slot atlas, drawn after the cells: coverage in `color`,
+// or a colour picture (`atlas` is a colour atlas) with the alpha of `color`. `atlas`, when
+// set, is the font atlas `tex` belongs to, brought up to date before it is drawn.
 struct DeferredGlyph {
     const GfxTexture *tex;
     GfxRect src, dst;
     GfxColor color;
+    const GfxFontAtlas *atlas = nullptr;
 };
 // A line over a cell drawn after the cells: solid (pattern -1) or a row of the decoration
 // pattern texture.
@@ -112,7 +115,7 @@ struct PaneScratch {
     std::vector<GfxCell> cells;
     std::vector<GfxCellSpan> spans;
     // What the cell records cannot hold, drawn after them.
-    std::vector<DeferredGlyph> quad_glyphs, lig_glyphs;
+    std::vector<DeferredGlyph> quad_glyphs, lig_glyphs, color_glyphs;
     std::vector<Decor> decor;
     std::vector<BoxCell> boxes;
     GfxTexture pattern;  // 4 x 4 coverage: curly upper row, curly lower row, dotted, dashed

@@ -49,26 +49,18 @@ static bool slot_texture_ready(SlotAtlas &a, GfxGridWay way) {
 
 bool slot_atlas_sync(Renderer *r) {
     SlotAtlas &a = r->caches->slots;
-    const GfxFontAtlas *backup = backup_font_loaded(r);
-    const uint64_t backup_serial = backup ? backup->serial : 0;
-    if (a.width && a.font_serial == r->font->serial && a.backup_serial == backup_serial && a.cell_w == r->cell_w &&
-        a.cell_h == r->cell_h && a.font_size == r->font_size && a.spacing == r->cell_spacing) {
+    if (a.width && !a.full && a.font_serial == r->font->serial && a.cell_w == r->cell_w && a.cell_h == r->cell_h &&
+        a.font_size == r->font_size && a.spacing == r->cell_spacing) {
         return slot_texture_ready(a, r->grid_way);
     }
     slot_atlas_release(&a);
     a.generation = ++a.generations;
     a.cell_w = r->cell_w, a.cell_h = r->cell_h, a.font_size = r->font_size, a.spacing = r->cell_spacing;
     a.font_serial = r->font->serial;
-    a.backup_serial = backup_serial;
     a.per_row = std::max(1, kSlotAtlasMaxSide / a.cell_w);
     a.per_col = std::max(1, kSlotAtlasMaxSide / a.cell_h);
     a.width = a.per_row * a.cell_w, a.height = a.per_col * a.cell_h;
     a.px.assign(size_t(a.width) * size_t(a.height), 0);
-    if (!texture_read(r->font->texture, &a.font_px)) {
-        slot_atlas_release(&a);
-        return false;
-    }
-    if (backup && !texture_read(backup->texture, &a.backup_px)) a.backup_px.clear();
     return slot_texture_ready(a, r->grid_way);
 }
 
@@ -82,6 +74,7 @@ struct InkPlace {
     float shift = 0;       // the bold copy's offset to the right
     bool fits = false;     // inside the cell, give or take kOverhang
     bool spills = false;   // leaves it sideways by up to kSlotSpillPx: a second slot holds that ink
+    bool exact = false;    // scale 1 on whole pixels: the picture's pixels are the slot's
 };
 
 InkPlace place_ink(const Renderer *r, const SlotAtlas &a, const GfxFontAtlas &font, const GfxGlyph &g, bool bold,
@@ -92,6 +85,10 @@ InkPlace place_ink(const Renderer *r, const SlotAtlas &a, const GfxFontAtlas &fo
     p.gy = float(r->cell_h - r->font_size) / 2.f + float(g.off_y) * p.scale;
     const float gw = g.rect.w * p.scale, gh = g.rect.h * p.scale;
     p.shift = bold ? (r->atlas_baked ? 0.5f : 1.0f) : 0.f;
+    // A picture rasterised at the display size (a fallback font's) goes on whole pixels, copied
+    // as it is: resampling it would only blur it.
+    p.exact = font.size == r->font_size && !bold;
+    if (p.exact) p.gx = std::round(p.gx), p.gy = std::round(p.gy);
     const int box_w = half == SLOT_WHOLE ? a.cell_w : 2 * a.cell_w;
     const bool fits_x = p.gx >= -kOverhang && p.gx + gw + p.shift <= float(box_w) + kOverhang;
     const bool fits_y = p.gy >= -kOverhang && p.gy + gh <= float(a.cell_h) + kOverhang;
@@ -113,11 +110,16 @@ struct InkSampler {
     bool bold;
 
     // Coverage in [0, 1] at atlas position (ax, ay).
-    float at_atlas(float ax, float ay) const {
-        return sample(px, font.texture.width, font.texture.height, box, ax, ay) / 255.f;
-    }
+    float at_atlas(float ax, float ay) const { return sample(px, font.width, font.height, box, ax, ay) / 255.f; }
     // Coverage of display pixel (lx, ly) of the cell, 0 to 255.
     uint8_t coverage(int lx, int ly) const {
+        if (at.exact) {
+            const int ax = int(g.rect.x) + lx + x_off - int(at.gx), ay = int(g.rect.y) + ly - int(at.gy);
+            if (ax < int(g.rect.x) || ay < int(g.rect.y) || ax >= int(g.rect.x + g.rect.w) ||
+                ay >= int(g.rect.y + g.rect.h))
+                return 0;
+            return px[size_t(ay) * size_t(font.width) + size_t(ax)];
+        }
         float sum = 0;
         for (int j = 0; j < kSub; j++) {
             const float dy = float(ly) + (float(j) + 0.5f) / kSub;
@@ -146,24 +148,28 @@ void store_slot(SlotAtlas &a, int x, int y, const std::vector<uint8_t> &pic) {
 
 }  // namespace
 
-uint32_t slot_atlas_get(Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half, bool spill) {
+uint32_t slot_atlas_get(Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half, bool spill,
+                        int source) {
     SlotAtlas &a = r->caches->slots;
-    const bool backup = &font != r->font;
     spill = spill && half == SLOT_WHOLE && a.cell_w >= 2 * kSlotSpillPx;
-    uint32_t *fast = g.cp < 128 && half == SLOT_WHOLE && !backup ? &a.ascii[g.cp][bold][spill] : nullptr;
+    uint32_t *fast = g.cp < 128 && half == SLOT_WHOLE && source == 0 ? &a.ascii[g.cp][bold][spill] : nullptr;
     if (fast && *fast != kSlotUnknown) return *fast;
-    const uint64_t key =
-        uint64_t(g.cp) | uint64_t(bold) << 21 | uint64_t(half) << 22 | uint64_t(backup) << 24 | uint64_t(spill) << 25;
+    const uint64_t key = uint64_t(g.cp) | uint64_t(bold) << 21 | uint64_t(half) << 22 | uint64_t(spill) << 25 |
+                         uint64_t(uint32_t(source)) << 32;
     auto it = a.map.find(key);
     if (it != a.map.end()) return fast ? (*fast = it->second) : it->second;
 
     const InkPlace at = place_ink(r, a, font, g, bold, half, spill);
     int slot = a.next;
     if (at.spills && (slot % a.per_row) == a.per_row - 1) slot++;  // the pair shares a row of the atlas
-    const std::vector<uint8_t> &px = backup ? a.backup_px : a.font_px;
-    if ((!at.fits && !at.spills) || slot + (at.spills ? 1 : 0) >= a.per_row * a.per_col ||
-        px.size() != size_t(font.texture.width) * size_t(font.texture.height)) {
+    const std::vector<uint8_t> &px = font.pixels;
+    if (font.color || px.size() != size_t(font.width) * size_t(font.height)) return kSlotQuad;
+    if ((!at.fits && !at.spills)) {
         a.map[key] = kSlotQuad;
+        return kSlotQuad;
+    }
+    if (slot + (at.spills ? 1 : 0) >= a.per_row * a.per_col) {
+        a.full = true;  // not remembered: the next frame starts over with room
         return kSlotQuad;
     }
     a.next = slot + (at.spills ? 2 : 1);
@@ -190,7 +196,7 @@ uint32_t slot_atlas_get(Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g
 
 uint32_t slot_atlas_box(Renderer *r, uint32_t cp) {
     SlotAtlas &a = r->caches->slots;
-    const uint64_t key = uint64_t(cp) | uint64_t(1) << 26;
+    const uint64_t key = uint64_t(cp) | uint64_t(1) << 26;  // apart from every glyph's key
     auto it = a.map.find(key);
     if (it != a.map.end()) return it->second;
     std::vector<uint8_t> out(size_t(a.cell_w) * size_t(a.cell_h), 0);

@@ -31,11 +31,11 @@ struct SlotAtlas {
     GfxTexture tex;             // TEX_R8, made when the shader way of the grid needs it
     int width = 0, height = 0;  // of the slots' pixels (and texture)
     int cell_w = 0, cell_h = 0, font_size = 0, spacing = 0;
-    uint64_t font_serial = 0, backup_serial = 0;  // the atlases the slots were cut from
-    std::vector<uint8_t> font_px, backup_px;      // their pixels, read back once
-    std::vector<uint8_t> px;                      // the slot texture's pixels, kept for composing
-    uint64_t generation = 0;                      // a new value each time the slots start over
-    uint64_t generations = 0;                     // how many times they have: kept across releases
+    uint64_t font_serial = 0;  // the pane font's atlas the slots were cut from
+    std::vector<uint8_t> px;   // the slot texture's pixels, kept for composing
+    bool full = false;         // a slot was refused for want of room: start over at the next sync
+    uint64_t generation = 0;   // a new value each time the slots start over
+    uint64_t generations = 0;  // how many times they have: kept across releases
     int per_row = 0, per_col = 0, next = 1;
     std::unordered_map<uint64_t, uint32_t> map;
     // The same answers for ASCII in the active font, whole cells: [cp][bold][spill], looked up
@@ -44,14 +44,16 @@ struct SlotAtlas {
 };
 
 // The renderer's atlas (RendererCaches::slots) starts over when its font, size or cell metrics
-// differ from the atlas's; false when there are no slots (the caller then draws quads).
+// differ from the atlas's, or when it ran out of room in the last frame (the slots of the glyphs
+// on screen are made again); false when there are no slots (the caller then draws quads).
 bool slot_atlas_sync(Renderer *r);
-// The slot of a glyph (picture from `font`, which is the renderer's atlas or the backup atlas),
-// made on first use: kSlotQuad when it does not fit its cell or the atlas is full. With
+// The slot of a glyph (picture from `font`: the renderer's atlas, the backup atlas or a fallback
+// font's, never a colour one), made on first use: kSlotQuad when it does not fit its cell or the
+// atlas is full. `source` tells the fonts apart (0 for the renderer's). With
 // `spill`, a whole-cell glyph that leaves its cell sideways by a little gets a slot marked
 // kSlotSpill instead of kSlotQuad.
 uint32_t slot_atlas_get(Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half,
-                        bool spill = false);
+                        bool spill = false, int source = 0);
 // The slot of a box-drawing character (render/box_drawing.h) drawn as full coverage, made on first
 // use: kSlotQuad when the atlas is full or the code point is not one drawn as geometry.
 uint32_t slot_atlas_box(Renderer *r, uint32_t cp);

@@ -136,14 +136,21 @@ TEST_F(DrawPane, SelectionCoversFromStartToEndAcrossRows) {
     EXPECT_EQ(got, "....##/######/##..../");
 }
 
-TEST_F(DrawPane, MissingGlyphsShowAFaintQuestionMark) {
-    Screen *s = screen(6, 1, "\xF0\x9F\x98\x80?");
+TEST_F(DrawPane, MissingGlyphsShowABox) {
+    // U+0378 is unassigned (no font has it), U+E000 private: both an outline box in the text
+    // colour; a '?' beside them is drawn as itself.
+    Screen *s = screen(6, 1, "\xCD\xB8?\xEE\x80\x80");
     s->cursor_visible = 0;
     Pixels px = draw_screen(&r_, s, true, nullptr, 0.25, -1, -1, {0, 0, 0, 255});
-    // Black background here: the faint mark peaks near 0.6 of the plain '?' (cell 2).
-    int faint = cell_max(px, 0, 0), plain = cell_max(px, 2, 0);
-    EXPECT_GT(plain, 200);
-    EXPECT_NEAR(faint, plain * 0.6, 20);
+    const int ix = std::max(1, r_.cell_w / 8), iy = std::max(1, r_.cell_h / 8);
+    for (int col : {0, 2}) {
+        SCOPED_TRACE(col);
+        EXPECT_TRUE(same_rgb(cell_px(px, col, 0, ix, r_.cell_h / 2), kFg)) << "left edge";
+        EXPECT_TRUE(same_rgb(cell_px(px, col, 0, r_.cell_w - ix - 1, r_.cell_h / 2), kFg)) << "right edge";
+        EXPECT_TRUE(same_rgb(cell_px(px, col, 0, r_.cell_w / 2, iy), kFg)) << "top edge";
+        EXPECT_TRUE(same_rgb(cell_px(px, col, 0, r_.cell_w / 2, r_.cell_h / 2), kBg)) << "hollow";
+    }
+    EXPECT_GT(cell_max(px, 1, 0), 200);
 }
 
 TEST_F(DrawPane, FaintTextAndBoldShift) {
