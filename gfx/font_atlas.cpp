@@ -495,6 +495,8 @@ void font_atlas_draw_text(const GfxFontAtlas &a, const char *utf8, float x, floa
 struct FontGrowth {
     FT_Face face = nullptr;
     bool color = false;
+    bool hint = true;   // light hinting, as the first set had; fallback faces go unhinted (faster, and
+                        // most of them carry no hints of their own, which the autohinter would make up)
     float scale = 1;    // pictures are scaled by this after rasterising (bitmap strikes)
     int ascent_px = 0;  // the baseline's distance below a line's top, atlas pixels
     int base_h = 0;     // rows of the first set
@@ -567,7 +569,9 @@ void shrink_picture(Pending *p, float f, int bpp) {
 bool render_one(FontGrowth &gr, uint32_t cp, int max_dim, Pending *p) {
     const FT_UInt index = FT_Get_Char_Index(gr.face, cp);
     if (index == 0) return false;
-    const FT_Int32 flags = gr.color ? FT_LOAD_COLOR : FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT;
+    const FT_Int32 flags = gr.color  ? FT_LOAD_COLOR
+                           : gr.hint ? FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT
+                                     : FT_LOAD_NO_HINTING;
     if (FT_Load_Glyph(gr.face, index, flags) != 0) return false;
     FT_GlyphSlot slot = gr.face->glyph;
     if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return false;
@@ -776,6 +780,7 @@ bool font_atlas_open(GfxFontAtlas *out, const char *path, int index, int size, f
     a.height = 0;
     a.growth = growth_for(face, a);
     a.growth->scale = scale;
+    a.growth->hint = false;
     font_atlas_free(out);
     *out = std::move(a);
     return true;

@@ -394,15 +394,16 @@ bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp
     }
     const GfxColor gc = t.glyph;
     const bool bold_here = t.bold && src.source == kSourcePane;  // bold is an atlas matter
+    const bool fit = src.source >= kSourceChain;                 // another font's picture is shrunk into its cells
     const uint32_t slot = f.slots ? slot_atlas_get(r, *src.font, src.glyph, bold_here, t.wide ? SLOT_LEFT : SLOT_WHOLE,
-                                                   f.fold_lines, src.source)
+                                                   f.fold_lines, src.source, fit)
                                   : kSlotQuad;
     if (slot != kSlotQuad) {
         if (slot & kSlotSpill) out[0].deco |= kDecoSpill;  // the composed grid draws the rest
         out[0].slot = slot & ~kSlotSpill;
         out[0].fg = pack(gc);
         if (t.wide) {
-            out[1].slot = slot_atlas_get(r, *src.font, src.glyph, bold_here, SLOT_RIGHT, false, src.source);
+            out[1].slot = slot_atlas_get(r, *src.font, src.glyph, bold_here, SLOT_RIGHT, false, src.source, fit);
             out[1].fg = out[0].fg;
             if (out[1].slot == kSlotQuad) out[1].slot = kSlotNone;
         }

@@ -33,7 +33,7 @@ struct FallbackAtlas {
     GfxFontAtlas atlas;
 };
 
-constexpr int kFallbackAtlasMax = 24;  // opened atlases kept; the least recently used gives way
+constexpr int kFallbackAtlasMax = 128;  // opened atlases kept; the least recently used gives way
 
 // A renderer's fallback fonts (RendererCaches::fallback).
 struct FallbackFonts {

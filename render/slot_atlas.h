@@ -49,11 +49,12 @@ struct SlotAtlas {
 bool slot_atlas_sync(Renderer *r);
 // The slot of a glyph (picture from `font`: the renderer's atlas, the backup atlas or a fallback
 // font's, never a colour one), made on first use: kSlotQuad when it does not fit its cell or the
-// atlas is full. `source` tells the fonts apart (0 for the renderer's). With
+// atlas is full. `source` tells the fonts apart (0 for the renderer's); with `fit`, a picture
+// that leaves its cells is shrunk into them instead (a fallback font's). With
 // `spill`, a whole-cell glyph that leaves its cell sideways by a little gets a slot marked
 // kSlotSpill instead of kSlotQuad.
 uint32_t slot_atlas_get(Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half,
-                        bool spill = false, int source = 0);
+                        bool spill = false, int source = 0, bool fit = false);
 // The slot of a box-drawing character (render/box_drawing.h) drawn as full coverage, made on first
 // use: kSlotQuad when the atlas is full or the code point is not one drawn as geometry.
 uint32_t slot_atlas_box(Renderer *r, uint32_t cp);
