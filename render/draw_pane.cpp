@@ -365,9 +365,8 @@ void queue_color_glyph(PaneScratch &d, const PaneFrame &f, const CellText &t, co
 // unless something drawn after the grid lies under them.
 bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp, GfxCell *out, bool fold) {
     PaneScratch &d = r->caches->draw;
-    // On a composed grid an opaque box character is a slot like a glyph (faint ones stay
-    // geometry: their overlapping rectangles blend twice where they cross).
-    if (box_is_geometry(cp) && fold && t.glyph.a == 255) {
+    // A box-drawing or block character is a slot of geometry like a glyph's.
+    if (box_is_geometry(cp) && f.slots) {
         const uint32_t box_slot = slot_atlas_box(r, cp);
         if (box_slot != kSlotQuad) {
             out[0].slot = box_slot;

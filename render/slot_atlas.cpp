@@ -297,12 +297,8 @@ uint32_t slot_atlas_box(Renderer *r, uint32_t cp) {
     auto it = a.map.find(key);
     if (it != a.map.end()) return it->second;
     std::vector<uint8_t> out(size_t(a.cell_w) * size_t(a.cell_h), 0);
-    const bool drawn = a.width && a.next < a.per_row * a.per_col &&
-                       box_drawing_rects(0, 0, a.cell_w, a.cell_h, cp, [&](int x, int y, int w, int h) {
-                           for (int yy = std::max(y, 0); yy < std::min(y + h, a.cell_h); yy++)
-                               for (int xx = std::max(x, 0); xx < std::min(x + w, a.cell_w); xx++)
-                                   out[size_t(yy) * size_t(a.cell_w) + size_t(xx)] = 255;
-                       });
+    const bool drawn =
+        a.width && a.next < a.per_row * a.per_col && box_drawing_coverage(cp, a.cell_w, a.cell_h, out.data());
     if (!drawn) {
         a.map[key] = kSlotQuad;
         return kSlotQuad;

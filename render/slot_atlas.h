@@ -55,7 +55,7 @@ bool slot_atlas_sync(Renderer *r);
 // kSlotSpill instead of kSlotQuad.
 uint32_t slot_atlas_get(Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g, bool bold, int half,
                         bool spill = false, int source = 0, bool fit = false);
-// The slot of a box-drawing character (render/box_drawing.h) drawn as full coverage, made on first
-// use: kSlotQuad when the atlas is full or the code point is not one drawn as geometry.
+// The slot of a box-drawing or block character (render/box_drawing.h) drawn as geometry, made on
+// first use: kSlotQuad when the atlas is full or the code point is not one drawn as geometry.
 uint32_t slot_atlas_box(Renderer *r, uint32_t cp);
 void slot_atlas_release(SlotAtlas *a);

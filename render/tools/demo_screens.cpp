@@ -79,7 +79,7 @@ std::string boxes_text() {
            "\033[44;33m\xEE\x82\xA0 main \033[34;42m\xEE\x82\xB0\033[30m ok \033[0;32m\xEE\x82\xB0\033[0m "
            "\xEE\x82\xB1 \xEE\x82\xB2 \xEE\x82\xB3\r\n"
            "\033[0;36m\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90\033[0m\033[1;35m\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90\033[0m"
-           " box drawing is geometry; \xE2\x95\xAD is from the font";
+           " box drawing is geometry, \xE2\x95\xAD\xE2\x95\xB3\xE2\x94\x84 too";
 }
 
 std::string wide_text() {
