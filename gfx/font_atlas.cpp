@@ -732,18 +732,11 @@ bool font_atlas_enable_growth(GfxFontAtlas *a, const uint8_t *bytes, size_t len,
     return true;
 }
 
-bool font_atlas_open(GfxFontAtlas *out, const char *path, int index, int size, float em_px, float ascent_px,
-                     char err[256]) {
-    if (!path || !*path || size < 1 || size > kAtlasMaxSize || em_px <= 0) {
-        if (err) std::snprintf(err, 256, "no font file or size");
-        return false;
-    }
-    if (!ft_ready(err)) return false;
-    FT_Face face = nullptr;
-    if (FT_New_Face(g_ft, path, index, &face) != 0) {
-        if (err) std::snprintf(err, 256, "%s: not a font FreeType can read", path);
-        return false;
-    }
+namespace {
+
+// An empty growing atlas of an open face (which it takes over), sized by em; see font_atlas_open.
+bool open_face(GfxFontAtlas *out, FT_Face face, const char *what, int size, float em_px, float ascent_px, float slant,
+               char err[256]) {
     float scale = 1;
     bool sized = false;
     if (FT_IS_SCALABLE(face)) {
@@ -765,8 +758,12 @@ bool font_atlas_open(GfxFontAtlas *out, const char *path, int index, int size, f
     }
     if (!sized) {
         FT_Done_Face(face);
-        if (err) std::snprintf(err, 256, "%s: cannot be sized to %.1f pixels per em", path, double(em_px));
+        if (err) std::snprintf(err, 256, "%s: cannot be sized to %.1f pixels per em", what, double(em_px));
         return false;
+    }
+    if (slant != 0 && FT_IS_SCALABLE(face)) {
+        FT_Matrix shear{0x10000, FT_Fixed(std::lround(double(slant) * 0x10000)), 0, 0x10000};
+        FT_Set_Transform(face, &shear, nullptr);
     }
     GfxFontAtlas a;
     a.size = size;
@@ -784,6 +781,50 @@ bool font_atlas_open(GfxFontAtlas *out, const char *path, int index, int size, f
     font_atlas_free(out);
     *out = std::move(a);
     return true;
+}
+
+bool open_args_ok(int size, float em_px, char err[256]) {
+    if (size < 1 || size > kAtlasMaxSize || em_px <= 0) {
+        if (err) std::snprintf(err, 256, "no font size");
+        return false;
+    }
+    return ft_ready(err);
+}
+
+}  // namespace
+
+bool font_atlas_open(GfxFontAtlas *out, const char *path, int index, int size, float em_px, float ascent_px,
+                     char err[256], float slant) {
+    if (!path || !*path) {
+        if (err) std::snprintf(err, 256, "no font file");
+        return false;
+    }
+    if (!open_args_ok(size, em_px, err)) return false;
+    FT_Face face = nullptr;
+    if (FT_New_Face(g_ft, path, index, &face) != 0) {
+        if (err) std::snprintf(err, 256, "%s: not a font FreeType can read", path);
+        return false;
+    }
+    return open_face(out, face, path, size, em_px, ascent_px, slant, err);
+}
+
+bool font_atlas_open_memory(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int size, float em_px, float ascent_px,
+                            float slant, char err[256]) {
+    if (!bytes || !len) {
+        if (err) std::snprintf(err, 256, "no font data");
+        return false;
+    }
+    if (!open_args_ok(size, em_px, err)) return false;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(g_ft, bytes, FT_Long(len), 0, &face) != 0) {
+        if (err) std::snprintf(err, 256, "not a font FreeType can read");
+        return false;
+    }
+    return open_face(out, face, "font", size, em_px, ascent_px, slant, err);
+}
+
+const char *font_atlas_family(const GfxFontAtlas &a) {
+    return a.growth && a.growth->face ? a.growth->face->family_name : nullptr;
 }
 
 const GfxGlyph *font_atlas_glyph(GfxFontAtlas *a, uint32_t cp) {

@@ -64,8 +64,15 @@ bool font_atlas_enable_growth(GfxFontAtlas *a, const uint8_t *bytes, size_t len,
 // lacks: sized so that an em is `em_px` pixels, its pictures placed for a line whose baseline
 // lies `ascent_px` below the top and drawn at `size` (scale 1). A colour font (bitmap strikes
 // such as emoji) gives RGBA pictures scaled to that em. Needs no GL context until drawn.
+// With `slant` (horizontal shift per pixel of height, 0 for none) every outline is sheared
+// that much to the right: an italic made from an upright face.
 bool font_atlas_open(GfxFontAtlas *out, const char *path, int index, int size, float em_px, float ascent_px,
-                     char err[256]);
+                     char err[256], float slant = 0);
+// The same from font bytes in memory (kept, not copied: they must outlive the atlas).
+bool font_atlas_open_memory(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int size, float em_px, float ascent_px,
+                            float slant, char err[256]);
+// The family name of a growing atlas's font ("DejaVu Sans Mono"), or null.
+const char *font_atlas_family(const GfxFontAtlas &a);
 // The glyph of `cp`: from the first set, else rasterised into a page on first use. Null when
 // the font has no glyph for it (the answer is kept) or the atlas cannot grow. A pointer stays
 // valid until the atlas is freed or its page is reused, so callers use it at once.

@@ -172,13 +172,29 @@ void flush_deferred(std::vector<DeferredGlyph> &list) {
 struct GlyphSource {
     GfxFontAtlas *font = nullptr;
     GfxGlyph glyph;
-    int source = 0;  // which font, for the slot atlas: 0 the pane's, 1 the backup, 2 + chain index
+    int source = 0;     // which font, for the slot atlas: kSource* below, or kSourceChain + chain index
+    bool bold = false;  // drawn bold by the second, shifted picture (the face is not bold itself)
 };
 
-constexpr int kSourcePane = 0, kSourceBackup = 1, kSourceChain = 2;
+constexpr int kSourcePane = 0, kSourceBackup = 1, kSourceItalic = 2, kSourceBoldItalic = 3, kSourceChain = 4;
 
-GlyphSource resolve_glyph(Renderer *r, uint32_t cp, bool wide) {
+// An italic cell's glyph from the pane font's italic or bold italic face, when it has one.
+bool resolve_italic(Renderer *r, uint32_t cp, bool bold, GlyphSource *src) {
+    const StyledAtlas *face = fallback_italic(r, bold);
+    if (!face) return false;
+    GfxFontAtlas *atlas = const_cast<GfxFontAtlas *>(&face->atlas);
+    const GfxGlyph *g = font_atlas_glyph(atlas, cp);
+    if (!g) return false;
+    src->font = atlas, src->glyph = *g;
+    src->source = bold ? kSourceBoldItalic : kSourceItalic;
+    src->bold = bold && face->synthetic;  // a slanted pane font is made bold as the upright one is
+    return true;
+}
+
+GlyphSource resolve_glyph(Renderer *r, uint32_t cp, bool wide, bool italic, bool bold) {
     GlyphSource src;
+    if (italic && resolve_italic(r, cp, bold, &src)) return src;
+    src.bold = bold;
     if (const int gi = cp < 128 ? find_glyph(r, cp) : -1; gi >= 0) {
         src.font = r->font, src.glyph = r->font->glyphs[size_t(gi)];
         return src;
@@ -188,7 +204,7 @@ GlyphSource resolve_glyph(Renderer *r, uint32_t cp, bool wide) {
         return src;
     }
     if (const FallbackGlyph fg = fallback_glyph(r, cp); fg.glyph) {
-        src.font = fg.atlas, src.glyph = *fg.glyph;
+        src.font = fg.atlas, src.glyph = *fg.glyph, src.bold = false;
         auto it = r->caches->fallback.face_of.find(cp);
         src.source = kSourceChain + (it != r->caches->fallback.face_of.end() ? it->second : 0);
         // A proportional font's picture is centred on the cells the character takes.
@@ -198,7 +214,7 @@ GlyphSource resolve_glyph(Renderer *r, uint32_t cp, bool wide) {
     }
     if (GfxFontAtlas *backup = backup_font(r)) {
         if (const GfxGlyph *g = font_atlas_glyph(backup, cp); g && g->rect.w > 0 && g->rect.h > 0) {
-            src.font = backup, src.glyph = *g, src.source = kSourceBackup;
+            src.font = backup, src.glyph = *g, src.source = kSourceBackup, src.bold = false;
             return src;
         }
     }
@@ -317,7 +333,7 @@ struct CellText {
     uint8_t alpha = 255;         // the text's (faint text is translucent)
     GfxColor text;               // the text colour
     GfxColor glyph;              // the glyph's: the pane background under a block cursor
-    bool wide = false, bold = false;
+    bool wide = false, bold = false, italic = false;
 };
 
 // A ligature's picture, queued when this cell is the first it covers.
@@ -378,7 +394,7 @@ bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp
         d.boxes.push_back({int(t.cx), int(t.ry), cp, t.glyph});
         return false;
     }
-    const GlyphSource src = resolve_glyph(r, cp, t.wide);
+    const GlyphSource src = resolve_glyph(r, cp, t.wide, t.italic, t.bold);
     if (!src.font) {
         if (is_powerline_arrow(cp))
             d.boxes.push_back({int(t.cx), int(t.ry), cp, t.glyph});  // powerline arrows, drawn
@@ -392,8 +408,8 @@ bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp
         return false;
     }
     const GfxColor gc = t.glyph;
-    const bool bold_here = t.bold && src.source == kSourcePane;  // bold is an atlas matter
-    const bool fit = src.source >= kSourceChain;                 // another font's picture is shrunk into its cells
+    const bool bold_here = src.bold;              // the pane font (upright or slanted) drawn twice, shifted
+    const bool fit = src.source >= kSourceChain;  // another font's picture is shrunk into its cells
     const uint32_t slot = f.slots ? slot_atlas_get(r, *src.font, src.glyph, bold_here, t.wide ? SLOT_LEFT : SLOT_WHOLE,
                                                    f.fold_lines, src.source, fit)
                                   : kSlotQuad;
@@ -411,7 +427,7 @@ bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp
     GfxRect sr, dst = glyph_dst(*src.font, src.glyph, t.pen_x, t.pen_y, float(r->font_size), &sr);
     d.quad_glyphs.push_back({&src.font->texture, sr, dst, gc, src.font});
     if (bold_here) {
-        dst.x += r->atlas_baked ? 0.5f : 1.0f;  // the bold shift
+        dst.x += src.font->baked ? 0.5f : 1.0f;  // the bold shift
         d.quad_glyphs.push_back({&src.font->texture, sr, dst, gc, src.font});
     }
     return false;
@@ -486,6 +502,7 @@ void build_row(Renderer *r, const Screen *s, const PaneFrame &f, int v, float li
         t.pen_x = t.cx + float(r->cell_spacing) / 2.f, t.pen_y = ry + float(f.ch - r->font_size) / 2.f;
         t.wide = (cell.attrs & ATTR_WIDE) && c + 1 < f.cols && (row[c + 1].attrs & ATTR_WIDE_SPACER);
         t.bold = cell.attrs & ATTR_BOLD;
+        t.italic = cell.attrs & ATTR_ITALIC;
 
         // Whether this cell's lines can go into its cell record (composed grid only): not when
         // anything drawn after the grid lies under them in the cell (a glyph quad, a ligature,

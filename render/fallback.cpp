@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -208,4 +209,75 @@ FallbackGlyph fallback_glyph(Renderer *r, uint32_t cp) {
 void fallback_release(FallbackFonts *f) {
     for (auto &a : f->atlases) font_atlas_free(&a->atlas);
     f->atlases.clear();
+    for (auto &a : f->styled) font_atlas_free(&a->atlas);
+    f->styled.clear();
+}
+
+namespace {
+
+// The installed face of `family` in italic or oblique, bold or not, or "" when there is none:
+// only the family's own faces count (fontconfig would otherwise offer any font's).
+std::pair<std::string, int> find_italic(const char *family, bool bold) {
+    if (!family || !*family || !FcInit()) return {"", 0};
+    FcPattern *p = FcPatternCreate();
+    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
+    FcObjectSet *os = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_SLANT, FC_WEIGHT, FC_FAMILY, nullptr);
+    FcFontSet *fs = FcFontList(nullptr, p, os);
+    std::pair<std::string, int> best{"", 0};
+    int best_distance = 1 << 30;
+    const int want = bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR;
+    for (int i = 0; fs && i < fs->nfont; i++) {
+        FcChar8 *file = nullptr;
+        int index = 0, slant = FC_SLANT_ROMAN, weight = FC_WEIGHT_REGULAR;
+        if (FcPatternGetString(fs->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file) continue;
+        FcPatternGetInteger(fs->fonts[i], FC_INDEX, 0, &index);
+        FcPatternGetInteger(fs->fonts[i], FC_SLANT, 0, &slant);
+        FcPatternGetInteger(fs->fonts[i], FC_WEIGHT, 0, &weight);
+        if (slant == FC_SLANT_ROMAN) continue;
+        // Bold wanted: a face at least semibold; regular wanted: one lighter than that.
+        if (bold != (weight >= FC_WEIGHT_DEMIBOLD)) continue;
+        const int distance = std::abs(weight - want) * 2 + (slant == FC_SLANT_ITALIC ? 0 : 1);
+        if (distance < best_distance) best_distance = distance, best = {(const char *)file, index};
+    }
+    if (fs) FcFontSetDestroy(fs);
+    FcObjectSetDestroy(os);
+    FcPatternDestroy(p);
+    return best;
+}
+
+}  // namespace
+
+const StyledAtlas *fallback_italic(Renderer *r, bool bold) {
+    if (!r->font || r->font->size <= 0 || r->font->em <= 0) return nullptr;
+    FallbackFonts &f = r->caches->fallback;
+    for (auto &a : f.styled) {
+        if (a->font_serial == r->font->serial && a->bold == bold && a->atlas.size == r->font_size) {
+            a->tick = ++f.clock;
+            return a->atlas.growth ? a.get() : nullptr;
+        }
+    }
+    const float k = float(r->font_size) / float(r->font->size);
+    const float em = r->font->em * k, ascent = r->font->ascent * k;
+    auto a = std::make_unique<StyledAtlas>();
+    a->font_serial = r->font->serial, a->bold = bold, a->tick = ++f.clock;
+    char err[256] = {};
+    const auto [path, index] = find_italic(font_atlas_family(*r->font), bold);
+    bool ok = !path.empty() && font_atlas_open(&a->atlas, path.c_str(), index, r->font_size, em, ascent, err);
+    if (!ok) {
+        // No face of the family's own: the pane font slanted, made bold (if asked) when drawn.
+        a->synthetic = true;
+        ok = font_atlas_open_memory(&a->atlas, r->font_data, r->font_data_len, r->font_size, em, ascent,
+                                    kSyntheticSlant, err);
+    }
+    if (!ok) a->atlas.size = r->font_size;  // remembered as failed: not tried every frame
+    if (int(f.styled.size()) >= kStyledAtlasMax) {
+        // The one used least recently gives way (a pane's glyphs are drawn before the next pane's
+        // font is asked for, so nothing queued refers to it).
+        auto lru = std::min_element(f.styled.begin(), f.styled.end(),
+                                    [](const auto &x, const auto &y) { return x->tick < y->tick; });
+        font_atlas_free(&(*lru)->atlas);
+        f.styled.erase(lru);
+    }
+    f.styled.push_back(std::move(a));
+    return ok ? f.styled.back().get() : nullptr;
 }

@@ -1,4 +1,4 @@
-// Fonts for the code points the pane's font lacks: a chain of installed fonts found with
+// Fonts for the code points the pane's font lacks, and its italic faces: a chain of installed fonts found with
 // fontconfig (monospace fonts first, then CJK, symbols, colour emoji, then every other family),
 // asked in order for each code point; the first that covers it draws it. Each answer is kept
 // per code point (a code point no font has too), and each font is opened once per size into a
@@ -33,7 +33,18 @@ struct FallbackAtlas {
     GfxFontAtlas atlas;
 };
 
-constexpr int kFallbackAtlasMax = 128;  // opened atlases kept; the least recently used gives way
+// The pane font's italic or bold italic, opened for one pane font and size.
+struct StyledAtlas {
+    uint64_t font_serial = 0;  // the pane font's atlas it goes with
+    bool bold = false;
+    bool synthetic = false;  // the pane font slanted: the family has no such face installed
+    uint64_t tick = 0;
+    GfxFontAtlas atlas;
+};
+
+constexpr int kStyledAtlasMax = 8;
+constexpr float kSyntheticSlant = 0.2f;  // horizontal shift per pixel of height of a made-up italic
+constexpr int kFallbackAtlasMax = 128;   // opened atlases kept; the least recently used gives way
 
 // A renderer's fallback fonts (RendererCaches::fallback).
 struct FallbackFonts {
@@ -42,6 +53,7 @@ struct FallbackFonts {
     std::vector<FallbackFace> chain;
     std::unordered_map<uint32_t, int16_t> face_of;  // code point -> chain index, or -1: no font has it
     std::vector<std::unique_ptr<FallbackAtlas>> atlases;
+    std::vector<std::unique_ptr<StyledAtlas>> styled;
     uint64_t clock = 0;
     uint64_t frame = 0;  // counts the renderer's pane draws
     ~FallbackFonts();
@@ -60,6 +72,10 @@ struct FallbackGlyph {
 };
 // The glyph of `cp` from the first chain font that has it, sized for the renderer's font.
 FallbackGlyph fallback_glyph(Renderer *r, uint32_t cp);
+// The pane font's italic (or, with `bold`, bold italic) at its size: the family's own face,
+// found with fontconfig, else the pane font slanted (StyledAtlas::synthetic). Null when neither
+// can be opened.
+const StyledAtlas *fallback_italic(Renderer *r, bool bold);
 // Closes every opened atlas (their textures too: needs the GL context they were drawn in).
 void fallback_release(FallbackFonts *f);
 // Whether a code point is shown as an emoji picture by default: two cells wide and in a symbol

@@ -99,7 +99,7 @@ InkPlace place_ink(const Renderer *r, const SlotAtlas &a, const GfxFontAtlas &fo
         p.gy = std::clamp(cy - gh / 2.f, 0.f, float(a.cell_h) - gh);
         p.fitted = true;
     }
-    p.shift = bold ? (r->atlas_baked ? 0.5f : 1.0f) : 0.f;
+    p.shift = bold ? (font.baked ? 0.5f : 1.0f) : 0.f;  // an emboldened atlas needs only half
     // A picture rasterised at the display size (a fallback font's) goes on whole pixels, copied
     // as it is: resampling it would only blur it.
     p.exact = font.size == r->font_size && !bold && !p.fitted;

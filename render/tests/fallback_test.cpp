@@ -120,3 +120,42 @@ TEST_F(Fallback, ScriptsFromTheirOwnFontsAndUnknownCodePointsAsBoxes) {
         EXPECT_EQ(found, c.found);
     }
 }
+
+// Italic and bold italic come from the family's own faces when they are installed (DejaVu Sans
+// Mono's Oblique and Bold Oblique), else from the pane font slanted; either way the strokes lean.
+TEST_F(Fallback, ItalicFromTheFamilysFacesOrSlanted) {
+    // Horizontal centre of the ink in the upper and the lower third of a cell.
+    auto lean = [&](const Renderer &r, const Pixels &px, int col) {
+        double sum[2] = {0, 0}, n[2] = {0, 0};
+        for (int y = 0; y < r.cell_h; y++) {
+            const int third = y < r.cell_h / 3 ? 0 : y >= 2 * r.cell_h / 3 ? 1 : -1;
+            if (third < 0) continue;
+            for (int x = 0; x < r.cell_w; x++) {
+                const double v = px.at(col * r.cell_w + x, y).r;
+                sum[third] += v * x, n[third] += v;
+            }
+        }
+        return n[0] > 0 && n[1] > 0 ? sum[0] / n[0] - sum[1] / n[1] : 0.0;
+    };
+    const StyledAtlas *italic = fallback_italic(&r_, false), *bold_italic = fallback_italic(&r_, true);
+    ASSERT_NE(italic, nullptr);
+    ASSERT_NE(bold_italic, nullptr);
+    EXPECT_FALSE(italic->synthetic);
+    EXPECT_FALSE(bold_italic->synthetic);
+    Screen *s = screen(4, 1, "\033[3mI\033[0mI\033[1;3mI");
+    Pixels px = draw_screen(&r_, s, true, nullptr, 0.25, -1, -1, {0, 0, 0, 255});
+    EXPECT_GT(lean(r_, px, 0), 1.0) << "italic";
+    EXPECT_LT(std::abs(lean(r_, px, 1)), 0.5) << "upright";
+    EXPECT_GT(lean(r_, px, 2), 1.0) << "bold italic";
+
+    // Hack has no italic installed here: its own outlines, slanted.
+    Renderer hack;
+    ASSERT_TRUE(use_builtin(&hack, "Hack", 20));
+    const StyledAtlas *made = fallback_italic(&hack, false);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->synthetic);
+    Pixels hx = draw_screen(&hack, s, true, nullptr, 0.25, -1, -1, {0, 0, 0, 255});
+    EXPECT_GT(lean(hack, hx, 0), 1.0) << "slanted";
+    EXPECT_LT(std::abs(lean(hack, hx, 1)), 0.5);
+    renderer_shutdown(&hack);
+}
