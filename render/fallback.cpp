@@ -261,6 +261,7 @@ const StyledAtlas *fallback_italic(Renderer *r, bool bold) {
     auto a = std::make_unique<StyledAtlas>();
     a->font_serial = r->font->serial, a->bold = bold, a->tick = ++f.clock;
     char err[256] = {};
+    fallback_chain(&f);  // fontconfig is set up by the search: wait for it rather than race it
     const auto [path, index] = find_italic(font_atlas_family(*r->font), bold);
     bool ok = !path.empty() && font_atlas_open(&a->atlas, path.c_str(), index, r->font_size, em, ascent, err);
     if (!ok) {
