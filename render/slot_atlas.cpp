@@ -235,6 +235,21 @@ struct InkSampler {
     }
 };
 
+// Doubles the rows of slots (the slots made keep their places), up to kSlotAtlasMaxRows pixels.
+bool grow_slots(SlotAtlas &a) {
+    int limit = std::min(texture_max_size(), kSlotAtlasMaxRows);
+    if (limit <= 0) limit = kSlotAtlasMaxSide;
+    if (2 * a.per_col * a.cell_h > limit) return false;
+    a.per_col *= 2;
+    a.height = a.per_col * a.cell_h;
+    a.px.resize(size_t(a.width) * size_t(a.height), 0);
+    if (a.tex.id) {
+        texture_free(&a.tex);
+        a.tex = texture_create(a.width, a.height, TEX_R8, a.px.data(), false);
+    }
+    return true;
+}
+
 // Copies a cell-sized picture into the slot whose top-left pixel is (x, y): into the pixels kept
 // for composing, and into the texture when there is one.
 void store_slot(SlotAtlas &a, int x, int y, const std::vector<uint8_t> &pic) {
@@ -265,7 +280,7 @@ uint32_t slot_atlas_get(Renderer *r, const GfxFontAtlas &font, const GfxGlyph &g
         a.map[key] = kSlotQuad;
         return kSlotQuad;
     }
-    if (slot + (at.spills ? 1 : 0) >= a.per_row * a.per_col) {
+    if (slot + (at.spills ? 1 : 0) >= a.per_row * a.per_col && !grow_slots(a)) {
         a.full = true;  // not remembered: the next frame starts over with room
         return kSlotQuad;
     }
@@ -297,8 +312,8 @@ uint32_t slot_atlas_box(Renderer *r, uint32_t cp) {
     auto it = a.map.find(key);
     if (it != a.map.end()) return it->second;
     std::vector<uint8_t> out(size_t(a.cell_w) * size_t(a.cell_h), 0);
-    const bool drawn =
-        a.width && a.next < a.per_row * a.per_col && box_drawing_coverage(cp, a.cell_w, a.cell_h, out.data());
+    const bool drawn = a.width && (a.next < a.per_row * a.per_col || grow_slots(a)) &&
+                       box_drawing_coverage(cp, a.cell_w, a.cell_h, out.data());
     if (!drawn) {
         a.map[key] = kSlotQuad;
         return kSlotQuad;

@@ -18,7 +18,8 @@
 constexpr uint32_t kSlotNone = 0;               // slot (0, 0): always empty
 constexpr uint32_t kSlotQuad = 0xFFFFFFFFu;     // draw this glyph as a quad
 constexpr uint32_t kSlotUnknown = 0xFFFFFFFEu;  // not made yet (a slot never has this value)
-constexpr int kSlotAtlasMaxSide = 2048;         // pixels
+constexpr int kSlotAtlasMaxSide = 2048;         // pixels across, and down to begin with
+constexpr int kSlotAtlasMaxRows = 8192;         // pixels down at most: rows of slots double up to it
 // Set on a slot whose glyph reaches past its cell's left or right edge by up to kSlotSpillPx: the
 // slot right of it holds that ink (columns 0-1: the two pixels left of the cell, 2-3: the two
 // right of it), for a grid that draws it (gfx/cell_grid.h, kDecoSpill).
@@ -44,8 +45,9 @@ struct SlotAtlas {
 };
 
 // The renderer's atlas (RendererCaches::slots) starts over when its font, size or cell metrics
-// differ from the atlas's, or when it ran out of room in the last frame (the slots of the glyphs
-// on screen are made again); false when there are no slots (the caller then draws quads).
+// differ from the atlas's, or when it ran out of room in the last frame even after growing (the
+// slots of the glyphs on screen are made again); false when there are no slots (the caller then
+// draws quads).
 bool slot_atlas_sync(Renderer *r);
 // The slot of a glyph (picture from `font`: the renderer's atlas, the backup atlas or a fallback
 // font's, never a colour one), made on first use: kSlotQuad when it does not fit its cell or the
