@@ -379,7 +379,42 @@ void queue_color_glyph(PaneScratch &d, const PaneFrame &f, const CellText &t, co
 // queued as an atlas quad, a colour picture, box geometry, a powerline shape or the box of a
 // missing character. Returns whether the cell's lines may still go into its record: `fold`,
 // unless something drawn after the grid lies under them.
+// A slot outcome of place_glyph into the cell's record.
+void put_slots(const CellText &t, const GlyphMemo &m, GfxCell *out) {
+    if (m.slot & kSlotSpill) out[0].deco |= kDecoSpill;  // the composed grid draws the rest
+    out[0].slot = m.slot & ~kSlotSpill;
+    out[0].fg = pack(t.glyph);
+    if (t.wide) {
+        out[1].slot = m.right;
+        out[1].fg = out[0].fg;
+    }
+}
+
+bool place_glyph_uncached(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp, GfxCell *out, bool fold,
+                          GlyphMemo *memo);
+
 bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp, GfxCell *out, bool fold) {
+    if (cp < 128 || !f.slots) return place_glyph_uncached(r, f, t, cp, out, fold, nullptr);
+    GlyphMemos &ms = r->caches->draw.memos;
+    const SlotAtlas &a = r->caches->slots;
+    if (ms.generation != a.generation || ms.font_serial != r->font->serial || ms.spill != f.fold_lines) {
+        ms.map.clear();
+        ms.generation = a.generation, ms.font_serial = r->font->serial, ms.spill = f.fold_lines;
+    }
+    const uint64_t key = uint64_t(cp) | uint64_t(t.wide) << 21 | uint64_t(t.italic) << 22 | uint64_t(t.bold) << 23;
+    if (auto it = ms.map.find(key); it != ms.map.end()) {
+        put_slots(t, it->second, out);
+        return fold;
+    }
+    GlyphMemo memo{kSlotUnknown, 0};
+    const bool result = place_glyph_uncached(r, f, t, cp, out, fold, &memo);
+    if (memo.slot != kSlotUnknown && !a.full) ms.map.emplace(key, memo);
+    return result;
+}
+
+// `memo`, when given, receives the slots when the outcome is one (else it is left alone).
+bool place_glyph_uncached(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp, GfxCell *out, bool fold,
+                          GlyphMemo *memo) {
     PaneScratch &d = r->caches->draw;
     // A box-drawing or block character is a slot of geometry like a glyph's.
     if (box_is_geometry(cp) && f.slots) {
@@ -387,6 +422,7 @@ bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp
         if (box_slot != kSlotQuad) {
             out[0].slot = box_slot;
             out[0].fg = pack(t.glyph);
+            if (memo && !t.wide) *memo = {box_slot, 0};
             return fold;
         }
     }
@@ -402,7 +438,10 @@ bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp
             queue_missing_box(d, f, t);
         return false;
     }
-    if (src.glyph.rect.w <= 0 || src.glyph.rect.h <= 0) return fold;  // the font draws it as nothing
+    if (src.glyph.rect.w <= 0 || src.glyph.rect.h <= 0) {  // the font draws it as nothing
+        if (memo) *memo = {kSlotNone, kSlotNone};
+        return fold;
+    }
     if (src.font->color) {
         queue_color_glyph(d, f, t, src);
         return false;
@@ -422,6 +461,7 @@ bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp
             out[1].fg = out[0].fg;
             if (out[1].slot == kSlotQuad) out[1].slot = kSlotNone;
         }
+        if (memo) *memo = {slot, t.wide ? out[1].slot : 0};
         return fold;
     }
     GfxRect sr, dst = glyph_dst(*src.font, src.glyph, t.pen_x, t.pen_y, float(r->font_size), &sr);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "gfx/cell_grid.h"
@@ -106,7 +107,20 @@ struct ScreenGrid {
 };
 constexpr int kScreenGrids = 16;
 
+// What a cell's glyph came to, kept per (code point, wide, italic, bold) while the slots and the
+// pane font stay the same: a cell of a script the pane font lacks then costs one look-up a frame
+// instead of one in each font asked before the one that has it. Only slot outcomes are kept.
+struct GlyphMemo {
+    uint32_t slot = 0, right = 0;  // slots of the cell (with kSlotSpill) and of a wide one's right half
+};
+struct GlyphMemos {
+    uint64_t generation = 0, font_serial = 0;
+    bool spill = false;  // slot_atlas_get's `spill` they were made with
+    std::unordered_map<uint64_t, GlyphMemo> map;
+};
+
 struct PaneScratch {
+    GlyphMemos memos;
     ScreenGrid grids[kScreenGrids];
     uint64_t grid_clock = 0;
     // The visible rows copied out of the grid and scrollback (a decoded scrollback row is only
