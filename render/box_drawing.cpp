@@ -207,16 +207,15 @@ int thickness(const Metrics &m, Arm a) { return a == HEAVY ? m.heavy : m.light; 
 void draw_arms(Canvas &c, const Metrics &m, uint16_t a) {
     const Arm left = Arm(a & 3), up = Arm(a >> 2 & 3), right = Arm(a >> 4 & 3), down = Arm(a >> 6 & 3);
     const bool vert = up || down, horiz = left || right;
-    // The vertical structure's columns: first (left) and last (right) stroke starts, and its extent.
+    // Where the vertical strokes begin (the left one of a double line) and end (past the right one),
+    // and likewise the horizontal strokes' rows.
     const Arm vthick = up == HEAVY || down == HEAVY ? HEAVY : LIGHT;
     const bool vdouble = up == DOUBLE || down == DOUBLE;
     const int vx0 = vdouble ? m.dbl_x0() : m.band_x(thickness(m, vthick));
-    const int vx1 = vdouble ? m.dbl_x1() : vx0;
     const int vend = vdouble ? m.dbl_x1() + m.light : vx0 + thickness(m, vthick);
     const Arm hthick = left == HEAVY || right == HEAVY ? HEAVY : LIGHT;
     const bool hdouble = left == DOUBLE || right == DOUBLE;
     const int hy0 = hdouble ? m.dbl_y0() : m.band_y(thickness(m, hthick));
-    const int hy1 = hdouble ? m.dbl_y1() : hy0;
     const int hend = hdouble ? m.dbl_y1() + m.light : hy0 + thickness(m, hthick);
     const int cx0 = m.band_x(m.light), cx1 = cx0 + m.light, cy0 = m.band_y(m.light), cy1 = cy0 + m.light;
 
@@ -284,8 +283,6 @@ void draw_arms(Canvas &c, const Metrics &m, uint16_t a) {
                 c.fill(xs[k], edge, xs[k] + m.light, m.h);
         }
     }
-    (void)hy1;
-    (void)vx1;
 }
 
 // Dashed lines: `n` dashes per cell, each half of its share, centred in it.
