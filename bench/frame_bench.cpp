@@ -2,32 +2,41 @@
 // and wide characters) into an off-screen target, with Mesa's software OpenGL.
 //   bench/run frame [frames] [font size]
 // Without a DISPLAY the program runs itself again under xvfb-run. The last line reads
-//   ms_per_frame=... shader_ms_per_frame=... unchanged_ms_per_frame=... draw_calls=... quads=...
-//   cell=WxH pixels=WxH way=composed|shader
+//   ms_per_frame=... shader_ms_per_frame=... unchanged_ms_per_frame=... cold_glyph_ms=... draw_calls=...
+//   quads=... cell=WxH pixels=WxH way=composed|shader
 // where ms_per_frame is the median frame of the dense screen drawn the way the renderer picks
 // for this GL. Frames alternate between two different dense screens, so every row changes every
 // frame and nothing drawn before can be reused. shader_ms_per_frame is the same with the cell
 // grid forced onto its shader way, unchanged_ms_per_frame the repaint of a screen that did not
-// change. The lines before give means, fastest frames, the process CPU time per frame (the
+// change. cold_glyph_ms is the first repaint of a screen of 10,000 one-cell characters none of
+// which was drawn before (each looked up in the fallback fonts, rasterised and given a slot); the
+// line "cold:" before gives that frame's CPU time and the median of the repaints that follow it.
+// The lines before give means, fastest frames, the process CPU time per frame (the
 // rasteriser's threads included), the same figures for shell-like output, and the load average.
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "bench/display.h"
 #include "gfx/cell_grid.h"
 #include "gfx/draw.h"
 #include "gfx/texture.h"
 #include "gfx/window.h"
+#include "render/caches.h"
 #include "render/draw_pane.h"
+#include "render/fallback.h"
 #include "render/fonts.h"
 #include "term/parser.h"
 #include "term/screen.h"
@@ -43,6 +52,13 @@ double process_cpu_ms() {
     rusage u;
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// CPU time of this thread, in milliseconds: what a frame cost, whatever else the machine ran.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // The one-minute load average, to read the figures against.
@@ -114,6 +130,28 @@ std::string typical_screen(uint32_t seed) {
         }
         t += "\033[0m";
     }
+    return t;
+}
+
+// A screen of kCols x kRows one-cell characters, each a different code point that the pane's
+// font does not have and an installed font does, starting at `from`: glyphs no frame has drawn.
+std::string cold_screen(Renderer *r, uint32_t from, uint32_t *next) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    const std::vector<FallbackFace> &chain = fallback_chain(&r->caches->fallback);
+    std::string t = "\033[H";
+    uint32_t cp = from;
+    for (int row = 0; row < kRows; row++) {
+        t += "\033[" + std::to_string(row + 1) + ";1H";
+        for (int col = 0; col < kCols && cp < 0x30000; cp++) {
+            if (wcwidth(wchar_t(cp)) != 1 || cp_width(cp) != 1 || font_atlas_find(*r->font, cp)) continue;
+            bool covered = false;
+            for (const FallbackFace &f : chain) covered = covered || (!f.color && fallback_face_covers(f, cp));
+            if (!covered) continue;
+            utf8_append(t, cp);
+            col++;
+        }
+    }
+    *next = cp;
     return t;
 }
 
@@ -196,15 +234,43 @@ int main(int argc, char **argv) {
     const Result shader = measure(dense_a, dense_b);
     r.grid_way = GRID_AUTO;
 
+    // The first repaint of a screen of glyphs never drawn before (each found, rasterised and
+    // placed on the way), then repaints of it once they are known.
+    uint32_t next = 0;
+    Screen *cold = screen_new(kCols, kRows, 1000, ScreenHost{});
+    const std::string cold_bytes = cold_screen(&r, 0x100, &next);
+    screen_feed(cold, cold_bytes.data(), cold_bytes.size());
+    double cold_ms = 0;
+    std::vector<double> warm;
+    double cold_cpu_ms = 0;
+    for (int i = 0; i < 21; i++) {
+        auto a = std::chrono::steady_clock::now();
+        const double cpu0 = thread_cpu_ms();
+        target_begin(rt);
+        draw_clear({0, 0, 0, 255});
+        renderer_draw(&r, cold, {.time = 0});
+        draw_finish();
+        target_end();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
+        if (i == 0)
+            cold_ms = ms, cold_cpu_ms = thread_cpu_ms() - cpu0;
+        else
+            warm.push_back(ms);
+    }
+    std::sort(warm.begin(), warm.end());
+    screen_free(cold);
+    std::printf("cold: glyphs=%d last=U+%04X cpu_ms=%.1f warm_ms_per_frame=%.3f\n", kCols * kRows, next - 1,
+                cold_cpu_ms, warm[warm.size() / 2]);
+
     std::printf("frames=%d font=DejaVuSansMono size=%d load=%s\n", frames, font_size, load_average().c_str());
     std::printf("typical_ms_per_frame=%.3f typical_cpu_ms=%.3f\n", typical.median, typical.cpu);
     std::printf("dense: mean_ms=%.3f min_ms=%.3f cpu_ms_per_frame=%.3f\n", dense.mean, dense.min, dense.cpu);
     std::printf("shader: mean_ms=%.3f min_ms=%.3f cpu_ms_per_frame=%.3f\n", shader.mean, shader.min, shader.cpu);
     std::printf(
-        "ms_per_frame=%.3f shader_ms_per_frame=%.3f unchanged_ms_per_frame=%.3f draw_calls=%d quads=%d "
-        "cell=%dx%d pixels=%dx%d way=%s\n",
-        dense.median, shader.median, unchanged.median, dense.stats.draw_calls, dense.stats.quads, r.cell_w, r.cell_h,
-        pw, ph, composed ? "composed" : "shader");
+        "ms_per_frame=%.3f shader_ms_per_frame=%.3f unchanged_ms_per_frame=%.3f cold_glyph_ms=%.1f draw_calls=%d "
+        "quads=%d cell=%dx%d pixels=%dx%d way=%s\n",
+        dense.median, shader.median, unchanged.median, cold_ms, dense.stats.draw_calls, dense.stats.quads, r.cell_w,
+        r.cell_h, pw, ph, composed ? "composed" : "shader");
     target_free(&rt);
     renderer_shutdown(&r);
     window_destroy(w);

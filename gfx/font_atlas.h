@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "gfx/draw.h"
@@ -20,16 +21,29 @@ struct GfxGlyph {
     int off_x = 0;       // left edge of the picture relative to the pen
     int off_y = 0;       // top edge of the picture below the line's top
     GfxRect rect;        // picture in the atlas, padding excluded; empty for blank glyphs
+    int page = -1;       // the growth page holding the picture; -1 for the first set
 };
+
+struct FontGrowth;  // the open face and pages of an atlas that takes glyphs on first use
 
 struct GfxFontAtlas {
     int size = 0;     // rasterised size in pixels
     int padding = 0;  // free pixels kept around every picture in the texture
-    GfxTexture texture;
-    std::vector<GfxGlyph> glyphs;   // sorted by code point
+    // The GL copy of `pixels`, brought up to date by font_atlas_upload (a grown atlas changes
+    // its pixels between draws, so even a const atlas may upload).
+    mutable GfxTexture texture;
+    std::vector<GfxGlyph> glyphs;   // the first set, sorted by code point
     float ascent = 0, descent = 0;  // at the atlas size; descent is negative
+    float em = 0;                   // pixels per em at the atlas size
     bool baked = false;             // emboldened by font_atlas_embolden
+    float bake_shift = 0;           // by how many atlas pixels, when baked
+    bool color = false;             // pixels are RGBA (colour emoji), not coverage
     uint64_t serial = 0;            // unique per loaded atlas (GL reuses texture names)
+    // The pictures in memory (R8 coverage, or RGBA when `color`), `width` x `height`: the slot
+    // atlas samples them without reading the texture back.
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    std::shared_ptr<FontGrowth> growth;  // null: the atlas holds its first set only
 };
 
 constexpr int kAtlasMaxSize = 1024;  // pixel sizes above this are refused
@@ -40,6 +54,35 @@ constexpr int kAtlasMaxSize = 1024;  // pixel sizes above this are refused
 bool font_atlas_load(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int size, const uint32_t *cps, int count,
                      bool bilinear, char err[256]);
 void font_atlas_free(GfxFontAtlas *a);
+
+// Glyphs on first use. An atlas made by font_atlas_load takes further code points once it is
+// given its font bytes again (kept, not copied: they must outlive the atlas). New pictures go
+// into pages of rows below the first set; when the pages reach the texture limit, the least
+// recently used page is emptied for the new one. False when FreeType cannot open the bytes.
+bool font_atlas_enable_growth(GfxFontAtlas *a, const uint8_t *bytes, size_t len, char err[256]);
+// An empty growing atlas of face `index` of the font file at `path`, for glyphs another font
+// lacks: sized so that an em is `em_px` pixels, its pictures placed for a line whose baseline
+// lies `ascent_px` below the top and drawn at `size` (scale 1). A colour font (bitmap strikes
+// such as emoji) gives RGBA pictures scaled to that em. Needs no GL context until drawn.
+// With `slant` (horizontal shift per pixel of height, 0 for none) every outline is sheared
+// that much to the right: an italic made from an upright face.
+bool font_atlas_open(GfxFontAtlas *out, const char *path, int index, int size, float em_px, float ascent_px,
+                     char err[256], float slant = 0);
+// The same from font bytes in memory (kept, not copied: they must outlive the atlas).
+bool font_atlas_open_memory(GfxFontAtlas *out, const uint8_t *bytes, size_t len, int size, float em_px, float ascent_px,
+                            float slant, char err[256]);
+// The family name of a growing atlas's font ("DejaVu Sans Mono"), or null.
+const char *font_atlas_family(const GfxFontAtlas &a);
+// The glyph of `cp`: from the first set, else rasterised into a page on first use. Null when
+// the font has no glyph for it (the answer is kept) or the atlas cannot grow. A pointer stays
+// valid until the atlas is freed or its page is reused, so callers use it at once.
+const GfxGlyph *font_atlas_glyph(GfxFontAtlas *a, uint32_t cp);
+// Whether the font has a glyph for `cp`, without rasterising it (false for an atlas that cannot grow
+// and lacks it).
+bool font_atlas_has(GfxFontAtlas *a, uint32_t cp);
+// Brings the texture up to date with the pictures added since the last upload (makes it, or
+// makes it larger, when needed). Needs a current GL context.
+void font_atlas_upload(const GfxFontAtlas &a);
 
 // Rasterising ahead of the GL. A prefetch rasterises a font (FreeType only) in a thread of its
 // own, so that it overlaps other work such as opening the window; the next font_atlas_load of the

@@ -14,6 +14,7 @@
 #include "gfx/cell_grid.h"
 #include "render/box_drawing.h"
 #include "render/caches.h"
+#include "render/fallback.h"
 #include "render/fonts.h"
 #include "render/shape.h"
 #include "render/slot_atlas.h"
@@ -150,36 +151,72 @@ void draw_decorations(PaneScratch &d, int cw, int ch) {
 }
 
 void flush_deferred(std::vector<DeferredGlyph> &list) {
+    // Atlases that grew this frame upload their new pictures first (their texture may be new).
+    for (const DeferredGlyph &g : list)
+        if (g.atlas) font_atlas_upload(*g.atlas);
     // Group by texture so each texture costs one draw call.
     std::stable_sort(list.begin(), list.end(),
                      [](const DeferredGlyph &a, const DeferredGlyph &b) { return a.tex->id < b.tex->id; });
-    for (const DeferredGlyph &g : list) draw_coverage(*g.tex, g.src, g.dst, g.color);
+    for (const DeferredGlyph &g : list) {
+        if (g.atlas && g.atlas->color)
+            draw_texture(*g.tex, g.src, g.dst, GfxColor{255, 255, 255, g.color.a});
+        else
+            draw_coverage(*g.tex, g.src, g.dst, g.color);
+    }
     list.clear();
 }
 
-// Where a code point's picture comes from: the active atlas, the backup font, or the faint
-// question mark of the active atlas (null glyph: nothing can draw it).
+// Where a code point's picture comes from: the pane's font, the first fallback font that has
+// it, or the built-in backup font; `glyph` is placed for its cell (a fallback font's picture is
+// centred on its cells). No font: `font` is null.
 struct GlyphSource {
-    const GfxFontAtlas *font = nullptr;
-    const GfxGlyph *glyph = nullptr;
-    bool faint_question = false;
+    GfxFontAtlas *font = nullptr;
+    GfxGlyph glyph;
+    int source = 0;     // which font, for the slot atlas: kSource* below, or kSourceChain + chain index
+    bool bold = false;  // drawn bold by the second, shifted picture (the face is not bold itself)
 };
 
-GlyphSource resolve_glyph(Renderer *r, uint32_t cp, int q_glyph) {
+constexpr int kSourcePane = 0, kSourceBackup = 1, kSourceItalic = 2, kSourceBoldItalic = 3, kSourceChain = 4;
+
+// An italic cell's glyph from the pane font's italic or bold italic face, when it has one.
+bool resolve_italic(Renderer *r, uint32_t cp, bool bold, GlyphSource *src) {
+    const StyledAtlas *face = fallback_italic(r, bold);
+    if (!face) return false;
+    GfxFontAtlas *atlas = const_cast<GfxFontAtlas *>(&face->atlas);
+    const GfxGlyph *g = font_atlas_glyph(atlas, cp);
+    if (!g) return false;
+    src->font = atlas, src->glyph = *g;
+    src->source = bold ? kSourceBoldItalic : kSourceItalic;
+    src->bold = bold && face->synthetic;  // a slanted pane font is made bold as the upright one is
+    return true;
+}
+
+GlyphSource resolve_glyph(Renderer *r, uint32_t cp, bool wide, bool italic, bool bold) {
     GlyphSource src;
-    int gi = find_glyph(r, cp);
-    const GfxFontAtlas *backup = nullptr;
-    if (gi >= 0) {
-        src.font = r->font;
-        src.glyph = &r->font->glyphs[size_t(gi)];
-    } else if (const GfxGlyph *bg = (backup = backup_font(r)) ? font_atlas_find(*backup, cp) : nullptr;
-               bg && bg->rect.w > 0 && bg->rect.h > 0) {
-        src.font = backup;
-        src.glyph = bg;
-    } else if (q_glyph >= 0) {
-        src.font = r->font;
-        src.glyph = &r->font->glyphs[size_t(q_glyph)];
-        src.faint_question = true;
+    if (italic && resolve_italic(r, cp, bold, &src)) return src;
+    src.bold = bold;
+    if (const int gi = cp < 128 ? find_glyph(r, cp) : -1; gi >= 0) {
+        src.font = r->font, src.glyph = r->font->glyphs[size_t(gi)];
+        return src;
+    }
+    if (const GfxGlyph *g = font_atlas_glyph(r->font, cp)) {
+        src.font = r->font, src.glyph = *g;
+        return src;
+    }
+    if (const FallbackGlyph fg = fallback_glyph(r, cp); fg.glyph) {
+        src.font = fg.atlas, src.glyph = *fg.glyph, src.bold = false;
+        auto it = r->caches->fallback.face_of.find(cp);
+        src.source = kSourceChain + (it != r->caches->fallback.face_of.end() ? it->second : 0);
+        // A proportional font's picture is centred on the cells the character takes.
+        const float box = float((wide ? 2 : 1) * r->base_cell_w);
+        src.glyph.off_x += int(std::lround((box - src.glyph.advance) / 2.f));
+        return src;
+    }
+    if (GfxFontAtlas *backup = backup_font(r)) {
+        if (const GfxGlyph *g = font_atlas_glyph(backup, cp); g && g->rect.w > 0 && g->rect.h > 0) {
+            src.font = backup, src.glyph = *g, src.source = kSourceBackup, src.bold = false;
+            return src;
+        }
     }
     return src;
 }
@@ -296,7 +333,7 @@ struct CellText {
     uint8_t alpha = 255;         // the text's (faint text is translucent)
     GfxColor text;               // the text colour
     GfxColor glyph;              // the glyph's: the pane background under a block cursor
-    bool wide = false, bold = false;
+    bool wide = false, bold = false, italic = false;
 };
 
 // A ligature's picture, queued when this cell is the first it covers.
@@ -314,19 +351,78 @@ void queue_ligature(Renderer *r, const PaneFrame &f, const CellText &t, int c, f
         {&g->tex, {0, 0, float(g->tex.width), float(g->tex.height)}, {left, top, g->w, g->h}, t.glyph});
 }
 
+// A character no font has: an outline box inside its cell (both cells of a wide one), so that
+// it is seen to be there.
+void queue_missing_box(PaneScratch &d, const PaneFrame &f, const CellText &t) {
+    const int dw = t.wide ? 2 * f.cw : f.cw;
+    const int inset_x = std::max(1, f.cw / 8), inset_y = std::max(1, f.ch / 8);
+    const float x0 = t.cx + float(inset_x), x1 = t.cx + float(dw - inset_x - 1);
+    const float y0 = t.ry + float(inset_y), y1 = t.ry + float(f.ch - inset_y - 1);
+    if (x1 <= x0 || y1 <= y0) return;
+    d.decor.push_back({x0, y0, x1 - x0 + 1, 1, t.glyph, PAT_NONE});
+    d.decor.push_back({x0, y1, x1 - x0 + 1, 1, t.glyph, PAT_NONE});
+    d.decor.push_back({x0, y0 + 1, 1, y1 - y0 - 1, t.glyph, PAT_NONE});
+    d.decor.push_back({x1, y0 + 1, 1, y1 - y0 - 1, t.glyph, PAT_NONE});
+}
+
+// A colour picture (emoji) scaled to fit the cells its character takes, centred on them.
+void queue_color_glyph(PaneScratch &d, const PaneFrame &f, const CellText &t, const GlyphSource &src) {
+    const GfxGlyph &g = src.glyph;
+    const float bw = float(t.wide ? 2 * f.cw : f.cw), bh = float(f.ch);
+    const float k = std::min(bw / g.rect.w, bh / g.rect.h);
+    const float w = g.rect.w * k, h = g.rect.h * k;
+    d.color_glyphs.push_back(
+        {&src.font->texture, g.rect, {t.cx + (bw - w) / 2.f, t.ry + (bh - h) / 2.f, w, h}, t.text, src.font});
+}
+
 // A cell's glyph: into its record (out[0], and out[1] for a wide one) when it has a slot, else
-// queued as an atlas quad, box geometry or a powerline shape. Returns whether the cell's lines
-// may still go into its record: `fold`, unless something drawn after the grid lies under them.
-bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp, int q_glyph, GfxCell *out,
-                 bool fold) {
+// queued as an atlas quad, a colour picture, box geometry, a powerline shape or the box of a
+// missing character. Returns whether the cell's lines may still go into its record: `fold`,
+// unless something drawn after the grid lies under them.
+// A slot outcome of place_glyph into the cell's record.
+void put_slots(const CellText &t, const GlyphMemo &m, GfxCell *out) {
+    if (m.slot & kSlotSpill) out[0].deco |= kDecoSpill;  // the composed grid draws the rest
+    out[0].slot = m.slot & ~kSlotSpill;
+    out[0].fg = pack(t.glyph);
+    if (t.wide) {
+        out[1].slot = m.right;
+        out[1].fg = out[0].fg;
+    }
+}
+
+bool place_glyph_uncached(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp, GfxCell *out, bool fold,
+                          GlyphMemo *memo);
+
+bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp, GfxCell *out, bool fold) {
+    if (cp < 128 || !f.slots) return place_glyph_uncached(r, f, t, cp, out, fold, nullptr);
+    GlyphMemos &ms = r->caches->draw.memos;
+    const SlotAtlas &a = r->caches->slots;
+    if (ms.generation != a.generation || ms.font_serial != r->font->serial || ms.spill != f.fold_lines) {
+        ms.map.clear();
+        ms.generation = a.generation, ms.font_serial = r->font->serial, ms.spill = f.fold_lines;
+    }
+    const uint64_t key = uint64_t(cp) | uint64_t(t.wide) << 21 | uint64_t(t.italic) << 22 | uint64_t(t.bold) << 23;
+    if (auto it = ms.map.find(key); it != ms.map.end()) {
+        put_slots(t, it->second, out);
+        return fold;
+    }
+    GlyphMemo memo{kSlotUnknown, 0};
+    const bool result = place_glyph_uncached(r, f, t, cp, out, fold, &memo);
+    if (memo.slot != kSlotUnknown && !a.full) ms.map.emplace(key, memo);
+    return result;
+}
+
+// `memo`, when given, receives the slots when the outcome is one (else it is left alone).
+bool place_glyph_uncached(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp, GfxCell *out, bool fold,
+                          GlyphMemo *memo) {
     PaneScratch &d = r->caches->draw;
-    // On a composed grid an opaque box character is a slot like a glyph (faint ones stay
-    // geometry: their overlapping rectangles blend twice where they cross).
-    if (box_is_geometry(cp) && fold && t.glyph.a == 255) {
+    // A box-drawing or block character is a slot of geometry like a glyph's.
+    if (box_is_geometry(cp) && f.slots) {
         const uint32_t box_slot = slot_atlas_box(r, cp);
         if (box_slot != kSlotQuad) {
             out[0].slot = box_slot;
             out[0].fg = pack(t.glyph);
+            if (memo && !t.wide) *memo = {box_slot, 0};
             return fold;
         }
     }
@@ -334,37 +430,45 @@ bool place_glyph(Renderer *r, const PaneFrame &f, const CellText &t, uint32_t cp
         d.boxes.push_back({int(t.cx), int(t.ry), cp, t.glyph});
         return false;
     }
-    const GlyphSource src = resolve_glyph(r, cp, q_glyph);
-    if (!src.glyph || (src.faint_question && is_powerline_arrow(cp))) {
-        if (!is_powerline_arrow(cp)) return fold;
-        d.boxes.push_back({int(t.cx), int(t.ry), cp, t.glyph});  // powerline arrows, drawn
+    const GlyphSource src = resolve_glyph(r, cp, t.wide, t.italic, t.bold);
+    if (!src.font) {
+        if (is_powerline_arrow(cp))
+            d.boxes.push_back({int(t.cx), int(t.ry), cp, t.glyph});  // powerline arrows, drawn
+        else
+            queue_missing_box(d, f, t);
         return false;
     }
-    GfxColor gc = t.glyph;
-    if (src.faint_question) {
-        gc.a = uint8_t(std::lround(gc.a * 0.6));  // nothing has this code point
-        fold = false;
+    if (src.glyph.rect.w <= 0 || src.glyph.rect.h <= 0) {  // the font draws it as nothing
+        if (memo) *memo = {kSlotNone, kSlotNone};
+        return fold;
     }
-    const bool bold_here = t.bold && src.font == r->font;  // bold is an atlas matter
-    const uint32_t slot =
-        f.slots ? slot_atlas_get(r, *src.font, *src.glyph, bold_here, t.wide ? SLOT_LEFT : SLOT_WHOLE, f.fold_lines)
-                : kSlotQuad;
+    if (src.font->color) {
+        queue_color_glyph(d, f, t, src);
+        return false;
+    }
+    const GfxColor gc = t.glyph;
+    const bool bold_here = src.bold;              // the pane font (upright or slanted) drawn twice, shifted
+    const bool fit = src.source >= kSourceChain;  // another font's picture is shrunk into its cells
+    const uint32_t slot = f.slots ? slot_atlas_get(r, *src.font, src.glyph, bold_here, t.wide ? SLOT_LEFT : SLOT_WHOLE,
+                                                   f.fold_lines, src.source, fit)
+                                  : kSlotQuad;
     if (slot != kSlotQuad) {
         if (slot & kSlotSpill) out[0].deco |= kDecoSpill;  // the composed grid draws the rest
         out[0].slot = slot & ~kSlotSpill;
         out[0].fg = pack(gc);
         if (t.wide) {
-            out[1].slot = slot_atlas_get(r, *src.font, *src.glyph, bold_here, SLOT_RIGHT);
+            out[1].slot = slot_atlas_get(r, *src.font, src.glyph, bold_here, SLOT_RIGHT, false, src.source, fit);
             out[1].fg = out[0].fg;
             if (out[1].slot == kSlotQuad) out[1].slot = kSlotNone;
         }
+        if (memo) *memo = {slot, t.wide ? out[1].slot : 0};
         return fold;
     }
-    GfxRect sr, dst = glyph_dst(*src.font, *src.glyph, t.pen_x, t.pen_y, float(r->font_size), &sr);
-    d.quad_glyphs.push_back({&src.font->texture, sr, dst, gc});
+    GfxRect sr, dst = glyph_dst(*src.font, src.glyph, t.pen_x, t.pen_y, float(r->font_size), &sr);
+    d.quad_glyphs.push_back({&src.font->texture, sr, dst, gc, src.font});
     if (bold_here) {
-        dst.x += r->atlas_baked ? 0.5f : 1.0f;  // the bold shift
-        d.quad_glyphs.push_back({&src.font->texture, sr, dst, gc});
+        dst.x += src.font->baked ? 0.5f : 1.0f;  // the bold shift
+        d.quad_glyphs.push_back({&src.font->texture, sr, dst, gc, src.font});
     }
     return false;
 }
@@ -410,7 +514,7 @@ void queue_lines(PaneScratch &d, const PaneFrame &f, const Cell &cell, const Cel
 
 // The cell records of view row v (background, selection, block cursor, glyph slot and text
 // colour), with decorations and whatever a slot cannot hold queued on the way.
-void build_row(Renderer *r, const Screen *s, const PaneFrame &f, int v, int q_glyph, float lig_ascent) {
+void build_row(Renderer *r, const Screen *s, const PaneFrame &f, int v, float lig_ascent) {
     PaneScratch &d = r->caches->draw;
     const Cell *row = &d.view[size_t(v) * f.cols];
     GfxCell *out = &d.cells[size_t(v) * f.cols];
@@ -438,6 +542,7 @@ void build_row(Renderer *r, const Screen *s, const PaneFrame &f, int v, int q_gl
         t.pen_x = t.cx + float(r->cell_spacing) / 2.f, t.pen_y = ry + float(f.ch - r->font_size) / 2.f;
         t.wide = (cell.attrs & ATTR_WIDE) && c + 1 < f.cols && (row[c + 1].attrs & ATTR_WIDE_SPACER);
         t.bold = cell.attrs & ATTR_BOLD;
+        t.italic = cell.attrs & ATTR_ITALIC;
 
         // Whether this cell's lines can go into its cell record (composed grid only): not when
         // anything drawn after the grid lies under them in the cell (a glyph quad, a ligature,
@@ -447,7 +552,7 @@ void build_row(Renderer *r, const Screen *s, const PaneFrame &f, int v, int q_gl
             fold = false;
             queue_ligature(r, f, t, c, lig_ascent);
         } else if (!cp_is_blank(cell.cp)) {
-            fold = place_glyph(r, f, t, cell.cp, q_glyph, &out[c], fold);
+            fold = place_glyph(r, f, t, cell.cp, &out[c], fold);
         }
         if (fold && ((cell.attrs & (ATTR_UNDERLINE | ATTR_STRIKE)) || cell.link))
             fold_lines_into_record(cell, col, t, f.hover_link, &out[c]);
@@ -458,9 +563,8 @@ void build_row(Renderer *r, const Screen *s, const PaneFrame &f, int v, int q_gl
 
 void build_cell_records(Renderer *r, const Screen *s, const PaneFrame &f) {
     r->caches->draw.cells.assign(size_t(f.cols) * f.rows, GfxCell{});
-    const int q_glyph = find_glyph(r, '?');
     const float lig_ascent = r->shape ? shape_font_ascent(r->shape) : 0.f;
-    for (int v = 0; v < f.rows; v++) build_row(r, s, f, v, q_glyph, lig_ascent);
+    for (int v = 0; v < f.rows; v++) build_row(r, s, f, v, lig_ascent);
 }
 
 // On an opaque pane over a composed grid the padding goes into the grid's image, and one copy
@@ -552,6 +656,7 @@ void draw_queued(PaneScratch &d, const PaneFrame &f) {
     draw_flush();
     flush_deferred(d.quad_glyphs);
     flush_deferred(d.lig_glyphs);
+    flush_deferred(d.color_glyphs);
     draw_flush();
     draw_decorations(d, f.cw, f.ch);
 }
@@ -651,6 +756,7 @@ void renderer_draw(Renderer *r, Screen *s, const PaneDrawInput &in) {
     if (!r || !s || !r->font || r->cell_w <= 0 || r->cell_h <= 0) return;
     PaneScratch &d = r->caches->draw;
     r->caches->images.frame_stamp++;
+    r->caches->fallback.frame++;
     PaneFrame f = pane_frame(r, s, in);
     // A translucent pane's background goes under everything (an opaque one is painted with the cells).
     if (f.pane_alpha != 255) draw_rect(f.x, f.y, f.pane_w, f.pane_h, gfx_rgb(f.pane_bg, f.pane_alpha));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "gfx/cell_grid.h"
@@ -75,11 +76,14 @@ void renderer_draw_release(Renderer *r);
 // --- The drawing's scratch space ------------------------------------------------------------
 // A renderer keeps it (RendererCaches::draw) so that each frame reuses the last one's memory.
 
-// A glyph of another texture than the slot atlas, drawn after the cells.
+// A glyph of another texture than the slot atlas, drawn after the cells: coverage in `color`,
+// or a colour picture (`atlas` is a colour atlas) with the alpha of `color`. `atlas`, when
+// set, is the font atlas `tex` belongs to, brought up to date before it is drawn.
 struct DeferredGlyph {
     const GfxTexture *tex;
     GfxRect src, dst;
     GfxColor color;
+    const GfxFontAtlas *atlas = nullptr;
 };
 // A line over a cell drawn after the cells: solid (pattern -1) or a row of the decoration
 // pattern texture.
@@ -103,7 +107,20 @@ struct ScreenGrid {
 };
 constexpr int kScreenGrids = 16;
 
+// What a cell's glyph came to, kept per (code point, wide, italic, bold) while the slots and the
+// pane font stay the same: a cell of a script the pane font lacks then costs one look-up a frame
+// instead of one in each font asked before the one that has it. Only slot outcomes are kept.
+struct GlyphMemo {
+    uint32_t slot = 0, right = 0;  // slots of the cell (with kSlotSpill) and of a wide one's right half
+};
+struct GlyphMemos {
+    uint64_t generation = 0, font_serial = 0;
+    bool spill = false;  // slot_atlas_get's `spill` they were made with
+    std::unordered_map<uint64_t, GlyphMemo> map;
+};
+
 struct PaneScratch {
+    GlyphMemos memos;
     ScreenGrid grids[kScreenGrids];
     uint64_t grid_clock = 0;
     // The visible rows copied out of the grid and scrollback (a decoded scrollback row is only
@@ -112,7 +129,7 @@ struct PaneScratch {
     std::vector<GfxCell> cells;
     std::vector<GfxCellSpan> spans;
     // What the cell records cannot hold, drawn after them.
-    std::vector<DeferredGlyph> quad_glyphs, lig_glyphs;
+    std::vector<DeferredGlyph> quad_glyphs, lig_glyphs, color_glyphs;
     std::vector<Decor> decor;
     std::vector<BoxCell> boxes;
     GfxTexture pattern;  // 4 x 4 coverage: curly upper row, curly lower row, dotted, dashed

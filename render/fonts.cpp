@@ -312,6 +312,9 @@ bool load_font_data_into(Renderer *r, const uint8_t *bytes, size_t len, const ch
     }
     // Emboldening bake: half a display pixel, in atlas pixels.
     bool baked = font_atlas_embolden(&atlas, 0.5f * float(as) / float(size));
+    // Code points beyond the first set are rasterised from the same bytes when first drawn.
+    if (!font_atlas_enable_growth(&atlas, bytes, len, err))
+        std::fprintf(stderr, "quillo: font %s: %s\n", name ? name : "(unnamed)", err);
     if (r->debug) debug_print_atlas(atlas, format, size, len, as, name);
 
     FontCacheEntry *e = take_entry(&r->caches->fonts);
@@ -356,6 +359,7 @@ bool font_cache_activate(Renderer *r, FontCacheEntry *e) {
     if (r->ligatures && !e->shape) e->shape = shape_font_open(e->data, e->len, e->size);
     r->shape = r->ligatures ? e->shape : nullptr;
     backup_match(r, e->size);
+    fallback_prepare(&r->caches->fallback);  // the font search runs while the first frame is made
     return true;
 }
 
@@ -436,7 +440,7 @@ bool renderer_load_icon_font(Renderer *r, int size) {
 
 const GfxFontAtlas *backup_font_loaded(const Renderer *r) { return r->caches->backup.font; }
 
-const GfxFontAtlas *backup_font(Renderer *r) {
+GfxFontAtlas *backup_font(Renderer *r) {
     BackupFont &b = r->caches->backup;
     if (b.font || b.wanted_size <= 0) return b.font;
     if (!b.data) {
@@ -462,6 +466,8 @@ const GfxFontAtlas *backup_font(Renderer *r) {
         b.wanted_size = 0;  // not again for this size
         return nullptr;
     }
+    if (!font_atlas_enable_growth(&slot->atlas, b.data, b.data_size, err))
+        std::fprintf(stderr, "quillo: backup font: %s\n", err);
     slot->atlas_size = as;
     slot->tick = ++r->caches->fonts.tick;
     b.font = &slot->atlas;
@@ -493,6 +499,7 @@ void renderer_shutdown(Renderer *r) {
     for (auto &e : r->caches->fonts.entries) free_entry(&e);
     r->caches->fonts.active = nullptr;
     backup_font_unload(r);
+    fallback_release(&r->caches->fallback);
     font_list_release(&r->caches->font_list);
     font_atlas_free(&r->icon_font);
     const bool debug = r->debug;

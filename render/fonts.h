@@ -111,13 +111,14 @@ struct BackupFont {
     size_t data_size = 0;
     const char *ext = "ttf";
     BackupSlot slots[kBackupSlots];
-    const GfxFontAtlas *font = nullptr;  // the copy matching the active font, or null until loaded
-    int wanted_size = 0;                 // atlas size of that copy
+    GfxFontAtlas *font = nullptr;  // the copy matching the active font, or null until loaded
+    int wanted_size = 0;           // atlas size of that copy
     int loaded_size = 0;
 };
 
-// The backup copy matching the renderer's active font, loaded on first use; null when it cannot be.
-const GfxFontAtlas *backup_font(Renderer *r);
+// The backup copy matching the renderer's active font, loaded on first use (and growing as code
+// points are first drawn from it); null when it cannot be.
+GfxFontAtlas *backup_font(Renderer *r);
 // The copy matching the active font if it is loaded already, without loading it.
 const GfxFontAtlas *backup_font_loaded(const Renderer *r);
 

@@ -1,4 +1,4 @@
-// The code points every atlas holds and the per-font table that finds a code point's glyph.
+// The code points every atlas starts with and the per-font table that finds a code point's glyph.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +6,10 @@
 
 #include "gfx/font_atlas.h"
 
-// The 1267 code points rasterised into every atlas: nine inclusive ranges, ASCII first, then
-// Latin-1 and Latin Extended-A, general punctuation, arrows, box drawing and blocks, geometric
-// shapes, miscellaneous symbols, dingbats and the powerline symbols.
+// The 1267 code points every atlas of the pane font and the backup font is made with: nine
+// inclusive ranges, ASCII first, then Latin-1 and Latin Extended-A, general punctuation, arrows,
+// box drawing and blocks, geometric shapes, miscellaneous symbols, dingbats and the powerline
+// symbols. Any other code point is added to the atlas the first time it is drawn.
 constexpr int kCodepointCount = 1267;
 std::vector<uint32_t> build_codepoints();
 

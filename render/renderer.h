@@ -26,7 +26,7 @@ struct Renderer {
     char font_path[1024] = {};  // file path or "embedded:" name of the active font
 
     // The active font cache entry's atlas, glyph table and bytes (owned by the cache).
-    const GfxFontAtlas *font = nullptr;
+    GfxFontAtlas *font = nullptr;  // grows as code points are first drawn
     const std::vector<GlyphRef> *glyph_table = nullptr;
     bool atlas_baked = false;
     const uint8_t *font_data = nullptr;

@@ -348,6 +348,8 @@ const Cell *sb_decode_at(Screen *s, int line);
 void main_swap_rows(Screen *s, int a, int b);
 void screen_reset_tabs(Screen *s);
 void screen_clear_scrollback(Screen *s);
+// Cells a code point takes: 2 where glibc's wcwidth in C.UTF-8 says 2 (term/width_table.inc),
+// else 1; code points of no width or none (wcwidth 0 or -1) take a cell of their own for now.
 int cp_width(uint32_t cp);
 
 // --- Images (drawn by the renderer; decoded by term/graphics) ------------------------------

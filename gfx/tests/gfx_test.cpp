@@ -555,3 +555,61 @@ TEST_F(Gfx, EveryWindowFlagCombinationOpensAndSharesTextures) {
     EXPECT_EQ(window_create(0, 10, "bad", WINDOW_HIDDEN, nullptr, err), nullptr);
     EXPECT_NE(std::string(err).find("size"), std::string::npos);
 }
+
+// Glyphs on first use: an atlas given its bytes again rasterises code points beyond its first
+// set into pages; once the pages reach the texture limit, the least recently used one is
+// emptied for new pictures, and a code point whose picture went is drawn again, the same.
+TEST_F(Gfx, FontAtlasGrowsInPagesAndReusesTheLeastRecentlyUsed) {
+    std::vector<uint8_t> font = slurp(kFont);
+    ASSERT_FALSE(font.empty());
+    const uint32_t first[] = {'A'};
+    GfxFontAtlas a;
+    char err[256] = {};
+    // At this size a page holds a few glyphs, so that pressure comes after a few dozen.
+    ASSERT_TRUE(font_atlas_load(&a, font.data(), font.size(), 600, first, 1, true, err)) << err;
+    EXPECT_EQ(font_atlas_glyph(&a, 0x0416), nullptr) << "cannot grow before it has its bytes";
+    ASSERT_TRUE(font_atlas_enable_growth(&a, font.data(), font.size(), err)) << err;
+    EXPECT_EQ(font_atlas_glyph(&a, 0x1F600), nullptr) << "a code point the font lacks";
+    EXPECT_FALSE(font_atlas_has(&a, 0x1F600));
+    EXPECT_TRUE(font_atlas_has(&a, 0x0416));
+
+    const GfxGlyph *zhe = font_atlas_glyph(&a, 0x0416);  // Ж
+    ASSERT_NE(zhe, nullptr);
+    ASSERT_GT(zhe->rect.w, 0);
+    const GfxGlyph before = *zhe;
+    auto picture = [&](const GfxGlyph &g) {
+        std::vector<uint8_t> px;
+        for (int y = 0; y < int(g.rect.h); y++)
+            for (int x = 0; x < int(g.rect.w); x++)
+                px.push_back(a.pixels[size_t(g.rect.y + y) * a.width + size_t(g.rect.x + x)]);
+        return px;
+    };
+    const std::vector<uint8_t> zhe_px = picture(before);
+    const int limit = texture_max_size();
+    int max_height = 0;
+    for (uint32_t cp = 0x0410; cp < 0x0450; cp++) {  // the Cyrillic capitals and small letters
+        if (cp == 0x0416) continue;
+        const GfxGlyph *g = font_atlas_glyph(&a, cp);
+        ASSERT_NE(g, nullptr) << cp;
+        EXPECT_GT(g->rect.w, 0) << cp;
+        max_height = std::max(max_height, a.height);
+    }
+    EXPECT_LE(max_height, limit);
+    EXPECT_GE(a.height, a.size) << "it grew";
+    const GfxGlyph *again = font_atlas_glyph(&a, 0x0416);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(picture(*again), zhe_px) << "drawn again the same after its page was reused";
+    // Drawn from the texture, the new pictures are there.
+    GfxRenderTarget rt = target_create(700, 700);
+    target_begin(rt);
+    draw_clear({0, 0, 0, 255});
+    font_atlas_draw_glyph(a, *font_atlas_glyph(&a, 0x0416), 10, 10, 600, {255, 255, 255, 255});
+    target_end();
+    std::vector<uint8_t> px;
+    ASSERT_TRUE(target_read(rt, &px));
+    int lit = 0;
+    for (size_t i = 0; i < px.size(); i += 4) lit += px[i] > 128;
+    EXPECT_GT(lit, 1000);
+    target_free(&rt);
+    font_atlas_free(&a);
+}

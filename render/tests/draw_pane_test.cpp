@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "render/shape.h"
 #include "render/tests/render_env.h"
 
@@ -136,14 +137,21 @@ TEST_F(DrawPane, SelectionCoversFromStartToEndAcrossRows) {
     EXPECT_EQ(got, "....##/######/##..../");
 }
 
-TEST_F(DrawPane, MissingGlyphsShowAFaintQuestionMark) {
-    Screen *s = screen(6, 1, "\xF0\x9F\x98\x80?");
+TEST_F(DrawPane, MissingGlyphsShowABox) {
+    // U+0378 is unassigned (no font has it), U+E000 private: both an outline box in the text
+    // colour; a '?' beside them is drawn as itself.
+    Screen *s = screen(6, 1, "\xCD\xB8?\xEE\x80\x80");
     s->cursor_visible = 0;
     Pixels px = draw_screen(&r_, s, true, nullptr, 0.25, -1, -1, {0, 0, 0, 255});
-    // Black background here: the faint mark peaks near 0.6 of the plain '?' (cell 2).
-    int faint = cell_max(px, 0, 0), plain = cell_max(px, 2, 0);
-    EXPECT_GT(plain, 200);
-    EXPECT_NEAR(faint, plain * 0.6, 20);
+    const int ix = std::max(1, r_.cell_w / 8), iy = std::max(1, r_.cell_h / 8);
+    for (int col : {0, 2}) {
+        SCOPED_TRACE(col);
+        EXPECT_TRUE(same_rgb(cell_px(px, col, 0, ix, r_.cell_h / 2), kFg)) << "left edge";
+        EXPECT_TRUE(same_rgb(cell_px(px, col, 0, r_.cell_w - ix - 1, r_.cell_h / 2), kFg)) << "right edge";
+        EXPECT_TRUE(same_rgb(cell_px(px, col, 0, r_.cell_w / 2, iy), kFg)) << "top edge";
+        EXPECT_TRUE(same_rgb(cell_px(px, col, 0, r_.cell_w / 2, r_.cell_h / 2), kBg)) << "hollow";
+    }
+    EXPECT_GT(cell_max(px, 1, 0), 200);
 }
 
 TEST_F(DrawPane, FaintTextAndBoldShift) {
@@ -357,4 +365,41 @@ TEST_F(DrawPane, RenderersKeepCachesOfTheirOwn) {
     }
     EXPECT_EQ(draw_screen(&r_, s).rgba, alone.rgba) << "the other renderer's shutdown freed only its own";
     EXPECT_NE(r_.font->texture.id, 0u);
+}
+
+// More glyphs on screen than the slot atlas first holds (at 96 pixels, a few hundred cells): its
+// rows grow, every glyph keeps its picture, and the next frame draws the same.
+TEST(SlotAtlas, GrowsWhenAScreenNeedsMoreSlotsThanItHolds) {
+    Renderer r;
+    ASSERT_TRUE(use_builtin(&r, "DejaVuSansMono", 96));
+    const int cols = 30, rows = 24;
+    std::string t;
+    int n = 0;
+    for (uint32_t cp = 0x0100; n < cols * rows && cp < 0x0500; cp++) {
+        if (cp_width(cp) != 1 || !font_atlas_has(r.font, cp) || font_atlas_glyph(r.font, cp)->rect.w <= 0) continue;
+        utf8_append(t, cp);
+        n++;
+    }
+    ASSERT_EQ(n, cols * rows);
+    Screen *s = screen_with(cols, rows, t);
+    s->cursor_visible = 0;
+    const int first_rows = kSlotAtlasMaxSide / r.cell_h;
+    ASSERT_LT(first_rows * (kSlotAtlasMaxSide / r.cell_w), n) << "the screen needs more slots than the first rows";
+    Pixels px = draw_screen(&r, s, true, nullptr, 0.25, -1, -1, {0x11, 0x11, 0x11, 255});
+    EXPECT_GT(r.caches->slots.height, kSlotAtlasMaxSide);
+    int blank = 0;
+    for (int row = 0; row < rows; row++) {
+        for (int col = 0; col < cols; col++) {
+            bool ink = false;
+            for (int y = 0; y < r.cell_h && !ink; y++)
+                for (int x = 0; x < r.cell_w && !ink; x++)
+                    ink = !same_rgb(px.at(col * r.cell_w + x, row * r.cell_h + y), kBg);
+            blank += !ink;
+        }
+    }
+    EXPECT_EQ(blank, 0);
+    Pixels again = draw_screen(&r, s, true, nullptr, 0.25, -1, -1, {0x11, 0x11, 0x11, 255});
+    EXPECT_EQ(again.rgba, px.rgba);
+    screen_free(s);
+    renderer_shutdown(&r);
 }

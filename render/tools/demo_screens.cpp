@@ -79,7 +79,7 @@ std::string boxes_text() {
            "\033[44;33m\xEE\x82\xA0 main \033[34;42m\xEE\x82\xB0\033[30m ok \033[0;32m\xEE\x82\xB0\033[0m "
            "\xEE\x82\xB1 \xEE\x82\xB2 \xEE\x82\xB3\r\n"
            "\033[0;36m\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90\033[0m\033[1;35m\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90\033[0m"
-           " box drawing is geometry; \xE2\x95\xAD is from the font";
+           " box drawing is geometry, \xE2\x95\xAD\xE2\x95\xB3\xE2\x94\x84 too";
 }
 
 std::string wide_text() {
@@ -89,6 +89,21 @@ std::string wide_text() {
            "symbols: \xE2\x86\x90 \xE2\x86\x92 \xE2\x87\x92 \xE2\x98\x85 \xE2\x9C\x93 \xE2\x9C\x97 \xE2\x99\xA5 "
            "\xE2\x80\xA6 \xE2\x80\x94 \xE2\x80\xA2\r\n"
            "\033[7m\xE6\xBC\xA2\033[0m\033[4m\xE5\xAD\x97\033[0m wide attributes";
+}
+
+// A line of each script the fallback fonts bring in, and symbols, emoji and boxes.
+std::string scripts_text() {
+    return "Latin: caf\u00e9 na\u00efve \u015e\u011e\u0130 \u0105\u0119\u0142 \u1ed7 \u01c5 \u00df\r\n"
+           "Cyrillic: \u0421\u044a\u0435\u0448\u044c \u0436\u0435 \u0435\u0449\u0451 \u044d\u0442\u0438\u0445\r\n"
+           "Greek: \u039e\u03b5\u03c3\u03ba\u03b5\u03c0\u03ac\u03b6\u03c9 \u03c8\u03c5\u03c7\u03ae\r\n"
+           "Hebrew: \u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd\r\n"
+           "Arabic: \u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645\r\n"
+           "Devanagari: \u0928\u092e\u0938\u094d\u0924\u0947 \u0915\u0916\u0917\r\n"
+           "CJK: \u6f22\u5b57 \u304b\u306a \u30ab\u30ca \u4e2d\u6587 Hangul: \ud55c\uad6d\uc5b4\r\n"
+           "emoji: \U0001f600 \U0001f680 \U0001f389 \U0001f44d \U0001f431 \u231a\r\n"
+           "symbols: \u2200\u2202\u2208\u211d \u2264\u2265 \u2318 \u23ce \u2660\u2663 \u2603 \u2708 \u27e8\u27e9\r\n"
+           "boxes: \u2554\u2550\u2557 \u250c\u2500\u2510 \u256d\u2500\u256e \u2580\u2584\u2588\u2591\u2592\u2593 "
+           "missing: \u0378";
 }
 
 std::string ligatures_text() {
@@ -163,6 +178,11 @@ bool demo_render(const char *name, std::vector<uint8_t> *rgba, int *width, int *
         ok = use_font(&r, "DejaVuSansMono", false);
         rows = 5;
         panes.push_back({new_screen(cols, rows, wide_text()), {}});
+        panes[0].s->cursor_visible = 0;
+    } else if (!std::strcmp(name, "scripts")) {
+        ok = use_font(&r, "DejaVuSansMono", false);
+        rows = 10;
+        panes.push_back({new_screen(cols, rows, scripts_text()), {}});
         panes[0].s->cursor_visible = 0;
     } else if (!std::strcmp(name, "cursors")) {
         ok = use_font(&r, "DejaVuSansMono", false);

@@ -1,6 +1,6 @@
 // Telling screens drawn off-screen: colours and attributes, underline styles, box drawing,
-// wide characters, cursor shapes, ligatures and a scrolled-back view. The demo program saves
-// them as PNG files; the screenshot tests compare them with reviewed references.
+// wide characters, a page of scripts from the fallback fonts, cursor shapes, ligatures and a scrolled-back view. The
+// demo program saves them as PNG files; the screenshot tests compare them with reviewed references.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,8 @@
 
 #include "gfx/cell_grid.h"
 
-constexpr const char *kDemoScenes[] = {"attributes", "underlines", "boxes",      "wide",
-                                       "cursors",    "ligatures",  "scrollback", "overlay"};
+constexpr const char *kDemoScenes[] = {"attributes", "underlines", "boxes",   "wide",   "cursors",
+                                       "ligatures",  "scrollback", "overlay", "scripts"};
 
 // Draws scene `name` into a render target of the current GL context and reads it back as RGBA
 // (top row first), its cell grids drawn `way`. False for an unknown scene or a font that does

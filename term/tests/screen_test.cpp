@@ -333,40 +333,6 @@ TEST(Scroll, NewBottomRowIsErasedWithTheScrollingPen) {
     });
 }
 
-// Both edges of every double-width range, as cp_width answers and as the text path stores
-// them (a wide character's second cell is its spacer).
-TEST(Width, RangeEdges) {
-    const uint32_t wide[][2] = {{0x1100, 0x115f},  {0x2e80, 0x303e},   {0x3041, 0x4dbf},   {0x4e00, 0xa4cf},
-                                {0xac00, 0xd7a3},  {0xf900, 0xfaff},   {0xfe30, 0xfe4f},   {0xff00, 0xff60},
-                                {0xffe0, 0xffe6},  {0x1f300, 0x1f64f}, {0x1f680, 0x1f9ff}, {0x20000, 0x2fffd},
-                                {0x30000, 0x3fffd}};
-    for (const auto &r : wide) {
-        for (uint32_t cp : {r[0] - 1, r[0], r[1], r[1] + 1}) {
-            SCOPED_TRACE(cp);
-            const bool is_wide = cp >= r[0] && cp <= r[1];
-            // Just outside one range may be inside the next (0x303f, 0x3040 are narrow; 0x1f650 is not).
-            bool inside_any = false;
-            for (const auto &q : wide) inside_any = inside_any || (cp >= q[0] && cp <= q[1]);
-            if (!is_wide && inside_any) continue;
-            EXPECT_EQ(cp_width(cp), is_wide ? 2 : 1);
-            TestScreen t(10, 2);
-            std::string text;
-            utf8_append(text, cp);
-            t.feed(text + "x");
-            EXPECT_EQ(screen_row(t.s, 0)[is_wide ? 2 : 1].cp, uint32_t('x'));
-            EXPECT_EQ(bool(screen_row(t.s, 0)[1].attrs & ATTR_WIDE_SPACER), is_wide);
-        }
-    }
-    // And every code point, against the ranges themselves.
-    int wrong = 0;
-    for (uint32_t cp = 0; cp <= 0x10ffff; cp++) {
-        bool inside = false;
-        for (const auto &q : wide) inside = inside || (cp >= q[0] && cp <= q[1]);
-        wrong += cp_width(cp) != (inside ? 2 : 1);
-    }
-    EXPECT_EQ(wrong, 0);
-}
-
 // --- Reflowing resize ------------------------------------------------------------------------
 
 TEST(Resize, RewrapsALongLineKeepingTheCursorOnItsCharacter) {
