@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "pty/spawn_config.h"
 
@@ -351,18 +352,6 @@ bool effects_are_default(const RecEffects &e) {
     return e.phosphor == PHOSPHOR_NONE && e.speed > 0.99f && e.speed < 1.01f;
 }
 
-// Writes all of `text` to `fd`, across short writes and interrupted calls.
-bool write_all(int fd, const std::string &text) {
-    size_t off = 0;
-    while (off < text.size()) {
-        ssize_t n = write(fd, text.data() + off, text.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        off += size_t(n);
-    }
-    return true;
-}
-
 std::string dir_of(const std::string &path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -529,48 +518,9 @@ bool config_write_file(const std::string &path, const std::string &text, char er
     std::string dir = dir_of(target);
     if (!make_private_dirs(dir, err)) return false;
 
-    // The temporary file is created here with mode 0600 and O_EXCL: it is never readable by
-    // anyone else, not even between its creation and the rename, and never an existing file
-    // or a link someone placed under its name.
-    static unsigned s_counter = 0;
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        tmp = target + ".tmp." + std::to_string(getpid()) + "." + std::to_string(s_counter++);
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        snprintf(err, 256, "cannot create a file in %s: %s", dir.c_str(), strerror(errno));
-        return false;
-    }
-    // A umask stricter than 0077 would have taken the owner's own bits away.
-    bool ok = fchmod(fd, 0600) == 0;
-    if (ok && !write_all(fd, text)) ok = false;
-    if (ok && fsync(fd) != 0) ok = false;
-    int saved_errno = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        saved_errno = errno;
-    }
-    if (!ok) {
-        unlink(tmp.c_str());
-        snprintf(err, 256, "cannot write %s: %s", tmp.c_str(), strerror(saved_errno));
-        return false;
-    }
-    if (rename(tmp.c_str(), target.c_str()) != 0) {
-        saved_errno = errno;
-        unlink(tmp.c_str());
-        snprintf(err, 256, "cannot replace %s: %s", target.c_str(), strerror(saved_errno));
-        return false;
-    }
-    // The rename is only lasting once the directory is on disk too.
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return true;
+    // The new text goes into a private temporary file (mode 0600, O_EXCL, no links
+    // followed) that is renamed into place.
+    return file_replace(target, text, err);
 }
 
 bool config_save(const AppConfig &cfg, const ConfigLook &look, char err[256]) {
