@@ -547,14 +547,15 @@ static std::string raw_input(uint32_t id, const std::string &text) {
 // A pane closed while its shell is writing: CLOSE goes out and the connection is gone at
 // once, with the daemon's output still coming. The daemon finds the peer gone when it writes
 // to it, and must still honour the CLOSE the peer sent before leaving. To be sure the daemon
-// meets the hang-up before the CLOSE, the client first types more than the shell takes (the
-// shell sleeps and its terminal takes no more), so that the daemon stops reading the client until the shell catches up.
+// meets the hang-up before the CLOSE, the client first types more than the shell takes (it
+// sleeps, and its terminal holds no more), so that the daemon stops reading the client until
+// the shell catches up. The sleep is the session's process itself, so nothing outlives it.
 TEST_F(Shelld, CloseSentJustBeforeHangingUpIsHonoured) {
     ASSERT_TRUE(list().empty());  // starts the daemon
     int fd = raw_client();
     uint32_t id = raw_new_session(fd);
     ASSERT_NE(id, 0u);
-    std::string in = raw_input(id, "trap '' HUP; stty -echo -icanon; yes FLOOD & sleep 1000\n");
+    std::string in = raw_input(id, "trap '' HUP; stty -echo -icanon; yes FLOOD & exec sleep 1000\n");
     ASSERT_TRUE(send_all(fd, in.data(), in.size()));
     // The flood has begun once its lines arrive; from now on the daemon always has output
     // waiting for this client, which stops reading.
