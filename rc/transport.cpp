@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -108,17 +109,19 @@ void wake_listener(RcServer &srv) {
 struct RcConn {
     int fd = -1;
     bool sending = false;
-    std::string buf;  // reading: the bytes so far; sending: the frame
-    size_t sent = 0;
-    double deadline = 0;    // the whole request, or the whole reply, by then
-    double stalled_at = 0;  // sending: the reply is dropped when no byte goes out by then
+    std::string buf;                         // reading: the bytes so far; sending: the frame's body
+    uint8_t head[kRcFrameHeaderBytes] = {};  // sending: the frame's length
+    size_t sent = 0;                         // sending: bytes of head and body written
+    double deadline = 0;                     // the whole request, or the whole reply, by then
+    double stalled_at = 0;                   // sending: the reply is dropped when no byte goes out by then
 };
 
 RcConn reply_conn(RcOutgoing &&o, double now) {
     RcConn c;
     c.fd = o.fd;
     c.sending = true;
-    c.buf = std::move(o.frame);
+    memcpy(c.head, o.head, sizeof c.head);
+    c.buf = std::move(o.body);
     c.sent = o.sent;
     c.deadline = now + kRcReplySendMaxS * 1000.0;
     c.stalled_at = now + kRcClientTimeoutS * 1000.0;
@@ -157,17 +160,37 @@ bool conn_read(RcServer &srv, RcConn &c) {
     return false;
 }
 
+// Writes what the socket takes now of a frame held as its header and its body: the bytes
+// written, 0 when the socket is full, -1 when the client is gone.
+ssize_t send_frame_part(int fd, const uint8_t *head, const std::string &body, size_t sent) {
+    iovec iov[2];
+    int n = 0;
+    if (sent < kRcFrameHeaderBytes) {
+        iov[n++] = {const_cast<uint8_t *>(head) + sent, kRcFrameHeaderBytes - sent};
+        iov[n++] = {const_cast<char *>(body.data()), body.size()};
+    } else {
+        iov[n++] = {const_cast<char *>(body.data()) + (sent - kRcFrameHeaderBytes),
+                    body.size() - (sent - kRcFrameHeaderBytes)};
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = size_t(n);
+    for (;;) {
+        ssize_t w = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        return w > 0 ? w : -1;
+    }
+}
+
 // Sends what the client takes now; true while there is more to send.
 bool conn_write(RcConn &c, double now) {
-    while (c.sent < c.buf.size()) {
-        ssize_t n = send(c.fd, c.buf.data() + c.sent, c.buf.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            c.sent += size_t(n);
-            c.stalled_at = now + kRcClientTimeoutS * 1000.0;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    const size_t total = kRcFrameHeaderBytes + c.buf.size();
+    while (c.sent < total) {
+        ssize_t n = send_frame_part(c.fd, c.head, c.buf, c.sent);
+        if (n <= 0) return n == 0;
+        c.sent += size_t(n);
+        c.stalled_at = now + kRcClientTimeoutS * 1000.0;
     }
     return false;
 }
@@ -265,26 +288,25 @@ void listen_thread_fn(RcServer &srv, int lfd) {
 
 // Hands a reply frame to the listener thread (after sending what the socket takes at once)
 // and gives up the connection. Nothing here waits for the client.
-void send_reply(RcServer &srv, int fd, const char *data, size_t len) {
-    if (len > kRcFrameMaxBytes) {
+void send_reply(RcServer &srv, int fd, std::string body) {
+    if (body.size() > kRcFrameMaxBytes) {
         close(fd);
         return;
     }
     RcOutgoing o;
     o.fd = fd;
-    o.frame.resize(kRcFrameHeaderBytes + len);
-    rc_frame_header(uint32_t(len), reinterpret_cast<uint8_t *>(o.frame.data()));
-    if (len) memcpy(o.frame.data() + kRcFrameHeaderBytes, data, len);
+    rc_frame_header(uint32_t(body.size()), o.head);
+    o.body = std::move(body);
+    const size_t total = kRcFrameHeaderBytes + o.body.size();
     for (;;) {
-        ssize_t n = send(fd, o.frame.data() + o.sent, o.frame.size() - o.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = send_frame_part(fd, o.head, o.body, o.sent);
         if (n > 0) o.sent += size_t(n);
-        if (n < 0 && errno == EINTR) continue;
-        if (n > 0 && o.sent < o.frame.size()) continue;
-        if (o.sent == o.frame.size() || !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+        if (n > 0 && o.sent < total) continue;
+        if (n < 0 || o.sent == total) {
             close(fd);  // all sent, or the client is gone
             return;
         }
-        break;
+        break;  // the socket is full: the listener thread sends the rest
     }
     bool handed = false;
     {
@@ -635,11 +657,7 @@ bool rc_defer_reply(RcServer &srv, RcReplyTo *to) {
 
 void rc_finish_reply(RcServer &srv, RcReplyTo *to, const std::string &reply) {
     if (to->socket >= 0) {
-        if (to->no_response) {
-            send_reply(srv, to->socket, "", 0);
-        } else {
-            send_reply(srv, to->socket, reply.data(), reply.size());
-        }
+        send_reply(srv, to->socket, to->no_response ? std::string() : reply);
         to->socket = -1;
     } else if (to->in_pane && to->source && !to->no_response && srv.pane_write) {
         std::string out = kRcDcsReplyPrefix + reply + kRcDcsEnd;
@@ -690,11 +708,7 @@ bool rc_serve_queue(RcServer &srv, const RcDispatchFn &dispatch) {
         if (r->socket >= 0) {
             // For an encrypted request the flag is looked for in the envelope, where it
             // cannot be, so only plain requests skip their reply.
-            if (has_no_response(r->text)) {
-                send_reply(srv, r->socket, "", 0);
-            } else {
-                send_reply(srv, r->socket, reply.s.data(), reply.s.size());
-            }
+            send_reply(srv, r->socket, has_no_response(r->text) ? std::string() : std::move(reply.s));
             r->socket = -1;  // the listener thread has it now
         } else if (r->source && !r->no_response && srv.pane_write) {
             std::string out = kRcDcsReplyPrefix + reply.s + kRcDcsEnd;

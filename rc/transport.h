@@ -73,8 +73,9 @@ void pty_write(Pty *pty, const char *bytes, size_t len);
 // and closes the connection.
 struct RcOutgoing {
     int fd = -1;
-    std::string frame;  // header and body
-    size_t sent = 0;    // bytes of frame already written
+    uint8_t head[4] = {};  // the frame's length
+    std::string body;
+    size_t sent = 0;  // bytes of head and body already written
 };
 
 // The socket file a server made, known by its device and inode: stopping removes the file only
