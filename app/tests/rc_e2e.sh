@@ -326,8 +326,14 @@ status=$?
 [ "$status" -eq 0 ] || fail "quillo ended with status $status on SIGTERM"
 [ -e "$sock2" ] && fail "socket file left behind after SIGTERM"
 
-# A second instance that is told to listen where this one does leaves the socket alone.
-"$quillo" --headless --listen-on "unix:$sock" > /dev/null 2> "$out/quillo_taken.stderr" &
+# A second instance that is told to listen where this one does leaves the socket alone. It
+# is asked for a debug log too, where a link to another file waits under the log's name: the
+# log is not written through it (and the messages stay on standard error).
+mkdir -m 700 "$HOME/run"
+echo precious > "$HOME/victim"
+ln -s "$HOME/victim" "$HOME/run/quillo-debug.log"
+QUILLO_DEBUG=1 XDG_RUNTIME_DIR="$HOME/run" "$quillo" --headless --listen-on "unix:$sock" > /dev/null \
+  2> "$out/quillo_taken.stderr" &
 taken=$!
 pids+=($taken)
 wait_for 'grep -q "failed to bind" "$out/quillo_taken.stderr"' || fail "second instance: $(cat "$out/quillo_taken.stderr")"
@@ -335,6 +341,7 @@ grep -q "$sock is in use by a running instance" "$out/quillo_taken.stderr" || fa
 kill "$taken"
 wait "$taken"
 [ -S "$sock" ] || fail "the second instance removed the first one's socket"
+[ "$(cat "$HOME/victim")" = precious ] || fail "the debug log was written through a planted link"
 rc ls | grep -q '"name":"changed' || fail "the first instance no longer answers on its socket"
 
 # Shutting down with a command still running ends its shell and does not wait for what the
