@@ -210,10 +210,13 @@ void take_outbox(RcServer &srv, std::vector<RcConn> &conns, double now) {
     for (RcOutgoing &o : out) conns.push_back(reply_conn(std::move(o), now));
 }
 
-void accept_clients(int lfd, std::vector<RcConn> &conns, double now) {
+// Accepts what is waiting, up to the limit. False when accepting fails for a reason that
+// waiting in the backlog does not clear at once (out of descriptors, say): the listening
+// socket then stays readable, and polling it again at once would only spin.
+bool accept_clients(int lfd, std::vector<RcConn> &conns, double now) {
     while (conns.size() < kRcMaxClients) {
         int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;  // nothing more waiting (or a client gone before we took it)
+        if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
         if (!peer_is_us(fd)) {
             close(fd);
             continue;
@@ -223,6 +226,7 @@ void accept_clients(int lfd, std::vector<RcConn> &conns, double now) {
         c.deadline = now + kRcClientTimeoutS * 1000.0;
         conns.push_back(std::move(c));
     }
+    return true;
 }
 
 // Stopping: requests half read are dropped; replies still going out get a short while.
@@ -249,6 +253,7 @@ void listener_finish(RcServer &srv, std::vector<RcConn> &conns) {
 void listen_thread_fn(RcServer &srv, int lfd) {
     std::vector<RcConn> conns;
     std::vector<pollfd> fds;
+    double accept_paused_until = 0;
     while (srv.listen_run.load()) {
         double now = now_ms();
         take_outbox(srv, conns, now);
@@ -264,7 +269,8 @@ void listen_thread_fn(RcServer &srv, int lfd) {
 
         fds.clear();
         fds.push_back({srv.wake_fd, POLLIN, 0});
-        fds.push_back({conns.size() < kRcMaxClients ? lfd : -1, POLLIN, 0});
+        bool accepting = conns.size() < kRcMaxClients && now >= accept_paused_until;
+        fds.push_back({accepting ? lfd : -1, POLLIN, 0});
         for (RcConn &c : conns) fds.push_back({c.fd, short(c.sending ? POLLOUT : POLLIN), 0});
         int n = poll(fds.data(), fds.size(), std::max(0, int(next - now)) + 1);
         if (n < 0 && errno == EINTR) continue;
@@ -281,7 +287,7 @@ void listen_thread_fn(RcServer &srv, int lfd) {
             bool keep = c.sending ? conn_write(c, now) : conn_read(srv, c);
             if (!keep) conn_close(c);
         }
-        if (fds[1].revents & POLLIN) accept_clients(lfd, conns, now);
+        if ((fds[1].revents & POLLIN) && !accept_clients(lfd, conns, now)) accept_paused_until = now + kRcPollMs;
     }
     listener_finish(srv, conns);
 }
