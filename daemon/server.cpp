@@ -358,7 +358,8 @@ static void serve_client(Server &sv, Client &c) {
 // A client our writes found gone may have sent frames just before it left: a pane closed
 // sends CLOSE and hangs up at once, while the shell's output is still coming. Those frames
 // are handled (their replies have nowhere to go) so that the shell is ended and not left
-// running, detached, for nobody.
+// running, detached, for nobody; a new shell or an attach asked for by a client that has
+// already gone is not started.
 static void serve_departed(Server &sv, Client &c) {
     char *buf = sv.scratch.data();
     // The peer is gone, so what is left is what it wrote before: the loop ends.
@@ -369,8 +370,10 @@ static void serve_departed(Server &sv, Client &c) {
         frame_decoder_push(c.dec, buf, size_t(n));
         uint8_t type;
         std::string payload;
-        while (!c.dec.bad && frame_decoder_next(c.dec, &type, &payload))
+        while (!c.dec.bad && frame_decoder_next(c.dec, &type, &payload)) {
+            if (type == MSG_NEW_LOCAL || type == MSG_NEW_SSH || type == MSG_ATTACH) continue;
             if (!handle_frame(sv, c, type, payload)) c.dec.bad = true;
+        }
         if (c.dec.bad) break;
     }
     client_drop_output(c);
