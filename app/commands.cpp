@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,8 @@ constexpr size_t kTabTitleMax = 127, kPaneTitleMax = 255, kLayoutNameMax = 15;
 // A shell command's output is read in pieces of this size until more than the limit came.
 constexpr size_t kRunReadBytes = 2048;
 constexpr size_t kRunOutputMax = 1u << 20;
+// Without a pidfd, how often a `run` command's shell is looked for with waitpid.
+constexpr int kRunReapPollMs = 20;
 
 long long text_int(const std::string &s, long long def) {
     jp_value v;
@@ -140,20 +143,59 @@ std::string run_reply(int status, const std::string &out) {
     return b.s;
 }
 
-// Reads until end of file or more than the limit, then waits for the shell.
-std::string run_collect(pid_t pid, int fd) {
-    std::string out;
+enum RunRead { RUN_READ_MORE, RUN_READ_DRY, RUN_READ_DONE };
+
+// One read from the command's pipe: more may follow, nothing is there now, or the pipe is done
+// with (its end, an error, or the output limit reached).
+RunRead run_read(int fd, std::string &out) {
     char buf[kRunReadBytes];
-    while (out.size() <= kRunOutputMax) {
+    for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return RUN_READ_DRY;
+        if (n <= 0) return RUN_READ_DONE;
         out.append(buf, size_t(n));
+        return out.size() > kRunOutputMax ? RUN_READ_DONE : RUN_READ_MORE;
     }
-    close(fd);
+}
+
+// Collects the command's output until the shell exits, then takes what is already in the
+// pipe. The end of the pipe is not waited for: a program the command started in the
+// background (`setsid sleep 40 &`) may hold it open long after the shell is gone. Past the
+// output limit the pipe is closed, so a shell still writing gets SIGPIPE instead of blocking.
+std::string run_collect(pid_t pid, int fd) {
+    std::string out;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // The shell's end wakes the poll through a pidfd; without one, it is looked for regularly.
+    int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        int n = poll(p, 2, pidfd >= 0 ? -1 : kRunReapPollMs);
+        if (n < 0 && errno != EINTR) {
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        if (fd >= 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            RunRead r;
+            while ((r = run_read(fd, out)) == RUN_READ_MORE) {
+            }
+            if (r == RUN_READ_DONE) {
+                close(fd);
+                fd = -1;
+            }
+        }
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid || (w < 0 && errno == ECHILD)) break;
     }
+    // What the shell wrote before it ended is in the pipe already.
+    if (fd >= 0) {
+        while (run_read(fd, out) == RUN_READ_MORE) {
+        }
+        close(fd);
+    }
+    if (pidfd >= 0) close(pidfd);
     return run_reply(status, out);
 }
 

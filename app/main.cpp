@@ -1,5 +1,6 @@
 // quillo's entry point: the command line, start-up in a fixed order, the frame loop, and
 // shutdown in a fixed order.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,8 +74,14 @@ void start_debug_log() {
     const char *dbg = getenv("QUILLO_DEBUG");
     if (!dbg || !*dbg) return;
     std::string path = private_dir() + "/quillo-debug.log";
-    if (!freopen(path.c_str(), "w", stderr)) return;
-    setvbuf(stderr, nullptr, _IONBF, 0);  // reopening made it fully buffered
+    // Ours alone: never through a link planted under the name, and never readable by others.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    fchmod(fd, 0600);
+    std::fflush(stderr);
+    bool moved = dup2(fd, STDERR_FILENO) >= 0;
+    close(fd);
+    if (!moved) return;
     std::fprintf(stderr, "quillo: debug log started\n");
 }
 

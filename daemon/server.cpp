@@ -22,16 +22,25 @@
 // A client's unsent frames; past this no more output is moved to it, which in turn stops
 // the shells it watches once their rings are full.
 static constexpr size_t kClientOutHigh = 256u << 10;
+// The most a client may owe us unread. Shell output stops at kClientOutHigh, so only replies
+// asked for and never read (a flood of LIST requests) get here: that client is dropped.
+static constexpr size_t kClientOutMax = 4u << 20;
 static constexpr size_t kOutputFrameData = 64u << 10;
 static constexpr size_t kRecvChunk = 64u << 10;
 // How often a stopping daemon looks for its shells' ends.
 static constexpr int kShutdownPollMs = 10;
+// How often a shell whose terminal has closed is looked for with waitpid until it is reaped.
+static constexpr double kReapRecheckMs = 20.0;
 
 struct Client {
     uint64_t id = 0;
     int fd = -1;
     bool greeted = false;
-    bool closing = false;  // send what is queued, then close
+    bool closing = false;   // send what is queued, then close
+    bool overflow = false;  // it stopped reading its replies: dropped, its queue with it
+    // Our writes found it gone; what it sent before leaving (a CLOSE, a DETACH) is still in
+    // the socket and is read before the connection is closed.
+    bool peer_gone = false;
     FrameDecoder dec;
     WriteQueue out;  // frames not yet sent
 };
@@ -53,18 +62,28 @@ static double now_ms() {
 
 static size_t out_waiting(const Client &c) { return write_queue_waiting(c.out); }
 
-static void client_send(Client &c, const std::string &frame) {
-    write_queue_push(c.out, frame.data(), frame.size(), SIZE_MAX);
-}
-
-static void client_flush(Client &c) {
-    if (write_queue_flush(c.out) == WRITE_GONE) c.closing = true;  // the peer is gone
-}
-
-// Drops what a client was still owed: it is being closed for a malformed stream.
+// Drops what a client was still owed: it is being closed for a malformed stream, or for
+// not reading.
 static void client_drop_output(Client &c) {
     c.out.bytes.clear();
     c.out.off = 0;
+}
+
+static void client_send(Client &c, const std::string &frame) {
+    if (c.overflow) return;
+    if (write_queue_push(c.out, frame.data(), frame.size(), kClientOutMax)) return;
+    fprintf(stderr, "quillo-shelld: client %llu does not read its replies (%zu bytes waiting); closing it\n",
+            (unsigned long long)c.id, out_waiting(c));
+    c.overflow = true;
+    c.closing = true;
+    client_drop_output(c);
+}
+
+static void client_flush(Client &c) {
+    if (write_queue_flush(c.out) == WRITE_GONE) {
+        c.closing = true;  // the peer is gone
+        c.peer_gone = true;
+    }
 }
 
 // Moves a session's buffered output to its client while the client keeps up. It goes on
@@ -336,6 +355,30 @@ static void serve_client(Server &sv, Client &c) {
     if (n <= 0) c.closing = true;  // the peer closed (or failed) after its last frame
 }
 
+// A client our writes found gone may have sent frames just before it left: a pane closed
+// sends CLOSE and hangs up at once, while the shell's output is still coming. Those frames
+// are handled (their replies have nowhere to go) so that the shell is ended and not left
+// running, detached, for nobody; a new shell or an attach asked for by a client that has
+// already gone is not started.
+static void serve_departed(Server &sv, Client &c) {
+    char *buf = sv.scratch.data();
+    // The peer is gone, so what is left is what it wrote before: the loop ends.
+    for (;;) {
+        ssize_t n = recv(c.fd, buf, kRecvChunk, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        frame_decoder_push(c.dec, buf, size_t(n));
+        uint8_t type;
+        std::string payload;
+        while (!c.dec.bad && frame_decoder_next(c.dec, &type, &payload)) {
+            if (type == MSG_NEW_LOCAL || type == MSG_NEW_SSH || type == MSG_ATTACH) continue;
+            if (!handle_frame(sv, c, type, payload)) c.dec.bad = true;
+        }
+        if (c.dec.bad) break;
+    }
+    client_drop_output(c);
+}
+
 static void reap(Server &sv) {
     for (;;) {
         int st = 0;
@@ -420,21 +463,26 @@ int shelld_serve(int listen_fd, int signal_fd) {
             owners.push_back(id);
         }
         size_t first_session = fds.size();
+        // The poll waits until the nearest deadline; -1 while there is none. A deadline
+        // already passed waits not at all (never "for ever").
         double timeout = -1;
+        auto wake_in = [&timeout](double ms) {
+            ms = std::max(ms, 0.0);
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        };
         for (auto &[id, s] : sv.sessions) {
             bool room = s->client == 0 || ring_free(s->out) > 0;
             short ev = short((!s->eof && room ? POLLIN : 0) | (session_input_waiting(s) > 0 ? POLLOUT : 0));
             fds.push_back({ev ? s->fd : -1, ev, 0});
             owners.push_back(id);
-            if (s->closing && !s->reaped)
-                timeout = timeout < 0 ? s->kill_at - now : std::min(timeout, s->kill_at - now);
+            if (s->closing && !s->reaped) wake_in(s->kill_at - now);
             // A finished shell whose end has not been seen by waitpid yet is checked again soon.
-            if (s->eof && !s->reaped) timeout = timeout < 0 ? 20 : std::min(timeout, 20.0);
+            if (s->eof && !s->reaped) wake_in(kReapRecheckMs);
         }
         bool idle = sv.sessions.empty() && sv.clients.empty();
         if (!idle) sv.idle_since = now;
         double idle_left = sv.idle_since + kShelldIdleExitMs - now;
-        if (idle) timeout = timeout < 0 ? idle_left : std::min(timeout, idle_left);
+        if (idle) wake_in(idle_left);
         if (idle && idle_left <= 0) return 0;
 
         int r = poll(fds.data(), fds.size(), timeout < 0 ? -1 : int(timeout < 1 ? 1 : timeout));
@@ -473,6 +521,7 @@ int shelld_serve(int listen_fd, int signal_fd) {
         for (auto it = sv.clients.begin(); it != sv.clients.end();) {
             Client &c = it->second;
             if (c.closing) client_flush(c);
+            if (c.closing && c.peer_gone && !c.overflow) serve_departed(sv, c);
             if (c.closing && out_waiting(c) == 0) {
                 uint64_t id = it->first;
                 ++it;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/spawn.h"
 #include "base/text.h"
@@ -575,22 +576,14 @@ bool keymap_open_in_editor(KeyMap *km, char *err, size_t err_len) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         const std::string text = keymap_generated_text();
-        const std::string tmp = path + ".tmp";
-        // The directories above the file, made private where missing.
-        char dir_err[256];
+        // The directories above the file, made private where missing; the file itself is
+        // written through a private temporary file beside it (never one planted there).
+        char why[256] = "";
         size_t slash = path.rfind('/');
-        bool ok = slash == std::string::npos || slash == 0 || make_private_dirs(path.substr(0, slash), dir_err);
-        FILE *f = ok ? std::fopen(tmp.c_str(), "w") : nullptr;
-        if (f) {
-            ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-            ok = std::fclose(f) == 0 && ok;
-            ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
-            if (!ok) std::remove(tmp.c_str());
-        } else {
-            ok = false;
-        }
+        bool ok = slash == std::string::npos || slash == 0 || make_private_dirs(path.substr(0, slash), why);
+        ok = ok && file_replace(path, text, 0600, why);
         if (!ok) {
-            set_err(err, err_len, "can't create %s: %s", path.c_str(), std::strerror(errno));
+            set_err(err, err_len, "can't create %s: %s", path.c_str(), why);
             return false;
         }
     }

@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sodium.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/text.h"
 #include "pty/pty.h"
@@ -73,12 +78,6 @@ bool take_dir(const char *path, char *buf, size_t size) {
     return true;
 }
 
-void set_timeouts(int fd) {
-    timeval tv{kRcClientTimeoutS, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 // Only our own user may talk to us, whatever the socket file's mode was for a moment
 // between bind and chmod.
 bool peer_is_us(int fd) {
@@ -87,34 +86,246 @@ bool peer_is_us(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
 }
 
-void listen_thread_fn(RcServer &srv, int lfd) {
-    while (srv.listen_run.load()) {
-        pollfd p{lfd, POLLIN, 0};
-        int n = poll(&p, 1, kRcPollMs);
+// Bytes asked for in one read from a client, and read from one client per turn of the
+// listener (so that a fast sender does not keep the others waiting).
+constexpr size_t kRecvChunkBytes = 64u << 10;
+constexpr size_t kRecvPerTurnBytes = 1u << 20;
+
+double now_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+void wake_listener(RcServer &srv) {
+    if (srv.wake_fd < 0) return;
+    uint64_t one = 1;
+    ssize_t w = write(srv.wake_fd, &one, sizeof one);
+    (void)w;
+}
+
+// One client connection on the listener thread: reading its request until the frame is whole,
+// or sending its reply. A connection whose request is queued belongs to the frame loop until
+// the reply comes back through the outbox.
+struct RcConn {
+    int fd = -1;
+    bool sending = false;
+    std::string buf;                         // reading: the bytes so far; sending: the frame's body
+    uint8_t head[kRcFrameHeaderBytes] = {};  // sending: the frame's length
+    size_t sent = 0;                         // sending: bytes of head and body written
+    double deadline = 0;                     // the whole request, or the whole reply, by then
+    double stalled_at = 0;                   // sending: the reply is dropped when no byte goes out by then
+};
+
+RcConn reply_conn(RcOutgoing &&o, double now) {
+    RcConn c;
+    c.fd = o.fd;
+    c.sending = true;
+    memcpy(c.head, o.head, sizeof c.head);
+    c.buf = std::move(o.body);
+    c.sent = o.sent;
+    c.deadline = now + kRcReplySendMaxS * 1000.0;
+    c.stalled_at = now + kRcClientTimeoutS * 1000.0;
+    return c;
+}
+
+// Reads what the client sent; true while the connection stays with the listener. A whole
+// frame becomes a queued request (the connection goes with it); end of file, an error or a
+// frame over the limit closes it without a reply.
+bool conn_read(RcServer &srv, RcConn &c) {
+    for (size_t taken = 0; taken < kRecvPerTurnBytes;) {
+        size_t have = c.buf.size();
+        c.buf.resize(have + kRecvChunkBytes);
+        ssize_t n = recv(c.fd, c.buf.data() + have, kRecvChunkBytes, MSG_DONTWAIT);
+        c.buf.resize(have + (n > 0 ? size_t(n) : 0));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return;
-        if (n == 0) continue;
-        int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) return false;
+        taken += size_t(n);
+        if (size_t(n) < kRecvChunkBytes) break;
+    }
+    std::string_view payload;
+    size_t used = 0;
+    RcFrameTake took = rc_frame_take(c.buf, &payload, &used);
+    if (took == RC_FRAME_PARTIAL) return true;
+    if (took == RC_FRAME_TOO_BIG) return false;
+    RcRequest *r = new (std::nothrow) RcRequest;
+    if (!r) return false;
+    // Bytes after the frame are not read: one request per connection.
+    r->text.assign(payload);
+    sodium_memzero(c.buf.data(), c.buf.size());
+    r->socket = c.fd;
+    c.fd = -1;
+    queue_push(srv, r);
+    pty_wake_main();  // an idle frame loop serves it without waiting out its sleep
+    return false;
+}
+
+// Writes what the socket takes now of a frame held as its header and its body: the bytes
+// written, 0 when the socket is full, -1 when the client is gone.
+ssize_t send_frame_part(int fd, const uint8_t *head, const std::string &body, size_t sent) {
+    iovec iov[2];
+    int n = 0;
+    if (sent < kRcFrameHeaderBytes) {
+        iov[n++] = {const_cast<uint8_t *>(head) + sent, kRcFrameHeaderBytes - sent};
+        iov[n++] = {const_cast<char *>(body.data()), body.size()};
+    } else {
+        iov[n++] = {const_cast<char *>(body.data()) + (sent - kRcFrameHeaderBytes),
+                    body.size() - (sent - kRcFrameHeaderBytes)};
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = size_t(n);
+    for (;;) {
+        ssize_t w = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        return w > 0 ? w : -1;
+    }
+}
+
+// Sends what the client takes now; true while there is more to send.
+bool conn_write(RcConn &c, double now) {
+    const size_t total = kRcFrameHeaderBytes + c.buf.size();
+    while (c.sent < total) {
+        ssize_t n = send_frame_part(c.fd, c.head, c.buf, c.sent);
+        if (n <= 0) return n == 0;
+        c.sent += size_t(n);
+        c.stalled_at = now + kRcClientTimeoutS * 1000.0;
+    }
+    return false;
+}
+
+void conn_close(RcConn &c) {
+    if (c.fd >= 0) close(c.fd);
+    c.fd = -1;
+}
+
+// Takes the replies the frame loop handed over.
+void take_outbox(RcServer &srv, std::vector<RcConn> &conns, double now) {
+    std::vector<RcOutgoing> out;
+    {
+        std::lock_guard<std::mutex> lock(srv.q_lock);
+        out.swap(srv.outbox);
+    }
+    for (RcOutgoing &o : out) conns.push_back(reply_conn(std::move(o), now));
+}
+
+// Accepts what is waiting, up to the limit. False when accepting fails for a reason that
+// waiting in the backlog does not clear at once (out of descriptors, say): the listening
+// socket then stays readable, and polling it again at once would only spin.
+bool accept_clients(int lfd, std::vector<RcConn> &conns, double now) {
+    while (conns.size() < kRcMaxClients) {
+        int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+        if (!peer_is_us(fd)) {
+            close(fd);
+            continue;
+        }
+        RcConn c;
+        c.fd = fd;
+        c.deadline = now + kRcClientTimeoutS * 1000.0;
+        conns.push_back(std::move(c));
+    }
+    return true;
+}
+
+// Stopping: requests half read are dropped; replies still going out get a short while.
+void listener_finish(RcServer &srv, std::vector<RcConn> &conns) {
+    double now = now_ms(), until = now + kRcStopFlushMs;
+    take_outbox(srv, conns, now);
+    for (RcConn &c : conns)
+        if (!c.sending) conn_close(c);
+    for (;;) {
+        std::vector<pollfd> fds;
+        for (RcConn &c : conns) {
+            if (c.fd >= 0 && !conn_write(c, now)) conn_close(c);
+            if (c.fd >= 0) fds.push_back({c.fd, POLLOUT, 0});
+        }
+        now = now_ms();
+        if (fds.empty() || now >= until) break;
+        poll(fds.data(), fds.size(), int(until - now) + 1);
+        now = now_ms();
+    }
+    for (RcConn &c : conns) conn_close(c);
+    srv.connections = 0;
+}
+
+void listen_thread_fn(RcServer &srv, int lfd) {
+    std::vector<RcConn> conns;
+    std::vector<pollfd> fds;
+    double accept_paused_until = 0;
+    while (srv.listen_run.load()) {
+        double now = now_ms();
+        take_outbox(srv, conns, now);
+        // A reply that fits in the socket now goes at once; a connection past its time goes.
+        double next = now + kRcPollMs;
+        for (RcConn &c : conns) {
+            if (c.sending && c.fd >= 0 && !conn_write(c, now)) conn_close(c);
+            if (c.fd >= 0 && (now >= c.deadline || (c.sending && now >= c.stalled_at))) conn_close(c);
+            if (c.fd >= 0) next = std::min({next, c.deadline, c.sending ? c.stalled_at : c.deadline});
+        }
+        conns.erase(std::remove_if(conns.begin(), conns.end(), [](const RcConn &c) { return c.fd < 0; }), conns.end());
+        srv.connections = conns.size();
+
+        fds.clear();
+        fds.push_back({srv.wake_fd, POLLIN, 0});
+        bool accepting = conns.size() < kRcMaxClients && now >= accept_paused_until;
+        fds.push_back({accepting ? lfd : -1, POLLIN, 0});
+        for (RcConn &c : conns) fds.push_back({c.fd, short(c.sending ? POLLOUT : POLLIN), 0});
+        int n = poll(fds.data(), fds.size(), std::max(0, int(next - now)) + 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (fds[0].revents & POLLIN) {
+            uint64_t v;
+            ssize_t r = read(srv.wake_fd, &v, sizeof v);
+            (void)r;
+        }
+        now = now_ms();
+        for (size_t i = 2; i < fds.size(); i++) {
+            RcConn &c = conns[i - 2];
+            if (!fds[i].revents) continue;
+            bool keep = c.sending ? conn_write(c, now) : conn_read(srv, c);
+            if (!keep) conn_close(c);
+        }
+        if ((fds[1].revents & POLLIN) && !accept_clients(lfd, conns, now)) accept_paused_until = now + kRcPollMs;
+    }
+    listener_finish(srv, conns);
+}
+
+// Hands a reply frame to the listener thread (after sending what the socket takes at once)
+// and gives up the connection. Nothing here waits for the client.
+void send_reply(RcServer &srv, int fd, std::string body) {
+    if (body.size() > kRcFrameMaxBytes) {
+        close(fd);
+        return;
+    }
+    RcOutgoing o;
+    o.fd = fd;
+    rc_frame_header(uint32_t(body.size()), o.head);
+    o.body = std::move(body);
+    const size_t total = kRcFrameHeaderBytes + o.body.size();
+    for (;;) {
+        ssize_t n = send_frame_part(fd, o.head, o.body, o.sent);
+        if (n > 0) o.sent += size_t(n);
+        if (n > 0 && o.sent < total) continue;
+        if (n < 0 || o.sent == total) {
+            close(fd);  // all sent, or the client is gone
             return;
         }
-        // accept4 does not pass on the listening socket's O_NONBLOCK, so the client is blocking.
-        set_timeouts(fd);
-        std::string text;
-        if (!peer_is_us(fd) || !rc_recv_frame(fd, &text)) {
-            close(fd);
-            continue;
+        break;  // the socket is full: the listener thread sends the rest
+    }
+    bool handed = false;
+    {
+        std::lock_guard<std::mutex> lock(srv.q_lock);
+        if (srv.listen_run.load()) {
+            srv.outbox.push_back(std::move(o));
+            handed = true;
         }
-        RcRequest *r = new (std::nothrow) RcRequest;
-        if (!r) {
-            close(fd);
-            continue;
-        }
-        r->text = std::move(text);
-        r->socket = fd;
-        queue_push(srv, r);
-        pty_wake_main();  // an idle frame loop serves it without waiting out its sleep
+    }
+    if (handed) {
+        wake_listener(srv);
+    } else {
+        close(fd);  // no listener left to finish it: the client sees a cut reply
     }
 }
 
@@ -153,7 +364,7 @@ bool rc_private_tmpdir(char *buf, size_t size) {
     return take_dir(own, buf, size);
 }
 
-int rc_listen_open(const std::string &path, char err[256]) {
+int rc_listen_open(const std::string &path, char err[256], RcSocketFile *made) {
     if (path.size() > kRcSocketPathMax) {
         snprintf(err, 256, "socket path too long (max %zu chars): %s", kRcSocketPathMax, path.c_str());
         return -1;
@@ -164,7 +375,11 @@ int rc_listen_open(const std::string &path, char err[256]) {
         return -1;
     }
     // Only a socket left by an earlier run is replaced: a path that names anything else is
-    // somebody's file, and binding over it must fail instead of deleting it.
+    // somebody's file, and binding over it must fail instead of deleting it; a socket that
+    // still takes connections belongs to a running instance, which keeps it.
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
@@ -172,19 +387,31 @@ int rc_listen_open(const std::string &path, char err[256]) {
             close(fd);
             return -1;
         }
-        if (unlink(path.c_str()) != 0 && errno != ENOENT)
+        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int probe_errno = 0;
+        if (probe >= 0 && connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) probe_errno = errno;
+        if (probe >= 0) close(probe);
+        if (probe < 0 || (probe_errno != ECONNREFUSED && probe_errno != ENOENT)) {
+            snprintf(err, 256, "%s is in use by a running instance (not taking it over)", path.c_str());
+            close(fd);
+            return -1;
+        }
+        if (probe_errno == ECONNREFUSED && unlink(path.c_str()) != 0 && errno != ENOENT)
             fprintf(stderr, "quillo: remote control: could not remove stale socket %s: %s\n", path.c_str(),
                     strerror(errno));
     }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         snprintf(err, 256, "bind %s: %s", path.c_str(), strerror(errno));
         close(fd);
         return -1;
     }
     chmod(path.c_str(), 0600);
+    if (made) {
+        struct stat mine;
+        made->known = lstat(path.c_str(), &mine) == 0;
+        made->dev = made->known ? mine.st_dev : 0;
+        made->ino = made->known ? mine.st_ino : 0;
+    }
     if (listen(fd, kRcListenBacklog) != 0) {
         snprintf(err, 256, "listen: %s", strerror(errno));
         close(fd);
@@ -248,7 +475,16 @@ bool rc_startup(RcServer &srv) {
 
     if (srv.listen_fd < 0) {
         char err[256];
-        int fd = rc_listen_open(path, err);
+        int fd = rc_listen_open(path, err, &srv.listen_file);
+        if (fd >= 0) {
+            srv.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (srv.wake_fd < 0) {
+                snprintf(err, sizeof err, "eventfd: %s", strerror(errno));
+                close(fd);
+                unlink(path.c_str());
+                fd = -1;
+            }
+        }
         if (fd < 0) {
             fprintf(stderr, "quillo: remote control: %s\n", err);
             fprintf(stderr, "quillo: remote control: failed to bind %s\n", path.c_str());
@@ -263,6 +499,8 @@ bool rc_startup(RcServer &srv) {
         } catch (...) {
             srv.listen_run = false;
             close(fd);
+            close(srv.wake_fd);
+            srv.wake_fd = -1;
             unlink(path.c_str());
             srv.listen_fd = -1;
             srv.listen_path.clear();
@@ -304,15 +542,29 @@ bool rc_startup(RcServer &srv) {
 void rc_listener_stop(RcServer &srv) {
     if (srv.listen_fd >= 0) {
         srv.listen_run = false;
+        wake_listener(srv);
         if (srv.listen_thread.joinable()) srv.listen_thread.join();
         close(srv.listen_fd);
         srv.listen_fd = -1;
     }
+    // Replies handed over after the thread had ended on an error have nobody to send them.
+    {
+        std::lock_guard<std::mutex> lock(srv.q_lock);
+        for (RcOutgoing &o : srv.outbox) close(o.fd);
+        srv.outbox.clear();
+    }
+    if (srv.wake_fd >= 0) close(srv.wake_fd);
+    srv.wake_fd = -1;
     while (RcRequest *r = queue_pop(srv)) free_request(r);
     if (!srv.listen_path.empty()) {
+        // Only the file this server made: after it was removed by hand, another instance may
+        // have bound the same path, and that one's socket stays.
         struct stat st;
-        if (lstat(srv.listen_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(srv.listen_path.c_str());
+        if (srv.listen_file.known && lstat(srv.listen_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+            st.st_dev == srv.listen_file.dev && st.st_ino == srv.listen_file.ino)
+            unlink(srv.listen_path.c_str());
         srv.listen_path.clear();
+        srv.listen_file = RcSocketFile{};
     }
 }
 
@@ -411,12 +663,7 @@ bool rc_defer_reply(RcServer &srv, RcReplyTo *to) {
 
 void rc_finish_reply(RcServer &srv, RcReplyTo *to, const std::string &reply) {
     if (to->socket >= 0) {
-        if (to->no_response) {
-            rc_send_frame(to->socket, "", 0);
-        } else {
-            rc_send_frame(to->socket, reply.data(), reply.size());
-        }
-        close(to->socket);
+        send_reply(srv, to->socket, to->no_response ? std::string() : reply);
         to->socket = -1;
     } else if (to->in_pane && to->source && !to->no_response && srv.pane_write) {
         std::string out = kRcDcsReplyPrefix + reply + kRcDcsEnd;
@@ -467,11 +714,8 @@ bool rc_serve_queue(RcServer &srv, const RcDispatchFn &dispatch) {
         if (r->socket >= 0) {
             // For an encrypted request the flag is looked for in the envelope, where it
             // cannot be, so only plain requests skip their reply.
-            if (has_no_response(r->text)) {
-                rc_send_frame(r->socket, "", 0);
-            } else {
-                rc_send_frame(r->socket, reply.s.data(), reply.s.size());
-            }
+            send_reply(srv, r->socket, has_no_response(r->text) ? std::string() : std::move(reply.s));
+            r->socket = -1;  // the listener thread has it now
         } else if (r->source && !r->no_response && srv.pane_write) {
             std::string out = kRcDcsReplyPrefix + reply.s + kRcDcsEnd;
             srv.pane_write(r->source, out.data(), out.size());

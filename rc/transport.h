@@ -3,9 +3,15 @@
 // request written by a program in a pane), and the serving of the queue with its replies.
 //
 // All of it is one RcServer, owned by the application and passed to every function here.
-// Threads: the listener thread accepts connections and reads one request frame each, then
-// appends it to its server's queue under q_lock. Everything else here runs on the frame loop.
+// Threads: the listener thread serves every client connection at once, each a small state
+// machine on a non-blocking socket polled together with the others: it reads one request
+// frame per connection and appends it to its server's queue under q_lock, and later sends the
+// reply the frame loop handed back through the outbox. So a client that sends or reads
+// slowly holds only its own connection, never the frame loop nor another client. Everything
+// else here runs on the frame loop.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
@@ -15,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "pty/pane_env.h"
 #include "rc/envelope.h"
@@ -25,8 +32,16 @@ struct Screen;
 
 constexpr size_t kRcSocketPathMax = 107;  // sun_path holds 108 bytes with the zero
 constexpr int kRcListenBacklog = 16;
-constexpr int kRcPollMs = 100;        // the listener notices a stop within this
-constexpr int kRcClientTimeoutS = 5;  // receive and send time-out of a client socket
+constexpr int kRcPollMs = 100;  // the listener notices a stop within this
+// A request must arrive whole within this time of the connection being accepted, and a reply
+// being sent must make some progress within it.
+constexpr int kRcClientTimeoutS = 5;
+// A reply must be taken whole within this time, however steadily it is read.
+constexpr int kRcReplySendMaxS = 30;
+// Connections served at once; more wait in the listening socket's backlog.
+constexpr size_t kRcMaxClients = 64;
+// On stopping, replies still being sent get this long to finish before they are cut.
+constexpr int kRcStopFlushMs = 100;
 constexpr size_t kRcTokenBytes = 32;  // random bytes of the in-pane token (hex in the variable)
 
 // The in-pane channel's markers: ESC P "@quillo-cmd" request ESC \ in, and the reply the same
@@ -54,18 +69,42 @@ struct RcConfig {
 
 void pty_write(Pty *pty, const char *bytes, size_t len);
 
+// A reply frame handed from the frame loop to the listener thread, which sends the rest of it
+// and closes the connection.
+struct RcOutgoing {
+    int fd = -1;
+    uint8_t head[4] = {};  // the frame's length
+    std::string body;
+    size_t sent = 0;  // bytes of head and body already written
+};
+
+// The socket file a server made, known by its device and inode: stopping removes the file only
+// while it is still that one (another instance may have bound the path since).
+struct RcSocketFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool known = false;
+};
+
 // One remote-control server: its settings, socket, listener thread, queue and the state of the
 // serving pass. The application owns one; tests make their own. Destroying it stops the listener.
 struct RcServer {
     // The queue between the listener thread and the frame loop, guarded by q_lock.
     RcRequest *q_head = nullptr, *q_tail = nullptr;
     std::mutex q_lock;
+    // Replies for the listener thread to send, guarded by q_lock; wake_fd (an eventfd) tells
+    // the thread that there are some, or that it must stop.
+    std::vector<RcOutgoing> outbox;
+    int wake_fd = -1;
+    // Client connections the listener thread holds (reading a request or sending a reply).
+    std::atomic<size_t> connections{0};
 
     RcConfig config;
     int listen_fd = -1;
     std::atomic<bool> listen_run{false};  // the listener thread runs while set
     std::thread listen_thread;
     std::string listen_path;
+    RcSocketFile listen_file;
     bool live = false;
     bool draining = false;     // the queue is being served
     bool off_pending = false;  // turned off while draining: done when the pass ends
@@ -104,13 +143,15 @@ bool rc_startup(RcServer &srv);
 // Turns remote control on or off at run time (the setting is kept in srv.config.allow).
 // Turning it off while the queue is being served waits until the serving pass ends.
 void rc_set_enabled(RcServer &srv, bool enabled);
-// Stops the listener, drops the queued requests (closing their connections) and removes the
-// socket file.
+// Stops the listener, drops the queued requests (closing their connections), gives replies
+// still going out kRcStopFlushMs, and removes the socket file if it is still the one made.
 void rc_listener_stop(RcServer &srv);
 
-// Binds and listens on `path`: a file already there is removed only when it is a socket. The
-// socket file gets mode 0600 and the listening socket is non-blocking. -1 with the reason.
-int rc_listen_open(const std::string &path, char err[256]);
+// Binds and listens on `path`. A file already there is removed only when it is a socket that
+// nobody listens on (a connection to it is refused): a live instance's socket is never taken
+// over. The socket file gets mode 0600 and the listening socket is non-blocking; `made`, when
+// given, gets the file's identity. -1 with the reason.
+int rc_listen_open(const std::string &path, char err[256], RcSocketFile *made = nullptr);
 
 // The in-pane hook for the parser (ScreenHost::rc_request, through a small function that knows
 // the server): queues the request after "@quillo-cmd"
@@ -139,15 +180,17 @@ struct RcReplyTo {
 // Called by a command while its request is being served: the caller takes over the reply. The
 // serving pass then neither replies nor closes the connection. False outside a serving pass.
 bool rc_defer_reply(RcServer &srv, RcReplyTo *to);
-// Sends a deferred reply and closes the connection. For an in-pane request the caller must
-// have checked that `source` still belongs to a pane (set it to null when it does not).
+// Sends a deferred reply (through the listener thread, never waiting for the client) and
+// gives up the connection. For an in-pane request the caller must have checked that `source`
+// still belongs to a pane (set it to null when it does not).
 void rc_finish_reply(RcServer &srv, RcReplyTo *to, const std::string &reply);
 
 // The command dispatcher: fills `reply` for one plain request; true when a redraw is needed.
 using RcDispatchFn = std::function<bool(const char *request, RcBuf *reply)>;
 // Serves every queued request (the frame loop calls this once per turn): authenticates it
-// when a password is active, dispatches it and writes the reply; performs a disable that was
-// requested meanwhile. True when something visible changed.
+// when a password is active, dispatches it and hands the reply to the listener thread, which
+// sends it; performs a disable that was requested meanwhile. True when something visible
+// changed.
 bool rc_serve_queue(RcServer &srv, const RcDispatchFn &dispatch);
 // Requests waiting in the queue.
 size_t rc_queue_length(RcServer &srv);

@@ -14,6 +14,8 @@ sock=$HOME/rc.sock
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  # Programs that `run` commands left behind in the background wrote their pids here.
+  for f in "$HOME"/*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
   rm -rf "$HOME"
 }
 trap cleanup EXIT
@@ -62,6 +64,35 @@ PY
 [ "$(raw "$(printf '%*s' 5000 '' | tr ' ' '[')")" = '{"ok":false,"error":"bad json"}' ] || fail "deep nesting"
 [ "$(raw '{"cmd":"ls","no_response":true}')" = '' ] || fail "no_response"
 [ "$(raw '{"cmd":"kitten"}')" = '{"ok":false,"error":"unsupported: quillo has no kitten subsystem"}' ] || fail "refused"
+
+# Clients that send or read a byte a second hold only their own connections: one trickles a
+# 100-byte request, one reads a 1 MiB reply a byte at a time, and everyone else is answered
+# meanwhile (a quillo waiting on either would let the next request outlast the client's 30 s).
+python3 - "$sock" <<'PY' &
+import socket, struct, sys, time
+trickler = socket.socket(socket.AF_UNIX)
+trickler.connect(sys.argv[1])
+slow = socket.socket(socket.AF_UNIX)
+slow.connect(sys.argv[1])
+big = b'{"cmd":"run","payload":{"args":["yes x | head -c 2000000"]}}'
+slow.sendall(struct.pack(">I", len(big)) + big)
+body = b'{"cmd":"ls"}'.ljust(100)
+frame = struct.pack(">I", len(body)) + body
+for i in range(120):
+    try:
+        if i < len(frame):
+            trickler.send(frame[i:i + 1])
+        slow.recv(1)
+    except OSError:
+        pass
+    time.sleep(1)
+PY
+slowpid=$!
+pids+=($slowpid)
+sleep 3
+rc ls > /dev/null || fail "ls while slow clients hold connections"
+[ "$(rc version)" = '{"ok":true,"data":{"version":"0.3.100","pty":"forkpty"}}' ] || fail "version while slow clients"
+kill "$slowpid"
 [ "$(rc set-font-size +200)" = '{"ok":true,"data":{"font_size":96}}' ] || fail "font size clamp"
 [ "$(rc set-font-size 20)" = '{"ok":true,"data":{"font_size":20}}' ] || fail "font size"
 [ "$(rc set-colors fg=12345z)" = '{"ok":true,"data":{"applied":0}}' ] || fail "bad colour applied"
@@ -239,6 +270,10 @@ rc ls > /dev/null || fail "ls during run"
 kill -0 "$runpid" 2>/dev/null || fail "run ended before the ls was answered"
 wait "$runpid"
 [ "$(cat "$out/run.txt")" = '{"ok":true,"data":{"returncode":0,"stdout":"ran\n"}}' ] || fail "run: $(cat "$out/run.txt")"
+# A program left running in the background keeps the output pipe open: the reply still comes
+# when the command's shell ends (the client gives up after 30 s otherwise), with what was said.
+bg=$(rc run 'setsid sleep 600 & echo $! > ~/bg1.pid; echo left-behind') || fail "run with a background program"
+[ "$bg" = '{"ok":true,"data":{"returncode":0,"stdout":"left-behind\n"}}' ] || fail "run with a background program: $bg"
 
 # In-pane: the client inside the pane, with no socket address, goes through the terminal.
 rc send-text 'env -u QUILLO_LISTEN_ON "$QUILLO_EXE" @ set-tab-title from-inside > ~/inpane.out 2>&1; echo $? > ~/inpane.rc\r' > /dev/null
@@ -291,10 +326,35 @@ status=$?
 [ "$status" -eq 0 ] || fail "quillo ended with status $status on SIGTERM"
 [ -e "$sock2" ] && fail "socket file left behind after SIGTERM"
 
+# A second instance that is told to listen where this one does leaves the socket alone. It
+# is asked for a debug log too, where a link to another file waits under the log's name: the
+# log is not written through it (and the messages stay on standard error).
+mkdir -m 700 "$HOME/run"
+echo precious > "$HOME/victim"
+ln -s "$HOME/victim" "$HOME/run/quillo-debug.log"
+QUILLO_DEBUG=1 XDG_RUNTIME_DIR="$HOME/run" "$quillo" --headless --listen-on "unix:$sock" > /dev/null \
+  2> "$out/quillo_taken.stderr" &
+taken=$!
+pids+=($taken)
+wait_for 'grep -q "failed to bind" "$out/quillo_taken.stderr"' || fail "second instance: $(cat "$out/quillo_taken.stderr")"
+grep -q "$sock is in use by a running instance" "$out/quillo_taken.stderr" || fail "no refusal: $(cat "$out/quillo_taken.stderr")"
+kill "$taken"
+wait "$taken"
+[ -S "$sock" ] || fail "the second instance removed the first one's socket"
+[ "$(cat "$HOME/victim")" = precious ] || fail "the debug log was written through a planted link"
+rc ls | grep -q '"name":"changed' || fail "the first instance no longer answers on its socket"
+
+# Shutting down with a command still running ends its shell and does not wait for what the
+# command left in the background (which holds the output pipe).
+rc run 'setsid sleep 600 & echo $! > ~/bg2.pid; sleep 500' > /dev/null 2>&1 &
+runpid=$!
+wait_for '[ -s "$HOME/bg2.pid" ]' || fail "the second run never started"
+
 # close-tab of the last tab ends the program, and the socket goes with it.
 rc close-tab > /dev/null
 wait_for '! kill -0 "${pids[0]}" 2>/dev/null' || fail "quillo stayed after its last tab closed"
 [ -e "$sock" ] && fail "socket file left behind"
+wait "$runpid"
 
 # A windowed instance: a chain started by `keymap --press` is the window's own half-typed
 # sequence. Its prompt shows in the bottom-right corner, and a key typed on the keyboard

@@ -439,6 +439,28 @@ TEST_F(KeyFileOnDisk, GeneratedFileOpensInTheEditor) {
     EXPECT_EQ(std::string(err).rfind("can't create /proc/quillo-no/keybindings.conf: ", 0), 0u);
 }
 
+// A link planted where the generated file's temporary copy used to go is not followed: the
+// file it points at keeps its text, and the generated file is private.
+TEST_F(KeyFileOnDisk, GeneratedFileIgnoresAPlantedLink) {
+    const std::string victim = home + "/victim";
+    spit(victim, "precious");
+    mkdir((home + "/.config").c_str(), 0700);
+    mkdir((home + "/.config/quillo").c_str(), 0700);
+    ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+    auto km = std::make_unique<KeyMap>();
+    char err[256] = "";
+    ASSERT_TRUE(keymap_open_in_editor(km.get(), err, sizeof err)) << err;
+    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_EQ(slurp(path).rfind("# quillo keybindings", 0), 0u);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(lstat((path + ".tmp").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(wait_log(1), "[" + path + "]\n");
+}
+
 TEST_F(KeyFileOnDisk, LinksOpenThroughTheSchemeCheck) {
     EXPECT_TRUE(open_terminal_link("www.example.com/a b"));
     testing::internal::CaptureStderr();

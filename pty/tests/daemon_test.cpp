@@ -513,6 +513,102 @@ TEST_F(Shelld, CloseEndsTheShell) {
     EXPECT_TRUE(wait_for([&] { return list().empty(); }));
 }
 
+// A raw client's own shell: NEW_LOCAL, then ATTACH; 0 when either is refused.
+static uint32_t raw_new_session(int fd) {
+    FrameOut f;
+    frame_begin(f, MSG_NEW_LOCAL);
+    frame_u16(f, 80);
+    frame_u16(f, 24);
+    frame_str(f, "");
+    const std::string &nl = frame_finish(f);
+    uint8_t t = 0;
+    std::string reply;
+    if (!send_all(fd, nl.data(), nl.size()) || !recv_frame(fd, &t, &reply) || t != MSG_NEW_REPLY) return 0;
+    FrameIn in = frame_in(reply);
+    if (frame_get_u8(in) != 1) return 0;
+    uint32_t id = frame_get_u32(in);
+    frame_begin(f, MSG_ATTACH);
+    frame_u32(f, id);
+    frame_u8(f, 0);
+    const std::string &at = frame_finish(f);
+    if (!send_all(fd, at.data(), at.size()) || !recv_frame(fd, &t, &reply) || t != MSG_ATTACH_REPLY) return 0;
+    return reply.size() >= 1 && reply[0] == 1 ? id : 0;
+}
+
+static std::string raw_input(uint32_t id, const std::string &text) {
+    FrameOut f;
+    frame_begin(f, MSG_INPUT);
+    frame_u32(f, id);
+    frame_u32(f, uint32_t(text.size()));
+    frame_raw(f, text.data(), text.size());
+    return frame_finish(f);
+}
+
+// A pane closed while its shell is writing: CLOSE goes out and the connection is gone at
+// once, with the daemon's output still coming. The daemon finds the peer gone when it writes
+// to it, and must still honour the CLOSE the peer sent before leaving. To be sure the daemon
+// meets the hang-up before the CLOSE, the client first types more than the shell takes (it
+// sleeps, and its terminal holds no more), so that the daemon stops reading the client until
+// the shell catches up. The sleep is the session's process itself, so nothing outlives it.
+TEST_F(Shelld, CloseSentJustBeforeHangingUpIsHonoured) {
+    ASSERT_TRUE(list().empty());  // starts the daemon
+    int fd = raw_client();
+    uint32_t id = raw_new_session(fd);
+    ASSERT_NE(id, 0u);
+    std::string in = raw_input(id, "trap '' HUP; stty -echo -icanon; yes FLOOD & exec sleep 1000\n");
+    ASSERT_TRUE(send_all(fd, in.data(), in.size()));
+    // The flood has begun once its lines arrive; from now on the daemon always has output
+    // waiting for this client, which stops reading.
+    std::string seen;
+    uint8_t t = 0;
+    std::string payload;
+    while (seen.find("FLOOD\r\nFLOOD\r\n") == std::string::npos) {
+        ASSERT_TRUE(recv_frame(fd, &t, &payload));
+        if (t == MSG_OUTPUT) seen += payload.substr(8);
+    }
+    // Typed ahead: a little more than the daemon queues for a shell before it stops reading.
+    const std::string chunk = raw_input(id, std::string(64u << 10, 'x'));
+    for (size_t typed = 0; typed < (1u << 20) + (192u << 10); typed += 64u << 10)
+        ASSERT_TRUE(send_all(fd, chunk.data(), chunk.size()));
+    FrameOut f;
+    frame_begin(f, MSG_CLOSE);
+    frame_u32(f, id);
+    frame_u8(f, 0);
+    const std::string &bye = frame_finish(f);
+    ASSERT_TRUE(send_all(fd, bye.data(), bye.size()));
+    close(fd);
+    EXPECT_TRUE(wait_for([&] { return list().empty(); }));
+}
+
+// A client that asks and never reads the answers is dropped once it owes more than a few
+// MiB; the daemon, its other clients and their shells go on.
+TEST_F(Shelld, ClientThatNeverReadsItsRepliesIsDropped) {
+    Pty *p = open_shell();
+    ASSERT_EQ(p->kind, PTY_DAEMON);
+    int fd = raw_client();
+    const std::string one_list("\0\0\0\1\x04", 5);
+    std::string many;
+    for (int i = 0; i < 200000; i++) many += one_list;  // about 12 MiB of replies
+    size_t sent = 0;
+    while (sent < many.size()) {
+        ssize_t n = send(fd, many.data() + sent, many.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // dropped while still asking
+        sent += size_t(n);
+    }
+    // What the socket held is read, then the end: closed, or reset for what we left unread.
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
+    }
+    EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "still connected: " << strerror(errno);
+    close(fd);
+
+    std::string out;
+    type(p, "echo STILL-$((4*4))\n");
+    EXPECT_TRUE(drain_for(p, out, "STILL-16")) << out;
+    EXPECT_EQ(list().size(), 1u);
+}
+
 TEST_F(Shelld, MonitoringRequestsForALocalShellHaveNoData) {
     Pty *p = open_shell();
     ASSERT_EQ(p->kind, PTY_DAEMON);

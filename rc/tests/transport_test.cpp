@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -50,6 +51,8 @@ void wait_queued(RcServer &srv, size_t n) {
     }
 }
 
+constexpr size_t kBigReplyBytes = 16u << 20;
+
 // The dispatcher the tests plug in: answers with the command's name, or "bad json", and
 // turns remote control off for "disable".
 std::vector<std::string> g_dispatched;
@@ -62,6 +65,12 @@ bool test_dispatch(RcServer &srv, const char *request, RcBuf *reply) {
     }
     std::string cmd = rc_str(rc_obj_get(v.get(), "cmd"), "");
     if (cmd == "silent") return false;  // no reply text: the default one goes out
+    if (cmd == "big") {                 // a reply far larger than a socket holds
+        rc_buf_raw(reply, "{\"ok\":true,\"data\":\"");
+        rc_buf_raw(reply, std::string(kBigReplyBytes, 'b').c_str());
+        rc_buf_raw(reply, "\"}");
+        return false;
+    }
     if (cmd == "disable") rc_set_enabled(srv, false);
     rc_buf_raw(reply, "{\"ok\":true,\"data\":");
     rc_buf_jstr(reply, cmd.c_str());
@@ -425,6 +434,96 @@ TEST_F(Transport, ServersAreIndependent) {
     EXPECT_NE(lstat(other_sock.c_str(), &st), 0);
     EXPECT_EQ(connect_to(other_sock), -1);
     EXPECT_EQ(exchange("{\"cmd\":\"still\"}"), "{\"ok\":true,\"data\":\"still\"}");
+}
+
+// A client that trickles its request a byte a second holds only its own connection: another
+// client is answered meanwhile, and the trickler is cut off once its request has not arrived
+// whole within the time-out (long before its last byte).
+TEST_F(Transport, ATricklingClientHoldsOnlyItself) {
+    ASSERT_TRUE(rc_startup(srv));
+    int slow = connect_to(sock);
+    ASSERT_GE(slow, 0);
+    std::atomic<bool> cut{false};
+    std::thread trickler([&] {
+        uint8_t head[kRcFrameHeaderBytes];
+        rc_frame_header(100, head);
+        std::string bytes = std::string(reinterpret_cast<char *>(head), sizeof head) + std::string(100, ' ');
+        for (char c : bytes) {
+            if (send(slow, &c, 1, MSG_NOSIGNAL) != 1) {
+                cut = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    EXPECT_EQ(exchange("{\"cmd\":\"quick\"}"), "{\"ok\":true,\"data\":\"quick\"}");
+    trickler.join();
+    EXPECT_TRUE(cut) << "the trickler sent its whole request";
+    EXPECT_EQ(rc_queue_length(srv), 0u);
+    close(slow);
+}
+
+// Replies go out from the listener thread: serving returns whatever the clients do. A client
+// that reads its large reply late still gets all of it; one that never reads is cut off after
+// the time-out; neither holds up anyone else.
+TEST_F(Transport, SlowReadersHoldOnlyThemselves) {
+    ASSERT_TRUE(rc_startup(srv));
+    int late = send_request("{\"cmd\":\"big\"}");
+    wait_queued(srv, 1);
+    int never = send_request("{\"cmd\":\"big\"}");
+    wait_queued(srv, 2);
+    rc_serve_queue(srv, dispatch);  // nobody has read a byte yet
+    EXPECT_EQ(exchange("{\"cmd\":\"quick\"}"), "{\"ok\":true,\"data\":\"quick\"}");
+
+    std::string reply = reply_of(late);
+    EXPECT_EQ(reply.size(), kBigReplyBytes + 21);
+    EXPECT_EQ(reply.substr(0, 21), "{\"ok\":true,\"data\":\"bb");
+
+    // The bound only keeps a broken build from hanging; the cut itself comes after
+    // kRcClientTimeoutS without progress.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (srv.connections.load() > 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(srv.connections.load(), 0u) << "the client that never reads is still held";
+    size_t got = 0;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(never, buf, sizeof buf)) > 0) got += size_t(n);
+    EXPECT_TRUE(n == 0 || errno == ECONNRESET) << strerror(errno);
+    EXPECT_LT(got, kBigReplyBytes);
+    close(never);
+}
+
+// A path where another instance listens is refused, and that instance keeps its socket; a
+// server that stops removes only the socket file it made itself.
+TEST_F(Transport, NeverTakesOverALiveSocket) {
+    ASSERT_TRUE(rc_startup(srv));
+    {
+        RcServer second;
+        second.config.listen_override = sock;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(rc_startup(second));
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(
+            said.find("quillo: remote control: " + sock + " is in use by a running instance (not taking it over)\n"),
+            std::string::npos)
+            << said;
+        EXPECT_FALSE(second.live);
+    }
+    EXPECT_EQ(exchange("{\"cmd\":\"mine\"}"), "{\"ok\":true,\"data\":\"mine\"}");
+
+    // The file removed by hand and the path bound again by another program: ours goes, its stays.
+    ASSERT_EQ(unlink(sock.c_str()), 0);
+    char err[256];
+    int other = rc_listen_open(sock, err);
+    ASSERT_GE(other, 0) << err;
+    rc_set_enabled(srv, false);
+    struct stat st;
+    EXPECT_EQ(lstat(sock.c_str(), &st), 0) << "another program's socket was removed";
+    int fd = connect_to(sock);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    close(other);
 }
 
 // Stopping drops what is queued and closes those connections unanswered.
