@@ -52,10 +52,23 @@ double run_quillo(LoopbackSshd &sshd, const std::string &file, const std::string
     Pty *p = pty_wrap(PTY_SSH, c, 80, 24);
     std::string out;
     static char buf[kDrainPieceBytes];
-    // Quiet the terminal, wait for the shell to settle, then time the cat alone.
+    // Let the login finish (a shell may drop what was typed before its prompt), quiet the
+    // terminal, then time the cat alone.
+    for (double quiet_since = now_s(); now_s() - quiet_since < 0.5;) {
+        size_t n = pty_take(p, buf, sizeof buf);
+        if (n > 0) quiet_since = now_s();
+        if (n == 0) pty_wait_output(p, 50);
+    }
     const std::string setup = "stty -opost -echo; printf '@@RE''ADY@@'\n";
     pty_write(p, setup.data(), setup.size());
+    const double asked = now_s();
     while (out.find("@@READY@@") == std::string::npos) {
+        if (now_s() - asked > 30) {
+            fprintf(stderr, "bench_ssh: the remote shell never answered\n");
+            pty_close(p);
+            *ok = false;
+            return 0;
+        }
         size_t n = pty_take(p, buf, sizeof buf);
         out.append(buf, n);
         if (n == 0) pty_wait_output(p, 50);

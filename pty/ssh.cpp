@@ -369,25 +369,47 @@ bool pump_input(SshConn *c) {
     }
 }
 
+int take_wake(socket_t fd, int, void *) {
+    uint64_t v;
+    ssize_t n = read(fd, &v, sizeof v);
+    (void)n;
+    return 0;
+}
+
+// libssh's own event loop waits on the session (so its buffered packets and pending writes are
+// seen to) and on the wake descriptor; between waits the channel is read and written without
+// blocking.
 void io_loop(SshConn *c) {
     char buf[kSshReadChunk];
-    const int sock = ssh_get_fd(c->session);
+    ssh_event ev = ssh_event_new();
+    if (!ev || ssh_event_add_session(ev, c->session) != SSH_OK ||
+        ssh_event_add_fd(ev, c->wake_fd, POLLIN, take_wake, c) != SSH_OK) {
+        if (ev) ssh_event_free(ev);
+        return end_conn(c, "ssh_event_new failed");
+    }
+    auto finish = [&](const std::string &why) {
+        ssh_event_remove_fd(ev, c->wake_fd);
+        ssh_event_remove_session(ev, c->session);
+        ssh_event_free(ev);
+        if (!why.empty() || !c->stop) end_conn(c, why);
+    };
     for (;;) {
         int cols = 0, rows = 0;
-        bool resize = false, has_input = false;
+        bool resize = false, has_input = false, stop = false;
         {
             std::lock_guard<std::mutex> lk(c->mu);
-            if (c->stop) return;
+            stop = c->stop;
             resize = c->resize_pending;
             c->resize_pending = false;
             cols = c->want_cols;
             rows = c->want_rows;
         }
+        if (stop) return finish("");
         if (resize) ssh_channel_change_pty_size(c->channel, cols, rows);
-        if (!pump_input(c)) return end_conn(c, fmt("write: %s", ssh_get_error(c->session)));
+        if (!pump_input(c)) return finish(fmt("write: %s", ssh_get_error(c->session)));
         if (!pump_output(c, buf)) {
             const char *e = ssh_get_error(c->session);
-            return end_conn(c, ssh_channel_is_eof(c->channel) ? "" : (e ? e : ""));
+            return finish(ssh_channel_is_eof(c->channel) ? "" : (e ? e : "connection lost"));
         }
         bool room;
         {
@@ -395,20 +417,11 @@ void io_loop(SshConn *c) {
             has_input = c->in.size() > c->in_sent;
             room = !c->waiting_for_room;
         }
-        // libssh may hold bytes it could not send yet; then the socket's writability matters.
-        short events = POLLIN;
-        if (ssh_get_poll_flags(c->session) & SSH_WRITE_PENDING) events |= POLLOUT;
-        pollfd fds[2] = {{sock, events, 0}, {c->wake_fd, POLLIN, 0}};
-        // With input waiting on a shut window, or output waiting for room, the answer comes
-        // as a packet or a wake; a short timeout covers libssh buffering either side.
-        int timeout = (has_input || !room) ? 50 : -1;
-        int r = poll(fds, 2, timeout);
-        if (r < 0 && errno != EINTR) return end_conn(c, fmt("poll: %s", strerror(errno)));
-        if (fds[1].revents & POLLIN) {
-            uint64_t v;
-            ssize_t n = read(c->wake_fd, &v, sizeof v);
-            (void)n;
-        }
+        // Input waiting on a shut window, or output waiting for room in the ring: the answer
+        // comes as a packet or a wake, a short timeout covers anything libssh keeps aside.
+        if (ssh_event_dopoll(ev, has_input || !room ? 50 : -1) == SSH_ERROR &&
+            ssh_get_status(c->session) & SSH_CLOSED_ERROR)
+            return finish(fmt("connection lost: %s", ssh_get_error(c->session)));
     }
 }
 
