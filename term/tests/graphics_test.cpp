@@ -373,6 +373,52 @@ TEST(Sixel, Decode) {
     }
 }
 
+// Painting is paid for by the input: an overdraw that paints the same rows again and again
+// is cut once the bytes and the credit are spent, the picture still placed as far as it got;
+// a picture that pays its way is painted whole right after, and the credit comes back with
+// time.
+TEST(Sixel, OverdrawIsCut) {
+    const uint32_t red = 0xff0000ff, black = 0x000000ff;
+    auto overdraw = [](int times) {
+        std::string body = "q\"1;1;4096;6";
+        for (int i = 0; i < times; i++) body += "!4096~$";
+        return sixel(body + "#1;2;100;0;0!4096~");
+    };
+    TestScreen t(10, 5);
+    t.feed(overdraw(1000));  // 24.6 million pixels asked for; 16.8 million and the bytes' own paid
+    ASSERT_EQ(t->image_count, 1);
+    EXPECT_EQ(t->images[0]->width, 4096);
+    EXPECT_EQ(pixel(t->images[0]->pixels, 4096, 4095, 5), black) << "the cut falls before the red layer";
+    EXPECT_EQ(t->cur_y, 1);
+
+    t.feed(sixel("q#1;2;100;0;0~~"));  // a dense picture pays for itself
+    ASSERT_EQ(t->image_count, 2);
+    EXPECT_EQ(pixel(t->images[1]->pixels, 2, 1, 5), red);
+
+    t.feed(overdraw(600));  // the credit is still spent
+    EXPECT_EQ(pixel(t->images[2]->pixels, 4096, 0, 0), black);
+    t.log.now_ms += 1000;
+    t.feed(overdraw(600));  // a second later it is back
+    ASSERT_EQ(t->image_count, 4);
+    EXPECT_EQ(pixel(t->images[3]->pixels, 4096, 4095, 5), red);
+}
+
+// A sixel picture's size is checked against the budgets before it is decoded.
+TEST(Sixel, SizeIsCheckedBeforeDecoding) {
+    TestScreen t(10, 5);
+    ScreenLimits limits;
+    limits.image_px = 100 * 100;
+    screen_set_limits(t.s, limits);
+    t.feed(sixel("q\"1;1;100;100~"));
+    ASSERT_EQ(t->image_count, 1);
+    t.feed(sixel("q\"1;1;101;100~"));  // too large: dropped
+    EXPECT_EQ(t->image_count, 1);
+    EXPECT_EQ(t->image_px, 100u * 100u);
+    t.feed(sixel("q\"1;1;50;100~"));  // the older picture makes room
+    ASSERT_EQ(t->image_count, 1);
+    EXPECT_EQ(t->images[0]->width, 50);
+}
+
 TEST(Sixel, PlacedThroughDcs) {
     for_each_split(10, 5, "\033[2;4H" + sixel("q#1;2;100;0;0~~"), [&](TestScreen &t) {
         ASSERT_EQ(t->image_count, 1);
