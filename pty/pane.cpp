@@ -45,6 +45,9 @@ bool pane_open_local(PaneShell *pane, int cols, int rows, const std::string &cwd
         pane->pty = nullptr;
         return false;
     }
+    ScreenLimits limits = spawn.limits;
+    limits.pool = &spawn.images;
+    screen_set_limits(pane->screen, limits);
     if (spawn.look.cursor_style != 0) pane->screen->cursor_style = spawn.look.cursor_style;
     uint32_t colour;
     if (parse_hex_colour(spawn.look.cursor_color.c_str(), &colour)) pane->screen->cursor_color = colour;
