@@ -551,7 +551,9 @@ uint8_t *sixel_decode(const uint8_t *payload, size_t len, int *w, int *h) {
     SixelSize size;
     if (!sixel_measure(payload, len, &size)) return nullptr;
     uint64_t painted = 0;
-    uint8_t *px = sixel_paint(size, kSixelPaintPerByte * len + kSixelPaintCreditMax, &painted);
+    const uint64_t area = uint64_t(size.width) * uint64_t(size.height);
+    const uint64_t paid = std::min(kSixelPaintPerByte * len, kSixelPaintOverdraw * area);
+    uint8_t *px = sixel_paint(size, paid + kSixelPaintCreditMax, &painted);
     if (!px) return nullptr;
     if (w) *w = int(size.width);
     if (h) *h = int(size.height);
@@ -564,9 +566,10 @@ void dispatch_sixel(Screen *s, const uint8_t *payload, size_t len) {
     // The size is known before anything is allocated: a picture the budgets cannot hold is
     // dropped here, and older pictures make room for one they can.
     if (!image_admit(s, size.width, size.height)) return;
-    // Painting is paid for by the input: kSixelPaintPerByte pixels for each byte, and beyond
-    // that from a credit that fills up again with time, so a picture that paints large
-    // areas from a few bytes still shows whole while a flood of them cannot hold up the pane.
+    // Painting is paid for by the input: kSixelPaintPerByte pixels for each byte, up to a few
+    // coats of the picture's area, and beyond that from a credit that fills up again with
+    // time, so a picture that paints large areas from a few bytes still shows whole while a
+    // flood of them cannot hold up the pane.
     const double now = screen_now_ms(s);
     if (s->sixel_credit_ms < 0 || now < s->sixel_credit_ms) {
         s->sixel_credit_px = kSixelPaintCreditMax;
@@ -575,7 +578,8 @@ void dispatch_sixel(Screen *s, const uint8_t *payload, size_t len) {
         s->sixel_credit_px = uint64_t(std::min(double(s->sixel_credit_px) + refill, double(kSixelPaintCreditMax)));
     }
     s->sixel_credit_ms = now;
-    const uint64_t paid = kSixelPaintPerByte * len;
+    const uint64_t area = uint64_t(size.width) * uint64_t(size.height);
+    const uint64_t paid = std::min(kSixelPaintPerByte * len, kSixelPaintOverdraw * area);
     uint64_t painted = 0;
     uint8_t *px = sixel_paint(size, paid + s->sixel_credit_px, &painted);
     if (painted > paid) s->sixel_credit_px -= std::min(s->sixel_credit_px, painted - paid);
