@@ -150,8 +150,21 @@ void kitty_append(Screen *s, const uint8_t *bytes, size_t n) {
     k.len += n;
 }
 
-// Turns the buffered transmission into RGBA pixels; null when a check fails.
-uint8_t *kitty_decode(const Screen *s, const KittyControl &ctl, const uint8_t *data, size_t data_len, int *w, int *h) {
+// The size a PNG declares in its header (the IHDR chunk right after the signature), so that
+// the picture budgets can refuse it before the decoder allocates anything; false when the
+// data does not start that way (the signature itself is the decoder's to check).
+bool png_declared_size(const uint8_t *png, size_t len, int64_t *w, int64_t *h) {
+    static constexpr uint8_t kIhdr[] = {'I', 'H', 'D', 'R'};
+    if (len < 24 || memcmp(png + 12, kIhdr, 4) != 0) return false;
+    auto be32 = [](const uint8_t *p) { return int64_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+    *w = be32(png + 16);
+    *h = be32(png + 20);
+    return true;
+}
+
+// Turns the buffered transmission into RGBA pixels; null when a check fails. The picture's
+// size is admitted to the budgets (image_admit) before its pixels are allocated.
+uint8_t *kitty_decode(Screen *s, const KittyControl &ctl, const uint8_t *data, size_t data_len, int *w, int *h) {
     char f[kKittyValueMax + 1];
     ctl.get('f', f);
     const int bpp = strcmp(f, "32") == 0 ? 4 : strcmp(f, "24") == 0 ? 3 : 0;
@@ -163,7 +176,11 @@ uint8_t *kitty_decode(const Screen *s, const KittyControl &ctl, const uint8_t *d
     uint8_t *rgba = nullptr;
     if (png) {
         // Compressed (o=z) or file-based (t=f) data is not supported and fails here.
-        if (raw_len >= kPngMinBytes && s->host.decode_png) {
+        // Data without the header fails in any real decoder; its result is admitted anyway.
+        int64_t pw = 0, ph = 0;
+        const bool declared = png_declared_size(raw, raw_len, &pw, &ph);
+        if (raw_len >= kPngMinBytes && s->host.decode_png &&
+            (!declared || (pw <= kKittyMaxSidePx && ph <= kKittyMaxSidePx && image_admit(s, pw, ph)))) {
             rgba = s->host.decode_png(raw, raw_len, w, h);
             // The same bounds as raw pixel data, whatever the decoder itself allows.
             if (rgba && (*w <= 0 || *h <= 0 || *w > kKittyMaxSidePx || *h > kKittyMaxSidePx)) {
@@ -174,7 +191,8 @@ uint8_t *kitty_decode(const Screen *s, const KittyControl &ctl, const uint8_t *d
     } else {
         const int64_t width = ctl.number('s'), height = ctl.number('v');
         const uint64_t need = uint64_t(width) * uint64_t(height) * uint64_t(bpp);
-        if (width >= 1 && width <= kKittyMaxSidePx && height >= 1 && height <= kKittyMaxSidePx && raw_len >= need) {
+        if (width >= 1 && width <= kKittyMaxSidePx && height >= 1 && height <= kKittyMaxSidePx && raw_len >= need &&
+            image_admit(s, width, height)) {
             const size_t npx = size_t(width) * size_t(height);
             rgba = static_cast<uint8_t *>(malloc(npx * 4));
             if (rgba) {

@@ -243,6 +243,40 @@ TEST(Kitty, PngAtTheSideLimitIsPlaced) {
     EXPECT_EQ(t->images[0]->width, kKittyMaxSidePx);
 }
 
+// A picture's size meets the budgets before its pixels are allocated: raw data by its s= and
+// v=, a PNG by the size its header declares, so the decoder never sees one that is too large.
+TEST(Kitty, BudgetsApplyBeforeDecoding) {
+    static int decodes;
+    decodes = 0;
+    auto counting = [](const uint8_t *data, size_t len, int *w, int *h) {
+        decodes++;
+        return png_by_length(data, len, w, h);
+    };
+    auto png_declaring = [](uint32_t w, uint32_t h) {
+        std::string ihdr = kPngSignature + std::string("\0\0\0\x0dIHDR", 8);
+        for (uint32_t v : {w, h})
+            for (int shift = 24; shift >= 0; shift -= 8) ihdr += char(v >> shift);
+        return ihdr + std::string(5, '\0');
+    };
+    TestScreen t(10, 3);
+    t->host.decode_png = counting;
+    ScreenLimits limits;
+    limits.image_px = 50000;
+    screen_set_limits(t.s, limits);
+
+    t.feed(apc("f=100,C=1", b64(png_declaring(5000, 5000))));
+    EXPECT_EQ(decodes, 0) << "declared too large: not decoded";
+    t.feed(apc("f=100,C=1", b64(png_declaring(10, 10))));
+    EXPECT_EQ(decodes, 1);
+    ASSERT_EQ(t->image_count, 1) << "the stub's 29 x 40 fits";
+
+    t.feed(apc("f=24,s=300,v=300,C=1", b64(std::string(300 * 300 * 3, 'x'))));
+    EXPECT_EQ(t->image_count, 1) << "raw data over the budget is dropped";
+    t.feed(apc("f=24,s=210,v=235,C=1", b64(std::string(210 * 235 * 3, 'x'))));
+    ASSERT_EQ(t->image_count, 1) << "the older picture made room";
+    EXPECT_EQ(t->images[0]->width, 210);
+}
+
 // A transmission never holds more than kKittyChunkMaxBytes of text.
 TEST(Kitty, ChunkBufferIsCapped) {
     TestScreen t(10, 3);
