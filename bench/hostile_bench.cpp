@@ -234,8 +234,10 @@ int main(int argc, char **argv) {
         std::printf("%d picture of %dx%d", s->image_count, s->image_count ? s->images[0]->width : 0,
                     s->image_count ? s->images[0]->height : 0);
     };
-    run("overdraw", [] { return stream_overdraw(6); }, nothing, overdraw_report);
-    run("overdraw-tall", [] { return stream_overdraw(4096); }, nothing, overdraw_report);
+    run(
+        "overdraw", [] { return stream_overdraw(6); }, nothing, overdraw_report);
+    run(
+        "overdraw-tall", [] { return stream_overdraw(4096); }, nothing, overdraw_report);
     run(
         "colours", stream_colours,
         [&](Screen *s) {
@@ -251,12 +253,12 @@ int main(int argc, char **argv) {
             // change made since they were pushed.
             const double start = now_ms();
             for (int i = 0; i < 1000; i++) sb_decode_at(s, i % 2 ? i : s->sb_count - 1 - i);
-            std::printf("%d lines of history; decoding a line %.2f us", s->sb_count, (now_ms() - start) * 1000.0 / 1000);
+            std::printf("%d lines of history; decoding a line %.2f us", s->sb_count,
+                        (now_ms() - start) * 1000.0 / 1000);
         });
-    run("colours-0", stream_colours, nothing, [&](Screen *s) {
-        std::printf("%d lines of history", s->sb_count);
-    });
-    run("links", stream_links, nothing, [&](Screen *s) { std::printf("%u links in the table", unsigned(s->link_count)); });
+    run("colours-0", stream_colours, nothing, [&](Screen *s) { std::printf("%d lines of history", s->sb_count); });
+    run("links", stream_links, nothing,
+        [&](Screen *s) { std::printf("%u links in the table", unsigned(s->link_count)); });
     run(
         "cells", [] { return stream_cells(kHistoryLines); }, nothing,
         [&](Screen *s) {
