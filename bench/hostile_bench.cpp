@@ -6,6 +6,7 @@
 //   overdraw-tall  the same in a picture that declares 4096 x 4096 pixels
 //   colours    10,000 OSC 10, 11 and 4 changes between lines, over a million lines of history
 //   colours-0  the same changes over an empty history, for comparison
+//   colour-flood  2 MiB of OSC 11 changes and nothing else, on an 80 x 24 screen
 //   links      3 MB of distinct OSC 8 links, past the table's 65,535 entries
 //   cells      a million lines with a colour on every cell
 // Each screen has the default budgets (term/screen.h) and the streams share one picture pool,
@@ -168,6 +169,15 @@ Stream stream_colours() {
     return st;
 }
 
+// Colour changes and nothing else, as many as a turn holds: each still passes over the grids
+// once (their size, not history's, sets its cost).
+Stream stream_colour_flood() {
+    Stream st;
+    CorpusRng rng(11);
+    while (st.head.size() < (2u << 20)) st.head += "\033]11;#" + hex6(uint32_t(rng.next())) + "\a";
+    return st;
+}
+
 Stream stream_links() {
     Stream st;
     for (int i = 0; st.head.size() < 3000000; i++)
@@ -257,6 +267,8 @@ int main(int argc, char **argv) {
                         (now_ms() - start) * 1000.0 / 1000);
         });
     run("colours-0", stream_colours, nothing, [&](Screen *s) { std::printf("%d lines of history", s->sb_count); });
+    run("colour-flood", stream_colour_flood, nothing,
+        [&](Screen *) { std::printf("%zu changes", stream_colour_flood().head.size() / 14); });
     run("links", stream_links, nothing,
         [&](Screen *s) { std::printf("%u links in the table", unsigned(s->link_count)); });
     run(

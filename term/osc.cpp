@@ -6,6 +6,7 @@
 // malformed commands are ignored without a reply and nothing is trusted to be short.
 #include "term/osc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,10 @@ constexpr uint32_t kFirstLinkCap = 16;      // entries allocated for the first l
 constexpr size_t kMaxColorSpecChars = 127;  // OSC 4 colour text kept per pair
 constexpr size_t kMaxCwdBytes = 1023;       // OSC 7 path bytes passed on
 constexpr size_t kMaxNoteBytes = 511;       // OSC 777 notification text
+// Grid cells colour changes may pass over at once (some 26,000 changes of an 80 x 24 screen,
+// about 60 ms), and how many more each millisecond allows (some 25 changes of such a screen).
+constexpr uint64_t kRecolourCreditCells = uint64_t(96) << 20;
+constexpr uint64_t kRecolourCellsPerMs = uint64_t(96) << 10;
 constexpr char kRcDcsPrefix[] = "@quillo-cmd";
 constexpr size_t kRcDcsPrefixLen = sizeof(kRcDcsPrefix) - 1;
 
@@ -78,13 +83,49 @@ void recolour_fields(const Recolour &r, uint32_t *fg, uint32_t *bg, uint16_t *at
     }
 }
 
+// Whether any 32-bit word of a grid equals v. A change of a colour that no cell holds, as
+// most of a flood of changes are, skips the cell-by-cell pass: this test reads the grid as
+// plain words, which the compiler turns into a few vector compares per cell.
+bool grid_holds_word(const Cell *grid, size_t ncells, uint32_t v) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(grid);
+    const size_t words = ncells * sizeof(Cell) / 4;
+    uint32_t hit = 0;
+    for (size_t i = 0; i < words; i++) {
+        uint32_t w;
+        memcpy(&w, bytes + 4 * i, 4);
+        hit |= uint32_t(w == v);
+    }
+    return hit != 0;
+}
+
+// Takes `cells` from the credit of grid cells colour changes may pass over, topped up with
+// time; false when it has run out.
+bool recolour_credit_take(Screen *s, uint64_t cells) {
+    const double now = screen_now_ms(s);
+    if (s->recolour_credit_ms < 0 || now < s->recolour_credit_ms) {
+        s->recolour_credit_cells = kRecolourCreditCells;
+    } else {
+        const double refill = (now - s->recolour_credit_ms) * double(kRecolourCellsPerMs);
+        s->recolour_credit_cells =
+            uint64_t(std::min(double(s->recolour_credit_cells) + refill, double(kRecolourCreditCells)));
+    }
+    s->recolour_credit_ms = now;
+    if (s->recolour_credit_cells < cells) return false;
+    s->recolour_credit_cells -= cells;
+    return true;
+}
+
 // The grids are rewritten at once; history takes the change as its lines are read
-// (term/recolour.h), so a change costs the same however long history is.
+// (term/recolour.h), so a change costs the same however long history is. What it costs is
+// a pass over the grids, so a flood of changes from a child is held to a credit of cells
+// (kRecolourCreditCells): past it a change still sets its colour, but cells that showed the
+// old one directly keep it, as they would in xterm.
 void recolour_screen(Screen *s, const Recolour &r) {
     screen_settle(s);
     const size_t ncells = size_t(s->rows) * size_t(s->cols);
+    if (!recolour_credit_take(s, 2 * uint64_t(ncells))) return;
     for (Cell *grid : {s->main_cells, s->alt_cells}) {
-        if (!grid) continue;
+        if (!grid || !grid_holds_word(grid, ncells, r.old_colour)) continue;
         for (size_t i = 0; i < ncells; i++) recolour_fields(r, &grid[i].fg, &grid[i].bg, &grid[i].attrs);
     }
     recolour_note(s, r.old_colour, r.which, r.to_index, r.index);

@@ -333,9 +333,13 @@ struct Screen {
     uint64_t sb_bytes = 0;  // history chunks and the slot array, held to limits.scrollback_bytes
     // Colour changes not yet carried into history (term/recolour.h); null while there are none.
     struct RecolourLog *recolour = nullptr;
-    // Pixels sixel pictures may still paint beyond what their own bytes pay for (term/graphics).
+    // Pixels sixel pictures may still paint beyond what their own bytes pay for (term/graphics),
+    // and grid cells colour changes may still pass over (term/osc), each with the time it was
+    // last topped up (-1: never, full).
     uint64_t sixel_credit_px = 0;
     double sixel_credit_ms = -1;
+    uint64_t recolour_credit_cells = 0;
+    double recolour_credit_ms = -1;
 };
 
 // Storage row of screen row r of the main grid: (r + ring_head) mod rows.

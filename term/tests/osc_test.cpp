@@ -318,6 +318,28 @@ TEST(Osc, HistoryTakesColourChangesMadeAfterItsLines) {
     EXPECT_EQ(t->recolour, nullptr);
 }
 
+// A flood of colour changes passes over the grids only as far as its credit goes: past it the
+// colours still change, but cells that showed the old colour directly keep it; with time the
+// credit comes back.
+TEST(Osc, FloodOfColourChangesIsHeldToItsCredit) {
+    TestScreen t(80, 24);
+    std::string flood;
+    for (uint32_t i = 0; i < 30000; i++) flood += osc_bel("11;#" + std::string(i & 1 ? "0000" : "0001") + "0" + "1");
+    t.feed(flood);
+    auto carried = [&](uint32_t next) {
+        const uint32_t bg = t->default_bg;
+        t.feed("\033[H" + sgr_direct(0x123456, bg) + "x\033[0m");
+        char spec[16];
+        snprintf(spec, sizeof spec, "11;#%06x", next);
+        t.feed(osc_bel(spec));
+        EXPECT_EQ(t->default_bg, next);
+        return bool(screen_row(t.s, 0)[0].attrs & ATTR_BG_DEFAULT);
+    };
+    EXPECT_FALSE(carried(0x202020)) << "the credit is spent";
+    t.log.now_ms += 1000;
+    EXPECT_TRUE(carried(0x303030)) << "a second later it is back";
+}
+
 // --- Hyperlinks --------------------------------------------------------------------------------
 
 TEST(Osc, HyperlinksTagCells) {
