@@ -171,10 +171,11 @@ Stream stream_colours() {
 
 // Colour changes and nothing else, as many as a turn holds: each still passes over the grids
 // once (their size, not history's, sets its cost).
+constexpr int kFloodChanges = (2 << 20) / 13;  // "\e]11;#rrggbb\a" is 13 bytes
 Stream stream_colour_flood() {
     Stream st;
     CorpusRng rng(11);
-    while (st.head.size() < (2u << 20)) st.head += "\033]11;#" + hex6(uint32_t(rng.next())) + "\a";
+    for (int i = 0; i < kFloodChanges; i++) st.head += "\033]11;#" + hex6(uint32_t(rng.next())) + "\a";
     return st;
 }
 
@@ -267,8 +268,7 @@ int main(int argc, char **argv) {
                         (now_ms() - start) * 1000.0 / 1000);
         });
     run("colours-0", stream_colours, nothing, [&](Screen *s) { std::printf("%d lines of history", s->sb_count); });
-    run("colour-flood", stream_colour_flood, nothing,
-        [&](Screen *) { std::printf("%zu changes", stream_colour_flood().head.size() / 14); });
+    run("colour-flood", stream_colour_flood, nothing, [&](Screen *) { std::printf("%d changes", kFloodChanges); });
     run("links", stream_links, nothing,
         [&](Screen *s) { std::printf("%u links in the table", unsigned(s->link_count)); });
     run(
@@ -280,12 +280,18 @@ int main(int argc, char **argv) {
     std::printf("cpu: %s\n", [] {
         static std::string model;
         std::ifstream f("/proc/cpuinfo");
-        std::string line;
-        while (std::getline(f, line))
+        std::string line, name, family, number;
+        auto value = [&] { return line.substr(line.find(':') + 2); };
+        while ((name.empty() || family.empty() || number.empty()) && std::getline(f, line)) {
             if (line.rfind("model name", 0) == 0) {
-                model = line.substr(line.find(':') + 2);
-                break;
+                name = value();
+            } else if (line.rfind("cpu family", 0) == 0) {
+                family = value();
+            } else if (line.rfind("model", 0) == 0) {
+                number = value();
             }
+        }
+        model = name + " (family " + family + ", model " + number + ")";
         return model.c_str();
     }());
     std::printf("max_stall_ms=%.1f max_rss_mb=%.1f\n", max_stall, max_rss);

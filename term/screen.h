@@ -108,8 +108,9 @@ constexpr uint32_t kDefaultBg = 0x111111;
 // to a budget as well as to a count: history drops its oldest lines, pictures their oldest
 // images.
 //
-// 256 MiB of history holds the million-line cap of ordinary text (about 90 bytes a line) with
-// room to spare, and some 60,000 lines of the densest colour-per-cell output of a wide pane.
+// 256 MiB of history holds the million-line cap of plain text (about 100 bytes a line) and
+// most of it for coloured output like ls's (150), and some 150,000 lines of 80 columns with a
+// colour on every cell (1.7 KB each, which would take 1.7 GB for the million).
 constexpr uint64_t kDefaultScrollbackBytes = uint64_t(256) << 20;
 // 32 million pixels (128 MiB of RGBA) per screen: two of the largest sixel pictures.
 constexpr uint64_t kDefaultImagePixels = uint64_t(32) << 20;
