@@ -233,6 +233,7 @@ Screen *screen_new(int cols, int rows, int limit, ScreenHost host) {
 void screen_free(Screen *s) {
     if (!s) return;
     screen_remove_images(s, -1);
+    if (s->limits.pool) std::erase(s->limits.pool->screens, s);
     std::free(s->str_buf);
     std::free(s->file_data);
     std::free(s->kitty.buf);
@@ -256,10 +257,16 @@ void screen_free(Screen *s) {
 
 void screen_set_limits(Screen *s, const ScreenLimits &limits) {
     if (!s) return;
-    // Pictures already held stay counted where they were counted.
-    if (s->limits.pool != limits.pool && s->image_px > 0) {
-        if (s->limits.pool) s->limits.pool->used_px -= std::min(s->limits.pool->used_px, s->image_px);
-        if (limits.pool) limits.pool->used_px += s->image_px;
+    // Pictures already held move to the new pool's count with their Screen.
+    if (s->limits.pool != limits.pool) {
+        if (ImagePool *old = s->limits.pool) {
+            old->used_px -= std::min(old->used_px, s->image_px);
+            std::erase(old->screens, s);
+        }
+        if (limits.pool) {
+            limits.pool->used_px += s->image_px;
+            limits.pool->screens.push_back(s);
+        }
     }
     s->limits = limits;
     if (s->sb_bytes > s->limits.scrollback_bytes) sb_trim(s);
@@ -1094,13 +1101,18 @@ bool image_admit(Screen *s, int64_t width, int64_t height) {
     if (width <= 0 || height <= 0) return false;
     const uint64_t px = uint64_t(width) * uint64_t(height);
     ImagePool *pool = s->limits.pool;
-    // Larger than a budget on its own, or than what the other screens leave of the pool:
-    // refused before anything is allocated or evicted.
-    if (px > s->limits.image_px) return false;
-    if (pool && pool->used_px - std::min(pool->used_px, s->image_px) + px > pool->max_px) return false;
-    while (s->image_count > 0 && (s->image_count == kMaxImages || s->image_px + px > s->limits.image_px ||
-                                  (pool && pool->used_px + px > pool->max_px)))
+    // Larger than a budget on its own: refused before anything is allocated or evicted.
+    if (px > s->limits.image_px || (pool && px > pool->max_px)) return false;
+    while (s->image_count > 0 && (s->image_count == kMaxImages || s->image_px + px > s->limits.image_px))
         image_drop_oldest(s);
+    // The pool gives up the oldest picture of all its Screens first; generations tell age.
+    while (pool && pool->used_px + px > pool->max_px) {
+        Screen *oldest = nullptr;
+        for (Screen *o : pool->screens)
+            if (o->image_count > 0 && (!oldest || o->images[0]->generation < oldest->images[0]->generation)) oldest = o;
+        if (!oldest) return false;  // counted pixels without pictures: cannot happen
+        image_drop_oldest(oldest);
+    }
     return true;
 }
 

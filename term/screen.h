@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // --- Cells ---------------------------------------------------------------------------------
 
@@ -117,11 +118,13 @@ constexpr uint64_t kDefaultImagePixels = uint64_t(32) << 20;
 // 64 million pixels (256 MiB) for the pictures of every screen of a process together.
 constexpr uint64_t kDefaultProcessImagePixels = uint64_t(64) << 20;
 
-// The pixels held by the pictures of every Screen that shares it. Its owner (the program,
-// a test) outlives those Screens; all of them run on one thread.
+// The pixels held by the pictures of every Screen that shares it, and those Screens, so that
+// the oldest picture of any of them makes room for a new one. Its owner (the program, a test)
+// outlives those Screens; all of them run on one thread.
 struct ImagePool {
     uint64_t max_px = kDefaultProcessImagePixels;
     uint64_t used_px = 0;
+    std::vector<Screen *> screens;  // screen_set_limits adds a Screen, screen_free removes it
 };
 
 // Budgets given to a Screen by whoever creates it (screen_set_limits).
@@ -394,9 +397,9 @@ int cp_width(uint32_t cp);
 // --- Images (drawn by the renderer; decoded by term/graphics) ------------------------------
 
 // Makes room for a picture of width x height pixels before it is decoded: evicts this
-// Screen's oldest images until it fits the Screen's budget and the shared pool (and the
-// count). False, with nothing evicted, when it cannot fit: larger than the Screen's budget,
-// or than what the other Screens leave of the pool.
+// Screen's oldest images until it fits the Screen's budget (and the count), then the oldest
+// images of any Screen sharing the pool until it fits the pool. False, with nothing evicted,
+// when it is larger than either budget on its own.
 bool image_admit(Screen *s, int64_t width, int64_t height);
 // Admits the picture, gives it the next generation (InlineImage::generation) and anchors it;
 // null (pixels freed) when it is refused.

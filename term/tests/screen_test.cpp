@@ -328,25 +328,38 @@ TEST(Images, PixelBudgets) {
     EXPECT_EQ(a->image_count, 3);
     EXPECT_FALSE(image_admit(a.s, 0, 10));
 
-    // The other Screen may use what the pool has left, evicting only its own pictures.
+    // The other Screen takes what the pool has left; past that, the oldest picture of any
+    // Screen sharing the pool makes room.
     ASSERT_NE(add(b, 20, 100), nullptr);
     EXPECT_EQ(pool.used_px, 5000u);
-    EXPECT_EQ(add(b, 10, 201), nullptr) << "a's pictures hold the rest of the pool";
-    EXPECT_EQ(b->image_count, 1);
-    ASSERT_NE(add(b, 10, 100), nullptr) << "b's own oldest makes room";
-    EXPECT_EQ(b->image_count, 1);
+    const uint64_t a_second = a->images[1]->generation;
+    ASSERT_NE(add(b, 10, 100), nullptr);
+    EXPECT_EQ(b->image_count, 2);
+    EXPECT_EQ(a->image_count, 2) << "a held the oldest";
+    EXPECT_EQ(a->images[0]->generation, a_second);
+    EXPECT_EQ(pool.used_px, 5000u);
+
+    // A Screen freed gives its pixels back and leaves the pool.
+    Screen *c = screen_new(10, 5, 10, ScreenHost{});
+    screen_set_limits(c, limits);
+    EXPECT_EQ(pool.screens.size(), 3u);
+    ASSERT_NE(image_append(c, static_cast<uint8_t *>(std::calloc(1000, 4)), 10, 100, 0, 0), nullptr);
+    EXPECT_EQ(a->image_count, 1);
+    screen_free(c);
+    EXPECT_EQ(pool.screens.size(), 2u);
     EXPECT_EQ(pool.used_px, 4000u);
 
     // Pictures of the alternate screen count too, and leaving it gives them back.
     a.feed("\033[?1049h");
     ASSERT_NE(add(a, 10, 100), nullptr);
-    EXPECT_EQ(a->image_count, 3);
-    a.feed("\033[?1049l");
     EXPECT_EQ(a->image_count, 2);
-    EXPECT_EQ(a->image_px, 2000u);
+    EXPECT_EQ(pool.used_px, 5000u);
+    a.feed("\033[?1049l");
+    EXPECT_EQ(a->image_count, 1);
+    EXPECT_EQ(a->image_px, 1000u);
     a.feed("\033[2J");  // ED 2 frees the main screen's pictures
     EXPECT_EQ(a->image_px, 0u);
-    EXPECT_EQ(pool.used_px, 1000u);
+    EXPECT_EQ(pool.used_px, 3000u);
 }
 
 // A row that scrolls in at the bottom takes the erase cells of the pen in force when it
