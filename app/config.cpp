@@ -169,6 +169,12 @@ void apply_setting(std::string_view key, const char *v, const ConfigTargets &t) 
         take_int_in(v, 0, 2000, &s->key_repeat_initial_ms);
     } else if (key == "key_repeat_rate_ms") {
         take_int_in(v, 0, 500, &s->key_repeat_rate_ms);
+    } else if (key == "scrollback_max_mb") {
+        take_int_in(v, 1, kMemoryBudgetMbMax, &s->scrollback_max_mb);
+    } else if (key == "image_memory_mb") {
+        take_int_in(v, 0, kMemoryBudgetMbMax, &s->image_memory_mb);
+    } else if (key == "image_memory_total_mb") {
+        take_int_in(v, 0, kMemoryBudgetMbMax, &s->image_memory_total_mb);
     } else if (key == "cursor_style") {
         int style = cursor_style_of(value);
         if (style >= 0) s->cursor_style = style;
@@ -435,6 +441,9 @@ void config_format(const AppSettings &s, const std::string &theme, const ConfigL
 
     put_int(out, "key_repeat_initial_ms", s.key_repeat_initial_ms);
     put_int(out, "key_repeat_rate_ms", s.key_repeat_rate_ms);
+    put_int(out, "scrollback_max_mb", s.scrollback_max_mb);
+    put_int(out, "image_memory_mb", s.image_memory_mb);
+    put_int(out, "image_memory_total_mb", s.image_memory_total_mb);
 
     if (const char *style = cursor_style_word(s.cursor_style)) put_line(out, "cursor_style", style);
     put_text_if_set(out, "cursor_color", s.cursor_color);

@@ -124,6 +124,7 @@ int main(int argc, char **argv) {
     app->key_repeat.rate_ms = app->config.settings.key_repeat_rate_ms;
     app->spawn.look.cursor_style = uint32_t(app->config.settings.cursor_style);
     app->spawn.look.cursor_color = app->config.settings.cursor_color;
+    app->spawn.limits = settings_screen_limits(app->config.settings, &app->spawn.images);
     signal(SIGPIPE, SIG_IGN);
     // Asked to quit (logout, kill, Ctrl+C in the terminal that started us): leave the frame
     // loop and shut down in order, as when the window closes.

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,16 @@ void settings_defaults(AppSettings *s) {
         s->rec_dir = "./";
         s->screenshot_dir = "./";
     }
+}
+
+ScreenLimits settings_screen_limits(const AppSettings &s, ImagePool *pool) {
+    auto mib = [](int mb) { return uint64_t(std::clamp(mb, 0, kMemoryBudgetMbMax)) << 20; };
+    ScreenLimits limits;
+    limits.scrollback_bytes = mib(s.scrollback_max_mb);
+    limits.image_px = mib(s.image_memory_mb) / 4;
+    if (pool) pool->max_px = mib(s.image_memory_total_mb) / 4;
+    limits.pool = pool;
+    return limits;
 }
 
 void settings_wipe(std::string *secret) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "term/screen.h"
+
 // Longest texts kept, in bytes (the buffers of the record hold one more for the zero).
 constexpr size_t kSettingsDirMax = 4095;  // log_dir, rec_dir, screenshot_dir
 constexpr size_t kCursorColorMax = 15;    // "#rrggbb" or "rrggbb"
@@ -14,6 +16,12 @@ constexpr size_t kRcPasswordMax = 127;    // remote_control_password
 constexpr size_t kPersistedFontPathMax = 1023;
 
 constexpr int kLaunchItemsMax = 16;
+
+// The memory budgets' defaults and limits, in MiB (term/screen.h explains the defaults).
+constexpr int kScrollbackMaxMbDefault = int(kDefaultScrollbackBytes >> 20);
+constexpr int kImageMemoryMbDefault = int((kDefaultImagePixels * 4) >> 20);
+constexpr int kImageMemoryTotalMbDefault = int((kDefaultProcessImagePixels * 4) >> 20);
+constexpr int kMemoryBudgetMbMax = 65536;
 constexpr int kHudFields = 7;
 
 enum CursorStyle { CURSOR_DEFAULT = 0, CURSOR_BLOCK = 1, CURSOR_UNDERLINE = 2, CURSOR_BAR = 3, CURSOR_BLINK = 4 };
@@ -95,6 +103,12 @@ struct AppSettings {
     std::string remote_control_password;  // a user secret, kept as typed
     bool auto_update_check = true;
     bool update_send_id = true;
+    // What a child can make the program hold, in MiB: each pane's history, the pictures of one
+    // pane, and the pictures of every pane together (RGBA, four bytes a pixel). The oldest go
+    // first when output passes them.
+    int scrollback_max_mb = kScrollbackMaxMbDefault;
+    int image_memory_mb = kImageMemoryMbDefault;
+    int image_memory_total_mb = kImageMemoryTotalMbDefault;
 
     bool operator==(const AppSettings &) const = default;
 };
@@ -128,6 +142,10 @@ struct AppConfig {
 // "$HOME/.quillo/logs", "$HOME/Downloads" and "$HOME/Desktop", or without a home
 // "./quillo-logs", "./" and "./".
 void settings_defaults(AppSettings *s);
+
+// The budgets every new pane's screen gets from the settings; `pool` is the process's picture
+// pool, whose limit is set here too.
+ScreenLimits settings_screen_limits(const AppSettings &s, ImagePool *pool);
 
 // Zeroes a secret's bytes before clearing it, so the text does not linger in freed memory.
 void settings_wipe(std::string *secret);

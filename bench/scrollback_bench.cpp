@@ -34,6 +34,9 @@ double bytes_per_line(long lines, MakeLine make_line, int *stored) {
     std::string batch;
     batch.reserve(kChunk + 1024);
     Screen *s = screen_new(kCols, kRows, int(lines) + kRows, ScreenHost{});
+    ScreenLimits unbounded;  // every line kept, whatever it takes
+    unbounded.scrollback_bytes = UINT64_MAX;
+    screen_set_limits(s, unbounded);
     // Fill the grid first so that every line fed from here on pushes one line out.
     for (int r = 0; r < kRows; r++) screen_feed(s, "\r\n", 2);
     int stored_before = s->sb_count;

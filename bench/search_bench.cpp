@@ -42,6 +42,9 @@ int main(int argc, char **argv) {
     const char *query = argc > 1 ? argv[1] : "error";
 
     Screen *s = screen_new(kCols, kRows, kLines, ScreenHost{});
+    ScreenLimits unbounded;  // the whole million lines, whatever they take
+    unbounded.scrollback_bytes = UINT64_MAX;
+    screen_set_limits(s, unbounded);
     const std::string corpus = corpus_mixed(8u << 20);
     while (s->sb_count < kLines) screen_feed(s, corpus.data(), corpus.size());
     std::printf("scrollback: %d lines of %d columns\n", s->sb_count, kCols);

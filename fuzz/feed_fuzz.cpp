@@ -131,6 +131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     twin_host.user = &twin_sink;
     Screen *t = screen_new(cols, rows, limit, twin_host);
     t->clear_eagerly = 1;
+    // Small budgets, so that history drops lines and pictures are evicted or refused. A
+    // history of a thousand lines keeps one chunk of blocks; the pool is shared by both.
+    ImagePool pool;
+    pool.max_px = 96 * 96;
+    ScreenLimits limits;
+    limits.scrollback_bytes = limit == 1000 ? 1 : kDefaultScrollbackBytes;
+    limits.image_px = 64 * 64;
+    limits.pool = &pool;
+    screen_set_limits(s, limits);
+    screen_set_limits(t, limits);
     const bool compare = std::search(data, data + size, "2026", "2026" + 4) == data + size;
 
     while (!in.empty()) {

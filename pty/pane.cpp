@@ -40,6 +40,9 @@ bool pane_open_screen(PaneShell *pane, int cols, int rows, PaneSpawnConfig &spaw
         snprintf(err, 256, "oom");
         return false;
     }
+    ScreenLimits limits = spawn.limits;
+    limits.pool = &spawn.images;
+    screen_set_limits(pane->screen, limits);
     if (spawn.look.cursor_style != 0) pane->screen->cursor_style = spawn.look.cursor_style;
     uint32_t colour;
     if (parse_hex_colour(spawn.look.cursor_color.c_str(), &colour)) pane->screen->cursor_color = colour;

@@ -8,6 +8,7 @@
 
 #include "pty/pane_env.h"
 #include "pty/pane_ids.h"
+#include "term/screen.h"
 
 // Settings copied into each new pane's screen: the cursor_style setting (0 = default) and
 // the cursor_color setting ("#rrggbb", "rrggbb" or "").
@@ -18,6 +19,10 @@ struct PaneLook {
 
 struct PaneSpawnConfig {
     PaneLook look;
+    // Budgets of each new pane's screen (term/screen.h); their pool is `images` below, which
+    // every pane started with this record shares.
+    ScreenLimits limits;
+    ImagePool images;
     PaneEnv env;
     PaneIdMap ids;  // pty_open_shell records daemon sessions here, pane_shell_free forgets them
 };

@@ -7,12 +7,14 @@
 #include "term/graphics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/text.h"
+#include "term/parser.h"
 #include "term/screen.h"
 
 namespace {
@@ -148,8 +150,21 @@ void kitty_append(Screen *s, const uint8_t *bytes, size_t n) {
     k.len += n;
 }
 
-// Turns the buffered transmission into RGBA pixels; null when a check fails.
-uint8_t *kitty_decode(const Screen *s, const KittyControl &ctl, const uint8_t *data, size_t data_len, int *w, int *h) {
+// The size a PNG declares in its header (the IHDR chunk right after the signature), so that
+// the picture budgets can refuse it before the decoder allocates anything; false when the
+// data does not start that way (the signature itself is the decoder's to check).
+bool png_declared_size(const uint8_t *png, size_t len, int64_t *w, int64_t *h) {
+    static constexpr uint8_t kIhdr[] = {'I', 'H', 'D', 'R'};
+    if (len < 24 || memcmp(png + 12, kIhdr, 4) != 0) return false;
+    auto be32 = [](const uint8_t *p) { return int64_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+    *w = be32(png + 16);
+    *h = be32(png + 20);
+    return true;
+}
+
+// Turns the buffered transmission into RGBA pixels; null when a check fails. The picture's
+// size is admitted to the budgets (image_admit) before its pixels are allocated.
+uint8_t *kitty_decode(Screen *s, const KittyControl &ctl, const uint8_t *data, size_t data_len, int *w, int *h) {
     char f[kKittyValueMax + 1];
     ctl.get('f', f);
     const int bpp = strcmp(f, "32") == 0 ? 4 : strcmp(f, "24") == 0 ? 3 : 0;
@@ -161,7 +176,11 @@ uint8_t *kitty_decode(const Screen *s, const KittyControl &ctl, const uint8_t *d
     uint8_t *rgba = nullptr;
     if (png) {
         // Compressed (o=z) or file-based (t=f) data is not supported and fails here.
-        if (raw_len >= kPngMinBytes && s->host.decode_png) {
+        // Data without the header fails in any real decoder; its result is admitted anyway.
+        int64_t pw = 0, ph = 0;
+        const bool declared = png_declared_size(raw, raw_len, &pw, &ph);
+        if (raw_len >= kPngMinBytes && s->host.decode_png &&
+            (!declared || (pw <= kKittyMaxSidePx && ph <= kKittyMaxSidePx && image_admit(s, pw, ph)))) {
             rgba = s->host.decode_png(raw, raw_len, w, h);
             // The same bounds as raw pixel data, whatever the decoder itself allows.
             if (rgba && (*w <= 0 || *h <= 0 || *w > kKittyMaxSidePx || *h > kKittyMaxSidePx)) {
@@ -172,7 +191,8 @@ uint8_t *kitty_decode(const Screen *s, const KittyControl &ctl, const uint8_t *d
     } else {
         const int64_t width = ctl.number('s'), height = ctl.number('v');
         const uint64_t need = uint64_t(width) * uint64_t(height) * uint64_t(bpp);
-        if (width >= 1 && width <= kKittyMaxSidePx && height >= 1 && height <= kKittyMaxSidePx && raw_len >= need) {
+        if (width >= 1 && width <= kKittyMaxSidePx && height >= 1 && height <= kKittyMaxSidePx && raw_len >= need &&
+            image_admit(s, width, height)) {
             const size_t npx = size_t(width) * size_t(height);
             rgba = static_cast<uint8_t *>(malloc(npx * 4));
             if (rgba) {
@@ -235,7 +255,7 @@ void kitty_delete(Screen *s, const KittyControl &ctl) {
     for (int32_t i = 0; i < s->image_count; i++) {
         InlineImage *img = s->images[i];
         if (img && img->image_id == id) {
-            image_free(img);
+            image_release(s, img);
         } else {
             s->images[kept++] = img;
         }
@@ -425,12 +445,18 @@ void dispatch_apc(Screen *s, const uint8_t *payload, size_t len) {
     kitty_finish(s, first, all, all_len);
 }
 
-uint8_t *sixel_decode(const uint8_t *payload, size_t len, int *w, int *h) {
-    if (w) *w = 0;
-    if (h) *h = 0;
-    if (!payload) return nullptr;
+namespace {
+
+// A sixel picture's size from its raster attributes and a measuring pass over its data.
+struct SixelSize {
+    const uint8_t *start = nullptr, *end = nullptr;  // the data after 'q'
+    int64_t width = 0, height = 0;
+};
+
+bool sixel_measure(const uint8_t *payload, size_t len, SixelSize *out) {
+    if (!payload) return false;
     const uint8_t *q = static_cast<const uint8_t *>(memchr(payload, 'q', len));
-    if (!q) return nullptr;
+    if (!q) return false;
     const uint8_t *start = q + 1, *end = payload + len;
 
     // Raster attributes (" Pan;Pad;Ph;Pv) declare the picture size; drawing may exceed it.
@@ -439,15 +465,13 @@ uint8_t *sixel_decode(const uint8_t *payload, size_t len, int *w, int *h) {
         const uint8_t *p = start + 1;
         read_numbers(&p, end, raster, 4);
     }
-
-    // First pass: measure.
     int64_t x = 0, widest = 0, breaks = 0, repeat = 1;
     bool band_has_data = false;
     for (const uint8_t *p = start; p < end;) {
         const uint8_t c = *p++;
         if (c == '!') {
             int64_t n = read_number(&p, end);
-            repeat = n <= 0 ? 1 : n;
+            repeat = n <= 0 ? 1 : std::min<int64_t>(n, kSixelMaxSidePx);
         } else if (is_sixel_char(c)) {
             x += repeat;
             repeat = 1;
@@ -464,24 +488,36 @@ uint8_t *sixel_decode(const uint8_t *payload, size_t len, int *w, int *h) {
         }
     }
     const int64_t bands = breaks + (band_has_data || breaks == 0 ? 1 : 0);
-    const int64_t width = std::min<int64_t>(std::max(raster[2], widest), kSixelMaxSidePx);
-    const int64_t height = std::min<int64_t>(std::max(raster[3], 6 * bands), kSixelMaxSidePx);
-    if (width <= 0 || height <= 0) return nullptr;
+    out->start = start;
+    out->end = end;
+    out->width = std::min<int64_t>(std::max(raster[2], widest), kSixelMaxSidePx);
+    out->height = std::min<int64_t>(std::max(raster[3], 6 * bands), kSixelMaxSidePx);
+    return out->width > 0 && out->height > 0;
+}
+
+// Paints the data into a fresh picture of the measured size. At most `allowance` pixels are
+// painted; where the data asks for more, the rest of it is dropped and the picture is left as
+// far as it got. Returns the pixels painted through *painted.
+uint8_t *sixel_paint(const SixelSize &size, uint64_t allowance, uint64_t *painted) {
+    *painted = 0;
+    const int64_t width = size.width, height = size.height;
     auto *px = static_cast<uint8_t *>(calloc(size_t(width) * size_t(height), 4));
     if (!px) return nullptr;
-
-    // Second pass: paint.
     uint32_t regs[256] = {};
     memcpy(regs, kSixelDefaultColours, sizeof kSixelDefaultColours);
-    uint32_t colour = regs[0];
-    int64_t band = 0;
-    x = 0;
-    repeat = 1;
-    for (const uint8_t *p = start; p < end;) {
+    uint32_t pixel = 0;  // the selected colour as an RGBA pixel in memory order
+    auto select = [&](uint32_t rgb) {
+        const uint8_t bytes[4] = {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255};
+        memcpy(&pixel, bytes, 4);
+    };
+    select(regs[0]);
+    uint64_t spent = 0;
+    int64_t band = 0, x = 0, repeat = 1;
+    for (const uint8_t *p = size.start; p < size.end;) {
         const uint8_t c = *p++;
         if (c == '#') {
             int64_t a[5] = {0, 0, 0, 0, 0};
-            const int given = read_numbers(&p, end, a, 5);
+            const int given = read_numbers(&p, size.end, a, 5);
             const int reg = int(std::min<int64_t>(a[0], 255));
             if (given == 5) {
                 if (a[1] == 2) {  // RGB, each 0-100 %
@@ -491,44 +527,82 @@ uint8_t *sixel_decode(const uint8_t *payload, size_t len, int *w, int *h) {
                     regs[reg] = sixel_hls_to_rgb(a[2], a[3], a[4]);
                 }
             }
-            colour = regs[reg];
+            select(regs[reg]);
         } else if (c == '!') {
-            int64_t n = read_number(&p, end);
-            repeat = n <= 0 ? 1 : n;
+            // A count past the picture's width paints nothing more than the width does.
+            int64_t n = read_number(&p, size.end);
+            repeat = n <= 0 ? 1 : std::min(n, width);
         } else if (c == '$') {
             x = 0;
         } else if (c == '-') {
             band++;
             x = 0;
         } else if (c == '"') {
-            skip_arguments(&p, end);
+            skip_arguments(&p, size.end);
         } else if (is_sixel_char(c)) {
             const int bits = c - '?';
             const int64_t x1 = std::min(x + repeat, width);
-            for (int k = 0; k < 6; k++) {
-                const int64_t y = band * 6 + k;
-                if (!(bits & (1 << k)) || y >= height) continue;
-                for (int64_t col = x; col < x1; col++) {
-                    uint8_t *d = px + (size_t(y) * size_t(width) + size_t(col)) * 4;
-                    d[0] = uint8_t(colour >> 16);
-                    d[1] = uint8_t(colour >> 8);
-                    d[2] = uint8_t(colour);
-                    d[3] = 255;
+            if (bits && x < x1 && band * 6 < height) {
+                const int rows = std::min<int64_t>(6, height - band * 6);
+                const uint64_t cost = uint64_t(x1 - x) * uint64_t(std::popcount(unsigned(bits) & ((1u << rows) - 1)));
+                if (spent + cost > allowance) break;  // cut: the work this input pays for is done
+                spent += cost;
+                for (int k = 0; k < rows; k++) {
+                    if (!(bits & (1 << k))) continue;
+                    auto *row = reinterpret_cast<uint32_t *>(px + (size_t(band * 6 + k) * size_t(width)) * 4);
+                    std::fill(row + x, row + x1, pixel);
                 }
             }
             x += repeat;
             repeat = 1;
         }
     }
-    if (w) *w = int(width);
-    if (h) *h = int(height);
+    *painted = spent;
+    return px;
+}
+
+}  // namespace
+
+uint8_t *sixel_decode(const uint8_t *payload, size_t len, int *w, int *h) {
+    if (w) *w = 0;
+    if (h) *h = 0;
+    SixelSize size;
+    if (!sixel_measure(payload, len, &size)) return nullptr;
+    uint64_t painted = 0;
+    const uint64_t area = uint64_t(size.width) * uint64_t(size.height);
+    const uint64_t paid = std::min(kSixelPaintPerByte * len, kSixelPaintOverdraw * area);
+    uint8_t *px = sixel_paint(size, paid + kSixelPaintCreditMax, &painted);
+    if (!px) return nullptr;
+    if (w) *w = int(size.width);
+    if (h) *h = int(size.height);
     return px;
 }
 
 void dispatch_sixel(Screen *s, const uint8_t *payload, size_t len) {
-    int w = 0, h = 0;
-    uint8_t *px = sixel_decode(payload, len, &w, &h);
+    SixelSize size;
+    if (!sixel_measure(payload, len, &size)) return;
+    // The size is known before anything is allocated: a picture the budgets cannot hold is
+    // dropped here, and older pictures make room for one they can.
+    if (!image_admit(s, size.width, size.height)) return;
+    // Painting is paid for by the input: kSixelPaintPerByte pixels for each byte, up to a few
+    // coats of the picture's area, and beyond that from a credit that fills up again with
+    // time, so a picture that paints large areas from a few bytes still shows whole while a
+    // flood of them cannot hold up the pane.
+    const double now = screen_now_ms(s);
+    if (s->sixel_credit_ms < 0 || now < s->sixel_credit_ms) {
+        s->sixel_credit_px = kSixelPaintCreditMax;
+    } else {
+        const double refill = (now - s->sixel_credit_ms) * double(kSixelCreditPerMs);
+        s->sixel_credit_px = uint64_t(std::min(double(s->sixel_credit_px) + refill, double(kSixelPaintCreditMax)));
+    }
+    s->sixel_credit_ms = now;
+    const uint64_t area = uint64_t(size.width) * uint64_t(size.height);
+    const uint64_t paid = std::min(kSixelPaintPerByte * len, kSixelPaintOverdraw * area);
+    uint64_t painted = 0;
+    uint8_t *px = sixel_paint(size, paid + s->sixel_credit_px, &painted);
+    if (painted > paid) s->sixel_credit_px -= std::min(s->sixel_credit_px, painted - paid);
     if (!px) return;
+    const int w = int(size.width), h = int(size.height);
     if (!image_append(s, px, w, h, s->cur_y, s->cur_x)) return;
     advance_past_image(s, h);
 }

@@ -21,6 +21,16 @@ constexpr uint64_t kKittyChunkMaxBytes = 64u << 20;  // buffered APC text of one
 constexpr int kKittyMaxSidePx = 16384;               // s= and v= of raw pixel data
 constexpr int kKittyMaxDisplayCells = 4096;          // c= and r= are clamped to this
 constexpr int kSixelMaxSidePx = 4096;                // larger sixel images are cut
+// Sixel painting is bounded by the input that asks for it, so that "!4096~$" repeated
+// cannot paint the same rows for ever: each byte pays for kSixelPaintPerByte pixels, but a
+// picture is paid for no more than kSixelPaintOverdraw coats of its area; pictures that paint
+// more (large flat areas from few bytes) draw on a credit of at most kSixelPaintCreditMax
+// pixels (one picture of the largest size) that fills up again at kSixelCreditPerMs pixels a
+// millisecond. What is not paid for is cut.
+constexpr uint64_t kSixelPaintPerByte = 16;
+constexpr uint64_t kSixelPaintOverdraw = 4;
+constexpr uint64_t kSixelPaintCreditMax = uint64_t(kSixelMaxSidePx) * kSixelMaxSidePx;
+constexpr uint64_t kSixelCreditPerMs = kSixelPaintCreditMax / 1000;
 
 void dispatch_apc(Screen *s, const uint8_t *payload, size_t len);
 void dispatch_sixel(Screen *s, const uint8_t *payload, size_t len);

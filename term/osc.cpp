@@ -6,6 +6,7 @@
 // malformed commands are ignored without a reply and nothing is trusted to be short.
 #include "term/osc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "base/text.h"
 #include "term/graphics.h"
 #include "term/parser.h"
+#include "term/recolour.h"
 #include "term/screen.h"
 
 namespace {
@@ -24,6 +26,10 @@ constexpr uint32_t kFirstLinkCap = 16;      // entries allocated for the first l
 constexpr size_t kMaxColorSpecChars = 127;  // OSC 4 colour text kept per pair
 constexpr size_t kMaxCwdBytes = 1023;       // OSC 7 path bytes passed on
 constexpr size_t kMaxNoteBytes = 511;       // OSC 777 notification text
+// Grid cells colour changes may pass over at once (some 26,000 changes of an 80 x 24 screen,
+// about 60 ms), and how many more each millisecond allows (some 25 changes of such a screen).
+constexpr uint64_t kRecolourCreditCells = uint64_t(96) << 20;
+constexpr uint64_t kRecolourCellsPerMs = uint64_t(96) << 10;
 constexpr char kRcDcsPrefix[] = "@quillo-cmd";
 constexpr size_t kRcDcsPrefixLen = sizeof(kRcDcsPrefix) - 1;
 
@@ -77,45 +83,52 @@ void recolour_fields(const Recolour &r, uint32_t *fg, uint32_t *bg, uint16_t *at
     }
 }
 
-// A scrollback block's runs (SbBlockHeader, term/screen.h) are patched in place.
-constexpr size_t kRunFgAt = 4, kRunBgAt = 8, kRunAttrsAt = 16;
-
-uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
-void put_le16(uint8_t *p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void put_le32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-
-void recolour_sb_line(const Recolour &r, uint8_t *line) {
-    const SbBlockHeader h = sb_block_header(line);
-    const size_t cp_bytes = h.cp_bytes == 4 ? 4 : 1;
-    uint8_t *run = line + sizeof h + size_t(h.ncells) * cp_bytes;
-    for (uint16_t i = 0; i < h.nruns; i++, run += kSbRunBytes) {
-        uint32_t fg = le32(run + kRunFgAt), bg = le32(run + kRunBgAt);
-        uint16_t attrs = le16(run + kRunAttrsAt);
-        recolour_fields(r, &fg, &bg, &attrs);
-        put_le32(run + kRunFgAt, fg);
-        put_le32(run + kRunBgAt, bg);
-        put_le16(run + kRunAttrsAt, attrs);
+// Whether any 32-bit word of a grid equals v. A change of a colour that no cell holds, as
+// most of a flood of changes are, skips the cell-by-cell pass: this test reads the grid as
+// plain words, which the compiler turns into a few vector compares per cell.
+bool grid_holds_word(const Cell *grid, size_t ncells, uint32_t v) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(grid);
+    const size_t words = ncells * sizeof(Cell) / 4;
+    uint32_t hit = 0;
+    for (size_t i = 0; i < words; i++) {
+        uint32_t w;
+        memcpy(&w, bytes + 4 * i, 4);
+        hit |= uint32_t(w == v);
     }
+    return hit != 0;
 }
 
+// Takes `cells` from the credit of grid cells colour changes may pass over, topped up with
+// time; false when it has run out.
+bool recolour_credit_take(Screen *s, uint64_t cells) {
+    const double now = screen_now_ms(s);
+    if (s->recolour_credit_ms < 0 || now < s->recolour_credit_ms) {
+        s->recolour_credit_cells = kRecolourCreditCells;
+    } else {
+        const double refill = (now - s->recolour_credit_ms) * double(kRecolourCellsPerMs);
+        s->recolour_credit_cells =
+            uint64_t(std::min(double(s->recolour_credit_cells) + refill, double(kRecolourCreditCells)));
+    }
+    s->recolour_credit_ms = now;
+    if (s->recolour_credit_cells < cells) return false;
+    s->recolour_credit_cells -= cells;
+    return true;
+}
+
+// The grids are rewritten at once; history takes the change as its lines are read
+// (term/recolour.h), so a change costs the same however long history is. What it costs is
+// a pass over the grids, so a flood of changes from a child is held to a credit of cells
+// (kRecolourCreditCells): past it a change still sets its colour, but cells that showed the
+// old one directly keep it, as they would in xterm.
 void recolour_screen(Screen *s, const Recolour &r) {
+    screen_settle(s);
     const size_t ncells = size_t(s->rows) * size_t(s->cols);
+    if (!recolour_credit_take(s, 2 * uint64_t(ncells))) return;
     for (Cell *grid : {s->main_cells, s->alt_cells}) {
-        if (!grid) continue;
+        if (!grid || !grid_holds_word(grid, ncells, r.old_colour)) continue;
         for (size_t i = 0; i < ncells; i++) recolour_fields(r, &grid[i].fg, &grid[i].bg, &grid[i].attrs);
     }
-    if (s->sb_lines && s->sb_slots > 0) {
-        for (int32_t i = 0; i < s->sb_count; i++) {
-            uint8_t *line = s->sb_lines[sb_slot(s, i)];
-            if (line) recolour_sb_line(r, line);
-        }
-    }
+    recolour_note(s, r.old_colour, r.which, r.to_index, r.index);
     s->sb_cache_row = -1;
 }
 
@@ -173,10 +186,45 @@ void osc_set_cwd(Screen *s, const char *arg) {
     if (s->host.set_cwd) s->host.set_cwd(s->host.user, out);
 }
 
+// The link table is searched through an open-addressed hash of its entries (Screen::link_slots,
+// linear probing), so finding a link costs the same with one entry or 65,535.
+uint32_t link_hash(const char *uri) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (const char *p = uri; *p; p++) h = (h ^ uint8_t(*p)) * 16777619u;
+    return h;
+}
+
+// The slot that holds `uri`, or the empty slot where it would go.
+uint32_t link_probe(const Screen *s, const char *uri, uint32_t hash) {
+    const uint32_t mask = s->link_slot_count - 1;
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask) {
+        const uint16_t id = s->link_slots[i];
+        if (id == 0 || strcmp(s->links[id - 1], uri) == 0) return i;
+    }
+}
+
+// Keeps the hash at most half full; false when it cannot grow.
+bool link_slots_reserve(Screen *s, uint32_t entries) {
+    if (s->link_slot_count >= 2 * entries) return true;
+    uint32_t count = s->link_slot_count ? s->link_slot_count : 2 * kFirstLinkCap;
+    while (count < 2 * entries) count *= 2;
+    auto *slots = static_cast<uint16_t *>(calloc(count, sizeof(uint16_t)));
+    if (!slots) return false;
+    free(s->link_slots);
+    s->link_slots = slots;
+    s->link_slot_count = count;
+    for (uint32_t i = 0; i < s->link_count; i++)
+        s->link_slots[link_probe(s, s->links[i], link_hash(s->links[i]))] = uint16_t(i + 1);
+    return true;
+}
+
 // Index + 1 of `uri` in the link table, added when new; 0 when it cannot be given.
 uint16_t link_intern(Screen *s, const char *uri) {
-    for (uint32_t i = 0; i < s->link_count; i++)
-        if (s->links[i] && strcmp(s->links[i], uri) == 0) return uint16_t(i + 1);
+    const uint32_t hash = link_hash(uri);
+    if (s->link_slot_count > 0) {
+        const uint16_t id = s->link_slots[link_probe(s, uri, hash)];
+        if (id) return id;
+    }
     // A full table gives no link at all. Recycling entry 0 for the new URI would silently
     // retarget every cell on screen and in scrollback that still points at link 1.
     if (s->link_count >= kMaxLinks) return 0;
@@ -188,9 +236,11 @@ uint16_t link_intern(Screen *s, const char *uri) {
         s->links = grown;
         s->link_cap = cap;
     }
+    if (!link_slots_reserve(s, uint32_t(s->link_count) + 1)) return 0;
     char *copy = strdup(uri);
     if (!copy) return 0;
     s->links[s->link_count++] = copy;
+    s->link_slots[link_probe(s, copy, hash)] = s->link_count;
     return s->link_count;
 }
 

@@ -1,6 +1,7 @@
 // The screen model: grids, per-row marks, the compact scrollback and the view.
 #include "term/screen.h"
 
+#include "term/recolour.h"
 #include "term/utf8.h"
 
 #include <algorithm>
@@ -120,6 +121,8 @@ inline void fill_cells(Cell *c, int n, const Cell &v) {
 }  // namespace
 
 static void sb_free_all(Screen *s);
+static uint64_t sb_chunk_bytes(const SbChunk *c);
+static void sb_trim(Screen *s);
 static void sb_push(Screen *s, const Cell *cells, int width, int ncols, const Cell *tail, const uint64_t *changes,
                     bool wrapped, uint8_t prompt, uint8_t status);
 
@@ -227,12 +230,15 @@ Screen *screen_new(int cols, int rows, int limit, ScreenHost host) {
 void screen_free(Screen *s) {
     if (!s) return;
     screen_remove_images(s, -1);
+    if (s->limits.pool) std::erase(s->limits.pool->screens, s);
     std::free(s->str_buf);
     std::free(s->file_data);
     std::free(s->kitty.buf);
     std::free(s->sync_buf);
     for (uint32_t i = 0; i < s->link_count; i++) std::free(s->links[i]);
     std::free(s->links);
+    std::free(s->link_slots);
+    recolour_free(s);
     std::free(s->main_cells);
     std::free(s->alt_cells);
     std::free(s->row_wrapped);
@@ -244,6 +250,23 @@ void screen_free(Screen *s) {
     std::free(s->sb_lines);
     std::free(s->sb_cache);
     delete s;
+}
+
+void screen_set_limits(Screen *s, const ScreenLimits &limits) {
+    if (!s) return;
+    // Pictures already held move to the new pool's count with their Screen.
+    if (s->limits.pool != limits.pool) {
+        if (ImagePool *old = s->limits.pool) {
+            old->used_px -= std::min(old->used_px, s->image_px);
+            std::erase(old->screens, s);
+        }
+        if (limits.pool) {
+            limits.pool->used_px += s->image_px;
+            limits.pool->screens.push_back(s);
+        }
+    }
+    s->limits = limits;
+    if (s->sb_bytes > s->limits.scrollback_bytes) sb_trim(s);
 }
 
 void screen_reset_tabs(Screen *s) {
@@ -332,7 +355,7 @@ static void scroll_images(Screen *s, int n) {
         if (!img->on_alt) {
             img->row -= n;
             if (image_bottom_row(s, img) < 0) {
-                image_free(img);
+                image_release(s, img);
                 continue;
             }
         }
@@ -545,6 +568,7 @@ static bool sb_grow(Screen *s) {
     }
     prefault(slots + s->sb_count, slots + want);
     for (int i = s->sb_count; i < want; i++) slots[i] = nullptr;
+    s->sb_bytes += uint64_t(want - s->sb_slots) * sizeof(uint8_t *);
     s->sb_lines = slots;
     s->sb_slots = want;
     s->sb_head = s->sb_count % want;
@@ -642,6 +666,7 @@ static uint8_t *sb_reserve(Screen *s, size_t need) {
     if (c && c->blocks == c->released) {
         // Every block of it has been released (so it is also the oldest): drop it rather
         // than leave an empty chunk at the front of the list.
+        s->sb_bytes -= sb_chunk_bytes(c);
         std::free(c);
         s->sb_oldest = s->sb_newest = c = nullptr;
     }
@@ -660,6 +685,7 @@ static uint8_t *sb_reserve(Screen *s, size_t need) {
     n->next = nullptr;
     n->used = 0;
     n->blocks = n->released = 0;
+    s->sb_bytes += sb_chunk_bytes(n);
     if (c) {
         c->next = n;
     } else {
@@ -714,6 +740,10 @@ static void sb_prefetch(Screen *s, int cp_bytes) {
     }
 }
 
+// What a chunk counts against the history budget: its header and its block storage. The one
+// spare chunk a Screen keeps for reuse is not counted.
+static uint64_t sb_chunk_bytes(const SbChunk *c) { return sizeof(SbChunk) + c->size; }
+
 static void sb_free_chunk(Screen *s, SbChunk *c) {
     if (!s->sb_spare && c->size == kSbChunkBytes) {
         s->sb_spare = c;
@@ -733,15 +763,30 @@ static void sb_release_oldest(Screen *s) {
         return;
     }
     s->sb_oldest = c->next;
+    s->sb_bytes -= sb_chunk_bytes(c);
     sb_free_chunk(s, c);
 }
 
 static void sb_free_all(Screen *s) {
     for (SbChunk *c = s->sb_oldest, *next; c; c = next) {
         next = c->next;
+        s->sb_bytes -= sb_chunk_bytes(c);
         sb_free_chunk(s, c);
     }
     s->sb_oldest = s->sb_newest = nullptr;
+}
+
+// Holds history to its byte budget: the oldest lines go until a chunk of theirs is freed and
+// the bytes fit. The newest chunk is never emptied this way, so a budget smaller than one
+// chunk still keeps the lines of one.
+static void sb_trim(Screen *s) {
+    while (s->sb_bytes > s->limits.scrollback_bytes && s->sb_count > 0 && s->sb_oldest != s->sb_newest) {
+        s->sb_lines[sb_slot(s, 0)] = nullptr;
+        s->sb_count--;
+        sb_release_oldest(s);
+    }
+    s->sb_cache_row = -1;
+    s->view_offset = std::min(s->view_offset, s->sb_count);
 }
 
 // Stores the code points of cells[0, n) at out as little-endian 32-bit values; returns them
@@ -967,6 +1012,7 @@ static void sb_push(Screen *s, const Cell *cells, int width, int ncols, const Ce
     s->sb_cache_row = -1;
     if (s->view_offset > 0 && s->view_offset < s->sb_count) s->view_offset++;
     s->view_offset = std::min(s->view_offset, s->sb_count);
+    if (s->sb_bytes > s->limits.scrollback_bytes) sb_trim(s);
 }
 
 void push_scrollback(Screen *s, const Cell *cells, int ncols, bool wrapped, uint8_t prompt, uint8_t status) {
@@ -998,9 +1044,13 @@ const Cell *sb_decode_at(Screen *s, int line) {
             for (int x = 0; x < m; x++) out[x].cp = rd32(p + 4 * x);
         }
         p += size_t(n) * size_t(cpb);
+        // Colour changes made since the line was pushed are applied here (term/recolour.h).
+        const uint64_t line_no = s->sb_pushed - uint64_t(s->sb_count) + uint64_t(line);
+        const bool recolour = recolour_pending(s, line_no);
         for (int r = 0; r < nruns; r++, p += kSbRunSize) {
             int a = rd16(p), e = std::min<int>(rd16(p + 2), s->cols);
             Cell v{0, rd32(p + 4), rd32(p + 8), rd32(p + 12), rd16(p + 16), rd16(p + 18)};
+            if (recolour) recolour_run(s, line_no, &v.fg, &v.bg, &v.attrs);
             for (int x = a; x < e; x++) {
                 v.cp = out[x].cp;
                 out[x] = v;
@@ -1015,6 +1065,7 @@ const Cell *sb_decode_at(Screen *s, int line) {
 void screen_clear_scrollback(Screen *s) {
     for (int i = 0; i < s->sb_slots; i++) s->sb_lines[i] = nullptr;
     sb_free_all(s);
+    recolour_free(s);
     s->sb_count = 0;
     s->sb_head = 0;
     s->view_offset = 0;
@@ -1029,15 +1080,43 @@ void image_free(InlineImage *img) {
     delete img;
 }
 
+void image_release(Screen *s, InlineImage *img) {
+    if (!img) return;
+    const uint64_t px = uint64_t(img->width) * uint64_t(img->height);
+    s->image_px -= std::min(s->image_px, px);
+    if (ImagePool *pool = s->limits.pool) pool->used_px -= std::min(pool->used_px, px);
+    image_free(img);
+}
+
+static void image_drop_oldest(Screen *s) {
+    image_release(s, s->images[0]);
+    std::memmove(s->images, s->images + 1, size_t(s->image_count - 1) * sizeof(InlineImage *));
+    s->images[--s->image_count] = nullptr;
+}
+
+bool image_admit(Screen *s, int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0) return false;
+    const uint64_t px = uint64_t(width) * uint64_t(height);
+    ImagePool *pool = s->limits.pool;
+    // Larger than a budget on its own: refused before anything is allocated or evicted.
+    if (px > s->limits.image_px || (pool && px > pool->max_px)) return false;
+    while (s->image_count > 0 && (s->image_count == kMaxImages || s->image_px + px > s->limits.image_px))
+        image_drop_oldest(s);
+    // The pool gives up the oldest picture of all its Screens first; generations tell age.
+    while (pool && pool->used_px + px > pool->max_px) {
+        Screen *oldest = nullptr;
+        for (Screen *o : pool->screens)
+            if (o->image_count > 0 && (!oldest || o->images[0]->generation < oldest->images[0]->generation)) oldest = o;
+        if (!oldest) return false;  // counted pixels without pictures: cannot happen
+        image_drop_oldest(oldest);
+    }
+    return true;
+}
+
 InlineImage *image_append(Screen *s, uint8_t *pixels, int width, int height, int row, int col) {
-    if (!pixels || width <= 0 || height <= 0) {
+    if (!pixels || width <= 0 || height <= 0 || !image_admit(s, width, height)) {
         std::free(pixels);
         return nullptr;
-    }
-    if (s->image_count == kMaxImages) {
-        image_free(s->images[0]);
-        std::memmove(s->images, s->images + 1, (kMaxImages - 1) * sizeof(InlineImage *));
-        s->image_count--;
     }
     auto *img = new InlineImage();
     img->pixels = pixels;
@@ -1048,6 +1127,9 @@ InlineImage *image_append(Screen *s, uint8_t *pixels, int width, int height, int
     img->generation = ++g_image_gen;
     img->on_alt = s->alt_active;
     s->images[s->image_count++] = img;
+    const uint64_t px = uint64_t(width) * uint64_t(height);
+    s->image_px += px;
+    if (s->limits.pool) s->limits.pool->used_px += px;
     return img;
 }
 
@@ -1056,7 +1138,7 @@ void screen_remove_images(Screen *s, int on_alt) {
     for (int i = 0; i < s->image_count; i++) {
         InlineImage *img = s->images[i];
         if (on_alt < 0 || img->on_alt == on_alt) {
-            image_free(img);
+            image_release(s, img);
         } else {
             s->images[kept++] = img;
         }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "term/keyboard.h"
 
@@ -104,6 +105,36 @@ constexpr int kMaxImages = 32;
 constexpr int kDefaultScrollback = 1000000;
 constexpr uint32_t kDefaultFg = 0xffffff;
 constexpr uint32_t kDefaultBg = 0x111111;
+
+// Memory a child can make a Screen hold. A million lines of history with a colour per cell
+// take about 2 GiB and a handful of 4096-pixel-square pictures as much again, so each is held
+// to a budget as well as to a count: history drops its oldest lines, pictures their oldest
+// images.
+//
+// 256 MiB of history holds the million-line cap of plain text (about 100 bytes a line) and
+// most of it for coloured output like ls's (150), and some 150,000 lines of 80 columns with a
+// colour on every cell (1.7 KB each, which would take 1.7 GB for the million).
+constexpr uint64_t kDefaultScrollbackBytes = uint64_t(256) << 20;
+// 32 million pixels (128 MiB of RGBA) per screen: two of the largest sixel pictures.
+constexpr uint64_t kDefaultImagePixels = uint64_t(32) << 20;
+// 64 million pixels (256 MiB) for the pictures of every screen of a process together.
+constexpr uint64_t kDefaultProcessImagePixels = uint64_t(64) << 20;
+
+// The pixels held by the pictures of every Screen that shares it, and those Screens, so that
+// the oldest picture of any of them makes room for a new one. Its owner (the program, a test)
+// outlives those Screens; all of them run on one thread.
+struct ImagePool {
+    uint64_t max_px = kDefaultProcessImagePixels;
+    uint64_t used_px = 0;
+    std::vector<Screen *> screens;  // screen_set_limits adds a Screen, screen_free removes it
+};
+
+// Budgets given to a Screen by whoever creates it (screen_set_limits).
+struct ScreenLimits {
+    uint64_t scrollback_bytes = kDefaultScrollbackBytes;  // history blocks and their slots
+    uint64_t image_px = kDefaultImagePixels;              // pixels of this Screen's pictures
+    ImagePool *pool = nullptr;                            // shared with other Screens; may be null
+};
 
 struct SavedCursor {
     int32_t x = 0, y = 0;
@@ -291,6 +322,7 @@ struct Screen {
     uint8_t file_overflow = 0, multipart_active = 0;
     InlineImage *images[kMaxImages] = {};
     int32_t image_count = 0;
+    uint64_t image_px = 0;  // pixels held by `images`, also counted in limits.pool
     int32_t cell_px_h = 20;
     uint8_t *str_buf = nullptr;  // DCS or APC payload being collected
     uint64_t str_len = 0, str_cap = 0;
@@ -298,10 +330,23 @@ struct Screen {
     char **links = nullptr;
     uint16_t link_count = 0;
     uint32_t link_cap = 0;
+    uint16_t *link_slots = nullptr;  // open-addressed hash of `links`: index + 1, 0 = empty
+    uint32_t link_slot_count = 0;    // a power of two, at least twice link_count
     uint32_t palette[256] = {};
     uint32_t default_fg = kDefaultFg, default_bg = kDefaultBg, cursor_color = kDefaultFg;
     uint32_t cursor_style = 0;  // 1 block, 2 underline, 3 bar, 4 blinking block; 0 drawn as 4
     ScreenHost host;
+    ScreenLimits limits;
+    uint64_t sb_bytes = 0;  // history chunks and the slot array, held to limits.scrollback_bytes
+    // Colour changes not yet carried into history (term/recolour.h); null while there are none.
+    struct RecolourLog *recolour = nullptr;
+    // Pixels sixel pictures may still paint beyond what their own bytes pay for (term/graphics),
+    // and grid cells colour changes may still pass over (term/osc), each with the time it was
+    // last topped up (-1: never, full).
+    uint64_t sixel_credit_px = 0;
+    double sixel_credit_ms = -1;
+    uint64_t recolour_credit_cells = 0;
+    double recolour_credit_ms = -1;
 };
 
 // Storage row of screen row r of the main grid: (r + ring_head) mod rows.
@@ -323,6 +368,8 @@ const Cell *screen_row(const Screen *s, int32_t r);
 
 Screen *screen_new(int cols, int rows, int scrollback_limit, ScreenHost host);
 void screen_free(Screen *s);
+// Sets the budgets; history over the new byte budget drops its oldest lines at once.
+void screen_set_limits(Screen *s, const ScreenLimits &limits);
 
 // --- Primitives used by the parser ---------------------------------------------------------
 
@@ -354,9 +401,18 @@ int cp_width(uint32_t cp);
 
 // --- Images (drawn by the renderer; decoded by term/graphics) ------------------------------
 
-// Gives the image the next generation (InlineImage::generation) and anchors it.
+// Makes room for a picture of width x height pixels before it is decoded: evicts this
+// Screen's oldest images until it fits the Screen's budget (and the count), then the oldest
+// images of any Screen sharing the pool until it fits the pool. False, with nothing evicted,
+// when it is larger than either budget on its own.
+bool image_admit(Screen *s, int64_t width, int64_t height);
+// Admits the picture, gives it the next generation (InlineImage::generation) and anchors it;
+// null (pixels freed) when it is refused.
 InlineImage *image_append(Screen *s, uint8_t *pixels, int width, int height, int row, int col);
 void image_free(InlineImage *img);
+// Frees one of the Screen's images and takes its pixels off the budgets; the caller removes
+// it from `images`.
+void image_release(Screen *s, InlineImage *img);
 // Frees images whose on_alt flag equals `on_alt` (or every image when on_alt < 0).
 void screen_remove_images(Screen *s, int on_alt);
 

@@ -102,6 +102,9 @@ TEST(ConfigRead, NumbersOutsideTheirRangeLeaveTheSetting) {
         {"log_max_mb", &AppSettings::log_max_mb, 0, 100000, 50},
         {"key_repeat_initial_ms", &AppSettings::key_repeat_initial_ms, 0, 2000, 300},
         {"key_repeat_rate_ms", &AppSettings::key_repeat_rate_ms, 0, 500, 25},
+        {"scrollback_max_mb", &AppSettings::scrollback_max_mb, 1, 65536, 256},
+        {"image_memory_mb", &AppSettings::image_memory_mb, 0, 65536, 128},
+        {"image_memory_total_mb", &AppSettings::image_memory_total_mb, 0, 65536, 256},
     };
     for (const Num &n : nums) {
         SCOPED_TRACE(n.key);
@@ -353,6 +356,9 @@ TEST(ConfigRead, AnyBytesLeaveEverySettingInItsRange) {
         "screenshot_dir",
         "key_repeat_initial_ms",
         "key_repeat_rate_ms",
+        "scrollback_max_mb",
+        "image_memory_mb",
+        "image_memory_total_mb",
         "cursor_style",
         "cursor_color",
         "theme",
@@ -440,6 +446,9 @@ TEST(ConfigRead, AnyBytesLeaveEverySettingInItsRange) {
         ASSERT_TRUE(s.log_keep_days >= 0 && s.log_keep_days <= 36500);
         ASSERT_TRUE(s.key_repeat_initial_ms >= 0 && s.key_repeat_initial_ms <= 2000);
         ASSERT_TRUE(s.key_repeat_rate_ms >= 0 && s.key_repeat_rate_ms <= 500);
+        ASSERT_TRUE(s.scrollback_max_mb >= 1 && s.scrollback_max_mb <= kMemoryBudgetMbMax);
+        ASSERT_TRUE(s.image_memory_mb >= 0 && s.image_memory_mb <= kMemoryBudgetMbMax);
+        ASSERT_TRUE(s.image_memory_total_mb >= 0 && s.image_memory_total_mb <= kMemoryBudgetMbMax);
         ASSERT_TRUE(s.cursor_style >= 0 && s.cursor_style <= 4);
         ASSERT_TRUE(s.hud_pos >= 0 && s.hud_pos <= 3);
         ASSERT_TRUE(s.tab_bar_pos >= 0 && s.tab_bar_pos <= 3);

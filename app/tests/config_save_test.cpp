@@ -127,6 +127,7 @@ TEST(ConfigFormat, DefaultsGiveThisText) {
         "log_enabled=false\nlog_max_mb=50\nlog_keep_days=30\n"
         "log_dir=/home/u/.quillo/logs\nrec_dir=/home/u/Downloads\nscreenshot_dir=/home/u/Desktop\n"
         "key_repeat_initial_ms=300\nkey_repeat_rate_ms=25\n"
+        "scrollback_max_mb=256\nimage_memory_mb=128\nimage_memory_total_mb=256\n"
         "startup_window=default\n"
         "show_hud=true\nhud_pos=br\n"
         "hud_field_host=on,0,12\nhud_field_ip=on,0,12\nhud_field_load=on,0,12\nhud_field_mem=on,0,12\n"
@@ -153,6 +154,9 @@ TEST(ConfigFormat, OptionalLinesInTheirPlaces) {
                                      "screenshot_dir",
                                      "key_repeat_initial_ms",
                                      "key_repeat_rate_ms",
+                                     "scrollback_max_mb",
+                                     "image_memory_mb",
+                                     "image_memory_total_mb",
                                      "cursor_style",
                                      "cursor_color",
                                      "theme",
@@ -328,6 +332,9 @@ TEST(ConfigFormat, RandomSettingsRoundTrip) {
         s.log_keep_days = pick(0, 36500);
         s.key_repeat_initial_ms = pick(0, 2000);
         s.key_repeat_rate_ms = pick(0, 500);
+        s.scrollback_max_mb = pick(1, kMemoryBudgetMbMax);
+        s.image_memory_mb = pick(0, kMemoryBudgetMbMax);
+        s.image_memory_total_mb = pick(0, kMemoryBudgetMbMax);
         s.cursor_style = pick(0, 4);
         s.cursor_color = text(kCursorColorMax);
         s.startup_window = startup_values[pick(0, 6)];

@@ -83,6 +83,29 @@ TEST_F(SettingsDefaults, ResetsEveryFieldToItsBuiltInValue) {
     EXPECT_EQ(s.remote_control_password, "");
     EXPECT_TRUE(s.auto_update_check);
     EXPECT_TRUE(s.update_send_id);
+    EXPECT_EQ(s.scrollback_max_mb, 256);
+    EXPECT_EQ(s.image_memory_mb, 128);
+    EXPECT_EQ(s.image_memory_total_mb, 256);
+}
+
+// The memory settings become the budgets of new panes' screens, in bytes and pixels.
+TEST(SettingsApply, MemoryBudgetsBecomeScreenLimits) {
+    AppSettings s;
+    settings_defaults(&s);
+    ImagePool pool;
+    ScreenLimits limits = settings_screen_limits(s, &pool);
+    EXPECT_EQ(limits.scrollback_bytes, kDefaultScrollbackBytes);
+    EXPECT_EQ(limits.image_px, kDefaultImagePixels);
+    EXPECT_EQ(pool.max_px, kDefaultProcessImagePixels);
+    EXPECT_EQ(limits.pool, &pool);
+
+    s.scrollback_max_mb = 1;
+    s.image_memory_mb = 0;  // no pictures at all
+    s.image_memory_total_mb = -5;
+    limits = settings_screen_limits(s, nullptr);
+    EXPECT_EQ(limits.scrollback_bytes, 1u << 20);
+    EXPECT_EQ(limits.image_px, 0u);
+    EXPECT_EQ(limits.pool, nullptr);
 }
 
 TEST(SettingsNumbers, ReadAsDecimalWithoutErrorChecking) {

@@ -115,3 +115,20 @@ TEST_F(Headless, OneTurnFeedsAtMostTwoMegabytes) {
     EXPECT_GE(turns, h->fed / kDrainTurnBytes);
     for (int i = 0; i < 3; i++) EXPECT_LE(headless_turn(h, 0), kDrainTurnBytes);
 }
+
+// A pane's screen takes its budgets from the spawn record, and its pictures count in the
+// record's pool: a real shell's colourful flood stays within a small history budget.
+TEST_F(Headless, ScreenBudgetsComeFromTheSpawnRecord) {
+    spawn.limits.scrollback_bytes = 1u << 20;
+    spawn.limits.image_px = 1234;
+    open(false,
+         "line=$(for i in $(seq 40); do printf '\\033[31ma\\033[32mb'; done); "
+         "for i in $(seq 3000); do echo \"$line\"; done; echo FLOOD-END; sleep 30");
+    EXPECT_EQ(h->pane.screen->limits.image_px, 1234u);
+    EXPECT_EQ(h->pane.screen->limits.pool, &spawn.images);
+    EXPECT_TRUE(screen_shows("FLOOD-END"));
+    const Screen *s = h->pane.screen;
+    EXPECT_LE(s->sb_bytes, 1u << 20);
+    EXPECT_GT(s->sb_count, 100);
+    EXPECT_LT(s->sb_count, 3000);
+}

@@ -243,6 +243,40 @@ TEST(Kitty, PngAtTheSideLimitIsPlaced) {
     EXPECT_EQ(t->images[0]->width, kKittyMaxSidePx);
 }
 
+// A picture's size meets the budgets before its pixels are allocated: raw data by its s= and
+// v=, a PNG by the size its header declares, so the decoder never sees one that is too large.
+TEST(Kitty, BudgetsApplyBeforeDecoding) {
+    static int decodes;
+    decodes = 0;
+    auto counting = [](const uint8_t *data, size_t len, int *w, int *h) {
+        decodes++;
+        return png_by_length(data, len, w, h);
+    };
+    auto png_declaring = [](uint32_t w, uint32_t h) {
+        std::string ihdr = kPngSignature + std::string("\0\0\0\x0dIHDR", 8);
+        for (uint32_t v : {w, h})
+            for (int shift = 24; shift >= 0; shift -= 8) ihdr += char(v >> shift);
+        return ihdr + std::string(5, '\0');
+    };
+    TestScreen t(10, 3);
+    t->host.decode_png = counting;
+    ScreenLimits limits;
+    limits.image_px = 50000;
+    screen_set_limits(t.s, limits);
+
+    t.feed(apc("f=100,C=1", b64(png_declaring(5000, 5000))));
+    EXPECT_EQ(decodes, 0) << "declared too large: not decoded";
+    t.feed(apc("f=100,C=1", b64(png_declaring(10, 10))));
+    EXPECT_EQ(decodes, 1);
+    ASSERT_EQ(t->image_count, 1) << "the stub's 29 x 40 fits";
+
+    t.feed(apc("f=24,s=300,v=300,C=1", b64(std::string(300 * 300 * 3, 'x'))));
+    EXPECT_EQ(t->image_count, 1) << "raw data over the budget is dropped";
+    t.feed(apc("f=24,s=210,v=235,C=1", b64(std::string(210 * 235 * 3, 'x'))));
+    ASSERT_EQ(t->image_count, 1) << "the older picture made room";
+    EXPECT_EQ(t->images[0]->width, 210);
+}
+
 // A transmission never holds more than kKittyChunkMaxBytes of text.
 TEST(Kitty, ChunkBufferIsCapped) {
     TestScreen t(10, 3);
@@ -371,6 +405,52 @@ TEST(Sixel, Decode) {
         for (const Px &p : c.pixels) EXPECT_EQ(pixel(px, w, p.x, p.y), p.rgba) << p.x << "," << p.y;
         free(px);
     }
+}
+
+// Painting is paid for by the input: an overdraw that paints the same rows again and again
+// is cut once the bytes and the credit are spent, the picture still placed as far as it got;
+// a picture that pays its way is painted whole right after, and the credit comes back with
+// time.
+TEST(Sixel, OverdrawIsCut) {
+    const uint32_t red = 0xff0000ff, black = 0x000000ff;
+    auto overdraw = [](int times) {
+        std::string body = "q\"1;1;4096;6";
+        for (int i = 0; i < times; i++) body += "!4096~$";
+        return sixel(body + "#1;2;100;0;0!4096~");
+    };
+    TestScreen t(10, 5);
+    t.feed(overdraw(1000));  // 24.6 million pixels asked for; 16.8 million and the bytes' own paid
+    ASSERT_EQ(t->image_count, 1);
+    EXPECT_EQ(t->images[0]->width, 4096);
+    EXPECT_EQ(pixel(t->images[0]->pixels, 4096, 4095, 5), black) << "the cut falls before the red layer";
+    EXPECT_EQ(t->cur_y, 1);
+
+    t.feed(sixel("q#1;2;100;0;0~~"));  // a dense picture pays for itself
+    ASSERT_EQ(t->image_count, 2);
+    EXPECT_EQ(pixel(t->images[1]->pixels, 2, 1, 5), red);
+
+    t.feed(overdraw(600));  // the credit is still spent
+    EXPECT_EQ(pixel(t->images[2]->pixels, 4096, 0, 0), black);
+    t.log.now_ms += 1000;
+    t.feed(overdraw(600));  // a second later it is back
+    ASSERT_EQ(t->image_count, 4);
+    EXPECT_EQ(pixel(t->images[3]->pixels, 4096, 4095, 5), red);
+}
+
+// A sixel picture's size is checked against the budgets before it is decoded.
+TEST(Sixel, SizeIsCheckedBeforeDecoding) {
+    TestScreen t(10, 5);
+    ScreenLimits limits;
+    limits.image_px = 100 * 100;
+    screen_set_limits(t.s, limits);
+    t.feed(sixel("q\"1;1;100;100~"));
+    ASSERT_EQ(t->image_count, 1);
+    t.feed(sixel("q\"1;1;101;100~"));  // too large: dropped
+    EXPECT_EQ(t->image_count, 1);
+    EXPECT_EQ(t->image_px, 100u * 100u);
+    t.feed(sixel("q\"1;1;50;100~"));  // the older picture makes room
+    ASSERT_EQ(t->image_count, 1);
+    EXPECT_EQ(t->images[0]->width, 50);
 }
 
 TEST(Sixel, PlacedThroughDcs) {

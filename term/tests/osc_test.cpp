@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "term/recolour.h"
 #include "term/tests/harness.h"
 
 namespace {
@@ -271,6 +272,74 @@ TEST(Osc, PaletteChangeRelinksDirectCells) {
     EXPECT_EQ(t->palette[screen_row(t.s, 2)[0].fg], 0x00ff00u);
 }
 
+// History takes a colour change as its lines are read: a line takes the first change made
+// after it was pushed, lines pushed later keep their direct colours, and writing the changes
+// into the blocks themselves reads back the same.
+TEST(Osc, HistoryTakesColourChangesMadeAfterItsLines) {
+    TestScreen t(10, 1, 100);  // one row: each line goes into history as it ends
+    const uint32_t fg0 = t->default_fg;
+    const uint32_t pal1 = t->palette[1];
+    auto line = [&](const std::string &text) { t.feed(sgr_direct(fg0, pal1) + text + "\033[0m\r\n"); };
+    line("a");                                              // before both changes
+    t.feed(osc_bel("10;#00ff00"));                          // fg0 -> default
+    line("b");                                              // between them: direct fg0 again
+    t.feed(osc_bel("4;1;#ff0000"));                         // pal1 -> entry 1
+    t.feed(osc_bel("10;#000001") + osc_bel("10;#00ff01"));  // changes of other colours
+    line("c");                                              // after both
+    line("d");
+    line("e");
+    ASSERT_GE(t->sb_count, 4);
+    struct Want {
+        char cp;
+        bool fg_default, bg_indexed;
+    } const want[] = {{'a', true, true}, {'b', false, true}, {'c', false, false}, {'d', false, false}};
+    auto check = [&](const char *when) {
+        SCOPED_TRACE(when);
+        for (int i = 0; i < 4; i++) {
+            const Cell c = sb_decode_at(t.s, i)[0];
+            EXPECT_EQ(c.cp, uint32_t(want[i].cp));
+            EXPECT_EQ(bool(c.attrs & ATTR_FG_DEFAULT), want[i].fg_default) << want[i].cp;
+            EXPECT_EQ(bool(c.attrs & ATTR_BG_INDEXED), want[i].bg_indexed) << want[i].cp;
+            if (!want[i].fg_default) {
+                EXPECT_EQ(c.fg, fg0);
+            }
+            EXPECT_EQ(c.bg, want[i].bg_indexed ? 1u : pal1);
+        }
+    };
+    check("read through the recorded changes");
+    ASSERT_NE(t->recolour, nullptr);
+    recolour_flush(t.s);
+    EXPECT_EQ(t->recolour, nullptr);
+    check("written into the blocks");
+
+    // Clearing history forgets the changes too.
+    t.feed(osc_bel("11;#000002"));
+    t.feed("\033[3J");
+    EXPECT_EQ(t->recolour, nullptr);
+}
+
+// A flood of colour changes passes over the grids only as far as its credit goes: past it the
+// colours still change, but cells that showed the old colour directly keep it; with time the
+// credit comes back.
+TEST(Osc, FloodOfColourChangesIsHeldToItsCredit) {
+    TestScreen t(80, 24);
+    std::string flood;
+    for (uint32_t i = 0; i < 30000; i++) flood += osc_bel("11;#" + std::string(i & 1 ? "0000" : "0001") + "0" + "1");
+    t.feed(flood);
+    auto carried = [&](uint32_t next) {
+        const uint32_t bg = t->default_bg;
+        t.feed("\033[H" + sgr_direct(0x123456, bg) + "x\033[0m");
+        char spec[16];
+        snprintf(spec, sizeof spec, "11;#%06x", next);
+        t.feed(osc_bel(spec));
+        EXPECT_EQ(t->default_bg, next);
+        return bool(screen_row(t.s, 0)[0].attrs & ATTR_BG_DEFAULT);
+    };
+    EXPECT_FALSE(carried(0x202020)) << "the credit is spent";
+    t.log.now_ms += 1000;
+    EXPECT_TRUE(carried(0x303030)) << "a second later it is back";
+}
+
 // --- Hyperlinks --------------------------------------------------------------------------------
 
 TEST(Osc, HyperlinksTagCells) {
@@ -303,15 +372,10 @@ TEST(Osc, FullLinkTableGivesNoNewLink) {
     t.feed(osc_bel("8;;http://first") + "a" + osc_bel("8;;"));
     ASSERT_EQ(t->link_count, 1);
     const uint32_t full = 65535;
-    t->links = static_cast<char **>(realloc(t->links, sizeof(char *) * full));
-    ASSERT_NE(t->links, nullptr);
-    t->link_cap = full;
-    for (uint32_t i = 1; i < full; i++) {
-        char uri[32];
-        snprintf(uri, sizeof uri, "http://h/%u", i);
-        t->links[i] = strdup(uri);
-    }
-    t->link_count = uint16_t(full);
+    std::string fill;
+    for (uint32_t i = 1; i < full; i++) fill += osc_bel("8;;http://h/" + std::to_string(i));
+    t.feed(fill + osc_bel("8;;"));
+    ASSERT_EQ(t->link_count, full);
 
     t.feed(osc_bel("8;;http://new") + "b" + osc_bel("8;;http://h/100") + "c" + osc_bel("8;;http://h/65534") + "d");
     const Cell *r = screen_row(t.s, 0);

@@ -297,6 +297,71 @@ TEST(Images, OldestMakesRoom) {
     EXPECT_EQ(image_append(t.s, nullptr, 1, 1, 0, 0), nullptr);
 }
 
+// Pictures are held to a pixel budget per Screen and to a pool that Screens share: the
+// oldest make room, a picture larger than a budget is refused before anything is evicted,
+// and every pixel is given back when its picture goes.
+TEST(Images, PixelBudgets) {
+    auto add = [](TestScreen &t, int w, int h) {
+        return image_append(t.s, static_cast<uint8_t *>(std::calloc(size_t(w) * size_t(h), 4)), w, h, 0, 0);
+    };
+    ImagePool pool;
+    pool.max_px = 5000;
+    ScreenLimits limits;
+    limits.image_px = 3000;
+    limits.pool = &pool;
+    TestScreen a(10, 5), b(10, 5);
+    screen_set_limits(a.s, limits);
+    screen_set_limits(b.s, limits);
+
+    ASSERT_NE(add(a, 10, 100), nullptr);
+    const uint64_t first = a->images[0]->generation;
+    ASSERT_NE(add(a, 10, 100), nullptr);
+    ASSERT_NE(add(a, 10, 100), nullptr);
+    EXPECT_EQ(a->image_px, 3000u);
+    ASSERT_NE(add(a, 10, 100), nullptr);  // over the Screen's budget: the oldest goes
+    EXPECT_EQ(a->image_count, 3);
+    EXPECT_NE(a->images[0]->generation, first);
+    EXPECT_EQ(a->image_px, 3000u);
+    EXPECT_EQ(pool.used_px, 3000u);
+
+    EXPECT_EQ(add(a, 100, 31), nullptr);  // larger than the budget: refused, nothing evicted
+    EXPECT_EQ(a->image_count, 3);
+    EXPECT_FALSE(image_admit(a.s, 0, 10));
+
+    // The other Screen takes what the pool has left; past that, the oldest picture of any
+    // Screen sharing the pool makes room.
+    ASSERT_NE(add(b, 20, 100), nullptr);
+    EXPECT_EQ(pool.used_px, 5000u);
+    const uint64_t a_second = a->images[1]->generation;
+    ASSERT_NE(add(b, 10, 100), nullptr);
+    EXPECT_EQ(b->image_count, 2);
+    EXPECT_EQ(a->image_count, 2) << "a held the oldest";
+    EXPECT_EQ(a->images[0]->generation, a_second);
+    EXPECT_EQ(pool.used_px, 5000u);
+
+    // A Screen freed gives its pixels back and leaves the pool.
+    Screen *c = screen_new(10, 5, 10, ScreenHost{});
+    screen_set_limits(c, limits);
+    EXPECT_EQ(pool.screens.size(), 3u);
+    ASSERT_NE(image_append(c, static_cast<uint8_t *>(std::calloc(1000, 4)), 10, 100, 0, 0), nullptr);
+    EXPECT_EQ(a->image_count, 1);
+    screen_free(c);
+    EXPECT_EQ(pool.screens.size(), 2u);
+    EXPECT_EQ(pool.used_px, 4000u);
+
+    // Pictures of the alternate screen count too, and leaving it gives them back.
+    a.feed("\033[?1049h");
+    ASSERT_NE(add(a, 10, 100), nullptr);
+    EXPECT_EQ(a->image_count, 2);
+    EXPECT_EQ(pool.used_px, 5000u);
+    a.feed("\033[?1049l");
+    EXPECT_EQ(a->image_count, 1);
+    EXPECT_EQ(a->image_px, 1000u);
+    a.feed("\033[2J");  // ED 2 frees the main screen's pictures
+    EXPECT_EQ(a->image_px, 0u);
+    EXPECT_EQ(pool.used_px, 3000u);
+}
+
 // A row that scrolls in at the bottom takes the erase cells of the pen in force when it
 // scrolled in, wherever later text leaves it alone: before text that starts further right,
 // after it, around a wide character pushed to the next row, and in the line it becomes in
@@ -411,3 +476,62 @@ TEST(Resize, OneByOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// History held to a byte budget: lines of a colour per cell, numbered so the survivors can be
+// told apart.
+std::string coloured_line(int n) {
+    std::string line = std::to_string(n) + ":";
+    for (int x = 0; x < 60; x++) line += E + "[38;5;" + std::to_string((n + x) % 200 + 16) + "mx";
+    return line + E + "[0m\r\n";
+}
+
+}  // namespace
+
+TEST(Scrollback, ByteBudgetDropsTheOldestLines) {
+    TestScreen t(80, 4, 1000000);
+    ScreenLimits limits;
+    limits.scrollback_bytes = 2u << 20;
+    screen_set_limits(t.s, limits);
+    std::string out;
+    const int lines = 4000;  // some 1.3 KB each: about 5 MB pushed
+    for (int n = 0; n < lines; n++) out += coloured_line(n);
+    t.feed(out);
+    EXPECT_LE(t->sb_bytes, limits.scrollback_bytes);
+    EXPECT_GT(t->sb_count, 500);
+    EXPECT_LT(t->sb_count, lines);
+    EXPECT_EQ(t->sb_pushed, uint64_t(lines - t->rows + 1));
+    // The newest lines survive whole; the oldest kept is the one after the last dropped.
+    const int first = int(t->sb_pushed) - t->sb_count;
+    EXPECT_EQ(cells_text(sb_decode_at(t.s, 0), 6).substr(0, std::to_string(first).size() + 1),
+              std::to_string(first) + ":");
+    const Cell *newest = sb_decode_at(t.s, t->sb_count - 1);
+    EXPECT_EQ(cells_text(newest, 80), std::to_string(int(t->sb_pushed) - 1) + ":" + std::string(60, 'x'));
+    EXPECT_TRUE(newest[5].attrs & ATTR_FG_INDEXED);
+
+    // A view scrolled to the top follows the lines that are dropped without leaving history.
+    screen_scroll_view(t.s, t->sb_count);
+    t.feed(coloured_line(lines) + coloured_line(lines + 1));
+    EXPECT_LE(t->view_offset, t->sb_count);
+
+    // A smaller budget applies at once; the limits a Screen starts with are the defaults.
+    limits.scrollback_bytes = 512u << 10;
+    screen_set_limits(t.s, limits);
+    EXPECT_LE(t->sb_bytes, limits.scrollback_bytes);
+    EXPECT_GT(t->sb_count, 0);
+    TestScreen fresh(10, 2);
+    EXPECT_EQ(fresh->limits.scrollback_bytes, kDefaultScrollbackBytes);
+    EXPECT_EQ(fresh->limits.image_px, kDefaultImagePixels);
+}
+
+TEST(Scrollback, BudgetBelowOneChunkKeepsTheNewestChunk) {
+    TestScreen t(80, 2, 1000);
+    ScreenLimits limits;
+    limits.scrollback_bytes = 1;
+    screen_set_limits(t.s, limits);
+    for (int n = 0; n < 50; n++) t.feed(coloured_line(n));
+    EXPECT_GT(t->sb_count, 0);
+    EXPECT_EQ(t->sb_oldest, t->sb_newest);
+    EXPECT_EQ(cells_text(sb_decode_at(t.s, t->sb_count - 1), 3), "48:");  // 49 is on the grid
+}
