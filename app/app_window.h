@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/frame_scheduler.h"
 #include "app/settings.h"
 #include "gfx/texture.h"
 #include "input/encode.h"
@@ -42,12 +43,14 @@ struct AppWindow {
     bool mouse_consumed = false;        // this frame's mouse belonged to the window, not the child
     bool keys_consumed = false;         // this frame's keys and text did
 
-    // Frame timing.
-    double last_blink = 0;  // last cursor-blink toggle
-    double last_paint = -1e9;
+    // Frame timing: `dirty` says something shown changed in this turn; the loop hands it to the
+    // scheduler, which says when to paint and how long to sleep.
+    FrameScheduler sched;
     bool dirty = true;
-    bool blink_on = true;
-    bool paint_pending = false;  // a paint was deferred while unfocused
+    int blink_phase_shown = -1;  // the cursor-blink phase of the last paint
+    double started = -1;         // when the loop first ran the window
+    int last_active = -1;        // the active tab at the last turn
+    bool was_focused = false;
 
     bool is_primary = true;
     bool close_requested = false;
@@ -127,6 +130,9 @@ std::vector<AppWindow *> app_windows(App *app);
 // Runs the frame loop until the window is asked to close, its shell ends or a signal asks
 // quillo to quit.
 void app_run(AppWindow *w);
+// One turn of the loop: remote control, geometry, output, input, painting when due, then the
+// sleep until the next thing to do. False when the loop should end.
+bool app_turn(AppWindow *w);
 
 // Frees the off-screen frame (before the window's GL context goes).
 void app_frame_release(AppWindow *w);

@@ -1,5 +1,6 @@
 // The frame loop: drain child output, take input, paint when due, sleep when idle.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,15 +67,13 @@ void app_window_bind(App *app, AppWindow *w) {
 
 namespace {
 
-// Paint pacing: a focused window repaints for output at most this often (input repaints
-// at once); an unfocused one at most every kUnfocusedPaintS.
-constexpr double kFocusedPaintS = 0.125;
-constexpr double kUnfocusedPaintS = 0.5;
 // Every turn repaints during the first seconds, while fonts and sizes settle.
 constexpr double kStartupRepaintS = 2.0;
-constexpr double kBlinkS = 0.53;
-constexpr double kSleepFocusedS = 0.004;
-constexpr double kSleepUnfocusedS = 0.2;
+// The cursor blinks in half-second phases of the loop's clock (the renderer draws the phase of
+// the frame's time), so the loop wakes at each phase boundary.
+constexpr double kBlinkPhasesPerS = 2.0;
+// How often the key-binding file is looked at.
+constexpr double kKeymapWatchS = 1.0;
 // Completion marks are not set for panes younger than this: their first prompt is not news.
 constexpr double kQuietAfterOpenS = 2.0;
 
@@ -131,9 +130,7 @@ void paint(AppWindow *w, double now) {
         draw_target(w->frame_target, GfxRect{0, 0, float(fw), float(fh)}, GfxColor{255, 255, 255, 255});
     }
     window_end_frame(w->win);
-    w->last_paint = now;
-    w->dirty = false;
-    w->paint_pending = false;
+    sched_painted(w->sched, now);
     if (w->app->paint_frames == 0 && getenv("QUILLO_DEBUG") && *getenv("QUILLO_DEBUG"))
         std::fprintf(stderr, "quillo: first frame painted\n");
     w->app->paint_frames++;
@@ -165,8 +162,16 @@ void remove_dead_panes(AppWindow *w) {
     }
 }
 
+// What a turn's drain found.
+struct Drained {
+    bool shown = false;          // output was fed into a pane of the shown tab
+    bool backlog = false;        // a pane has output left in its ring after its turn's share
+    double hold_until = kNever;  // when the earliest held synchronized update must be let go (ms)
+};
+
 // Child output of every pane, with the tabs' activity and the panes' completion marks.
-void drain_panes(AppWindow *w, double now) {
+Drained drain_panes(AppWindow *w, double now) {
+    Drained out;
     TabStrip *ts = &w->tabs;
     Tab *active = tabs_active(ts);
     bool app_focused = w->focused;
@@ -176,15 +181,18 @@ void drain_panes(AppWindow *w, double now) {
         for_each_pane(tab, [&](PaneNode *n) {
             Pane *p = n->pane;
             Screen *s = p->sh.screen;
-            bool fed = pane_drain(&p->sh) > 0;
+            size_t took = pane_drain(&p->sh);
+            if (took >= kDrainTurnBytes) out.backlog = true;
+            bool fed = took > 0;
             if (s && screen_sync_tick(s, term_now_ms())) fed = true;
             if (fed) {
                 if (shown)
-                    w->dirty = true;
+                    out.shown = true;
                 else
                     tab->activity = 1;
             }
             if (!s) return;
+            if (s->sync_active) out.hold_until = std::min(out.hold_until, s->sync_started_ms + kSyncHoldMaxMs);
             bool quiet = now - p->created_at <= kQuietAfterOpenS;
             if (s->commands_finished != p->commands_seen) {
                 p->commands_seen = s->commands_finished;
@@ -221,6 +229,15 @@ void drain_panes(AppWindow *w, double now) {
                 }
             });
     }
+    return out;
+}
+
+// A key other than a modifier is held: the program's own key repeat fires while it is.
+bool key_held() {
+    for (int k = KEY_SPACE; k < kGfxKeyCount; k++)
+        if (k < KEY_LEFT_SHIFT || k > KEY_RIGHT_SUPER)
+            if (key_down(k)) return true;
+    return false;
 }
 
 }  // namespace
@@ -267,80 +284,96 @@ bool app_split(AppWindow *w, int kind) {
 
 volatile sig_atomic_t g_quit_signal = 0;
 
+bool app_turn(AppWindow *w) {
+    if (window_should_close(w->win) || w->tabs.count == 0 || g_quit_signal) return false;
+    double now = gfx_time();
+    if (w->started < 0) {
+        w->started = now;
+        w->sched.pacing.frame_s = 1.0 / window_refresh_rate(w->win);
+    }
+    // This window's input is what the accessors read.
+    window_make_current(w->win);
+    w->app->focused = w;
+    if (rc_app_frame(w->app)) w->dirty = true;
+    if (w->tabs.count == 0) return false;  // a request closed the last tab
+
+    // Focus and repaint requests.
+    w->focused = w->app->perf_focused || (!w->app->headless && window_is_focused(w->win));
+    if (w->focused != w->was_focused) w->dirty = true;  // the cursor's look follows the focus
+    w->was_focused = w->focused;
+    if (window_was_resized(w->win) || now - w->started < kStartupRepaintS) w->dirty = true;
+    int active_index = tabs_active_index(&w->tabs);
+    if (active_index != w->last_active) {
+        w->last_active = active_index;
+        w->dirty = true;
+    }
+
+    // Geometry: every tab's panes follow the terminal area.
+    window_framebuffer_size(w->win, &w->width, &w->height);
+    if (w->width > 0 && w->height > 0) {
+        PaneRect outer = app_terminal_area(w);
+        Tab *shown = tabs_active(&w->tabs);
+        for (int i = 0; i < w->tabs.count; i++)
+            if (resize_tab_panes(w->renderer, w->tabs.tabs[i], outer) && w->tabs.tabs[i] == shown) w->dirty = true;
+    }
+
+    // Dead panes leave; the window closes with its last tab.
+    remove_dead_panes(w);
+    if (w->tabs.count == 0) return false;
+
+    // Child output.
+    Drained drained = drain_panes(w, now);
+    if (drained.shown) sched_output(w->sched, now);
+
+    // Input: the tab bar and the panes' mouse handling first, then the active pane's child.
+    // Keys that reached the child wait for its echo; anything else input did shows at once.
+    bool window_input = app_tab_input(w);
+    bool pane_input = app_input_frame(w);
+    if (w->tabs.count == 0) return false;
+    int strokes = 0;
+    key_strokes(&strokes);
+    const bool to_child = pane_input && !window_input && strokes > 0 && !w->keys_consumed;
+    if (window_input || pane_input) sched_input(w->sched, now, to_child);
+
+    // Cursor blink (and the caret of a tab title being edited): a new phase repaints.
+    Pane *p = app_active_pane(w);
+    Screen *s = p ? p->sh.screen : nullptr;
+    double next_timer = kNever;
+    if (w->focused && ((s && cursor_blinks(s)) || w->tabs.renaming)) {
+        double phases = std::floor(now * kBlinkPhasesPerS);
+        int phase = int(static_cast<long long>(phases) % 2);
+        if (phase != w->blink_phase_shown) w->dirty = true;
+        next_timer = (phases + 1) / kBlinkPhasesPerS;
+    }
+    if (w->dirty) {
+        sched_changed(w->sched, now);
+        w->dirty = false;
+    }
+
+    // Paint when due.
+    if (sched_paint_due(w->sched, now, w->focused)) {
+        w->blink_phase_shown = int(static_cast<long long>(std::floor(now * kBlinkPhasesPerS)) % 2);
+        paint(w, now);
+    }
+
+    // Sleep until the next paint, timer or event. Timers: the blink, a held synchronized
+    // update, the key-binding file watch, the key repeat while a key is held, and the first
+    // seconds' repaints (the scheduler's). The reader threads and the remote-control listener
+    // post an event when they have news, so nothing is polled.
+    if (drained.hold_until != kNever)
+        next_timer = std::min(next_timer, now + (drained.hold_until - term_now_ms()) / 1000);
+    next_timer = std::min(next_timer, w->app->keymap.last_check + kKeymapWatchS);
+    if (!w->app->headless && key_held()) {
+        const KeyRepeat &kr = w->app->key_repeat;
+        next_timer = std::min(next_timer, now + std::max(1, std::min(kr.initial_ms, kr.rate_ms)) / 1000.0);
+    }
+    if (now - w->started < kStartupRepaintS) next_timer = std::min(next_timer, w->started + kStartupRepaintS);
+    gfx_wait_events(sched_wait(w->sched, gfx_time(), w->focused, next_timer, drained.backlog));
+    return true;
+}
+
 void app_run(AppWindow *w) {
-    const double started = gfx_time();
-    int last_active = -1;
-    while (!window_should_close(w->win) && w->tabs.count > 0 && !g_quit_signal) {
-        double now = gfx_time();
-        w->app->focused = w;
-        if (rc_app_frame(w->app)) w->dirty = true;
-        if (w->tabs.count == 0) break;  // a request closed the last tab
-
-        // Focus and repaint requests.
-        w->focused = w->app->perf_focused || (!w->app->headless && window_is_focused(w->win));
-        if (window_was_resized(w->win) || now - started < kStartupRepaintS) w->dirty = true;
-        int active_index = tabs_active_index(&w->tabs);
-        if (active_index != last_active) {
-            last_active = active_index;
-            w->dirty = true;
-        }
-
-        // Geometry: every tab's panes follow the terminal area.
-        window_framebuffer_size(w->win, &w->width, &w->height);
-        if (w->width > 0 && w->height > 0) {
-            PaneRect outer = app_terminal_area(w);
-            Tab *shown = tabs_active(&w->tabs);
-            for (int i = 0; i < w->tabs.count; i++)
-                if (resize_tab_panes(w->renderer, w->tabs.tabs[i], outer) && w->tabs.tabs[i] == shown) w->dirty = true;
-        }
-
-        // Dead panes leave; the window closes with its last tab.
-        remove_dead_panes(w);
-        if (w->tabs.count == 0) break;
-
-        // Child output.
-        drain_panes(w, now);
-
-        // Input: the tab bar and the panes' mouse handling first, then the active pane's child.
-        bool had_input = app_tab_input(w);
-        if (app_input_frame(w)) had_input = true;
-        if (had_input) w->dirty = true;
-        if (w->tabs.count == 0) break;
-
-        // Cursor blink.
-        Pane *p = app_active_pane(w);
-        Screen *s = p ? p->sh.screen : nullptr;
-        if (s && w->focused && cursor_blinks(s) && now - w->last_blink >= kBlinkS) {
-            w->last_blink = now;
-            w->blink_on = !w->blink_on;
-            w->dirty = true;
-        }
-        if (w->tabs.renaming && w->focused) w->dirty = true;
-
-        // Paint when due.
-        bool painted = false;
-        if (w->dirty) {
-            double since = now - w->last_paint;
-            bool due = w->focused ? (had_input || since >= kFocusedPaintS) : since >= kUnfocusedPaintS;
-            if (due) {
-                paint(w, now);
-                painted = true;
-            } else {
-                w->paint_pending = true;
-            }
-        }
-
-        // Wait: a painted frame already paced the loop and polled events.
-        if (!painted) {
-            double t = w->focused ? kSleepFocusedS : kSleepUnfocusedS;
-            if (w->paint_pending && !w->focused) {
-                // An unfocused window's deferred paint: nothing to show before it is due.
-                double until = kUnfocusedPaintS - (now - w->last_paint);
-                t = std::max(t, std::min(until, kUnfocusedPaintS));
-            }
-            if (s && w->focused && cursor_blinks(s)) t = std::min(t, std::max(0.001, kBlinkS - (now - w->last_blink)));
-            gfx_wait_events(t);
-        }
+    while (app_turn(w)) {
     }
 }
 

@@ -133,6 +133,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "quillo: %s\n", err);
         return 1;
     }
+    // The frame loop sleeps until something happens; reader threads, the remote-control
+    // listener and workers wake it through this hook when they have news for it.
+    pty_set_wake_hook(gfx_post_empty_event);
     unsigned flags = WINDOW_HIGH_DPI | WINDOW_VSYNC | WINDOW_RESIZABLE;
     if (cl.opacity < 0.999f) flags |= WINDOW_TRANSPARENT;
     if (cl.undecorated) flags |= WINDOW_UNDECORATED;
@@ -202,12 +205,12 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    gfx_set_target_fps(60);
     app_run(w);
 
     // Shutdown, in order.
     close_every_pane();
     rc_app_shutdown(app);
+    pty_set_wake_hook(nullptr);  // every thread that wakes the loop has been joined
     app_frame_release(w);
     renderer_shutdown(r);
     window_destroy(win);

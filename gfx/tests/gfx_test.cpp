@@ -364,8 +364,40 @@ TEST_F(Gfx, InputFramesClipboardAndWindowState) {
     EXPECT_GE(gfx_time(), t0);
 }
 
+TEST_F(Gfx, EachWindowHasItsOwnInputAndPacing) {
+    char err[256] = {};
+    GfxWindow *other = window_create(160, 100, "other", WINDOW_HIDDEN, g_win, err);
+    ASSERT_NE(other, nullptr) << err;
+    gfx_poll_events();
+    input_inject_key(other, KEY_B, ACTION_PRESS, 0);
+    input_inject_char(other, 'b');
+    input_inject_key(g_win, KEY_C, ACTION_PRESS, MOD_CONTROL);
+    // The accessors read the current window's input.
+    window_make_current(other);
+    EXPECT_TRUE(key_pressed(KEY_B));
+    EXPECT_FALSE(key_pressed(KEY_C));
+    EXPECT_EQ(char_next(), uint32_t('b'));
+    window_make_current(g_win);
+    EXPECT_TRUE(key_pressed(KEY_C));
+    EXPECT_FALSE(key_down(KEY_B));
+    EXPECT_EQ(key_mods(), MOD_CONTROL);
+    EXPECT_EQ(char_next(), 0u);
+    // One poll starts a new input frame for every window; what is held stays held.
+    gfx_poll_events();
+    EXPECT_FALSE(key_pressed(KEY_C));
+    EXPECT_TRUE(key_down(KEY_C));
+    window_make_current(other);
+    EXPECT_FALSE(key_pressed(KEY_B));
+    EXPECT_TRUE(key_down(KEY_B));
+    EXPECT_GT(window_refresh_rate(g_win), 0);
+    window_destroy(other);
+    window_make_current(g_win);
+    input_inject_key(g_win, KEY_C, ACTION_RELEASE, 0);
+    gfx_poll_events();
+}
+
 TEST_F(Gfx, FramesPaceToTheTargetRateAndPaintTheWindow) {
-    gfx_set_target_fps(50);
+    window_set_target_fps(g_win, 50);
     window_begin_frame(g_win);
     window_end_frame(g_win);  // the first frame sets the clock
     double t0 = gfx_time();
@@ -376,7 +408,7 @@ TEST_F(Gfx, FramesPaceToTheTargetRateAndPaintTheWindow) {
         window_end_frame(g_win);
     }
     EXPECT_GE(gfx_time() - t0, 3 * 0.02 * 0.9);
-    gfx_set_target_fps(0);
+    window_set_target_fps(g_win, 0);
     // The last frame can be read back before it is replaced.
     window_begin_frame(g_win);
     draw_clear({10, 20, 30, 255});
