@@ -107,6 +107,27 @@ bool frame_offscreen() {
     return on;
 }
 
+// What a frame shows: the panes, the tab bar and whatever is over them.
+void draw_frame(AppWindow *w, double now) {
+    int fw = std::max(w->width, 1), fh = std::max(w->height, 1);
+    draw_clear(GfxColor{0, 0, 0, 255});
+    const GfxFontAtlas *font = w->renderer->font;
+    int px = w->pointer_in ? int(w->mouse_x) : -1, py = w->pointer_in ? int(w->mouse_y) : -1;
+    draw_tab_contents(w->renderer, &w->tabs, app_terminal_area(w), w->focused, now, px, py);
+    draw_tab_bar(&w->tabs, font, fw, fh, now);
+    if (w->plus_menu_open) draw_plus_menu(&w->tabs, font, fw, fh, px, py);
+    if (w->pointer_in && !w->app->headless) draw_tab_bar_tooltip(&w->tabs, font, fw, fh, px, py);
+    draw_window_overlays(w, fw, fh);
+}
+
+void count_paint(AppWindow *w, double now) {
+    sched_painted(w->sched, now);
+    w->only_blink_unshown = false;
+    if (w->app->paint_frames == 0 && getenv("QUILLO_DEBUG") && *getenv("QUILLO_DEBUG"))
+        std::fprintf(stderr, "quillo: first frame painted\n");
+    w->app->paint_frames++;
+}
+
 void paint(AppWindow *w, double now) {
     refresh_title(w);
     int fw = std::max(w->width, 1), fh = std::max(w->height, 1);
@@ -117,23 +138,36 @@ void paint(AppWindow *w, double now) {
     }
     const bool offscreen = w->frame_target.fbo != 0;
     if (offscreen) target_begin(w->frame_target);
-    draw_clear(GfxColor{0, 0, 0, 255});
-    const GfxFontAtlas *font = w->renderer->font;
-    int px = w->pointer_in ? int(w->mouse_x) : -1, py = w->pointer_in ? int(w->mouse_y) : -1;
-    draw_tab_contents(w->renderer, &w->tabs, app_terminal_area(w), w->focused, now, px, py);
-    draw_tab_bar(&w->tabs, font, fw, fh, now);
-    if (w->plus_menu_open) draw_plus_menu(&w->tabs, font, fw, fh, px, py);
-    if (w->pointer_in && !w->app->headless) draw_tab_bar_tooltip(&w->tabs, font, fw, fh, px, py);
-    draw_window_overlays(w, fw, fh);
+    draw_frame(w, now);
     if (offscreen) {
         target_end();
         draw_target(w->frame_target, GfxRect{0, 0, float(fw), float(fh)}, GfxColor{255, 255, 255, 255});
     }
     window_end_frame(w->win);
-    sched_painted(w->sched, now);
-    if (w->app->paint_frames == 0 && getenv("QUILLO_DEBUG") && *getenv("QUILLO_DEBUG"))
-        std::fprintf(stderr, "quillo: first frame painted\n");
-    w->app->paint_frames++;
+    count_paint(w, now);
+}
+
+// A blink that is all there is to show repaints the cursor's cell alone: the frame is drawn
+// clipped to it and only it is presented. False when the window cannot present part of a
+// frame (then the whole frame is painted).
+bool paint_cursor_cell(AppWindow *w, double now) {
+    if (frame_offscreen() || !window_can_present_region(w->win)) return false;
+    PaneRect rect;
+    Pane *p = app_active_pane(w, &rect);
+    const Screen *s = p ? p->sh.screen : nullptr;
+    const Renderer *r = w->renderer;
+    if (!s) return false;
+    // The cursor's cell and the next (a wide character's cursor covers two), with a pixel of
+    // margin for the outline an unfocused cursor gets.
+    int x0 = rect.x + r->pad_x + s->cur_x * r->cell_w - 1, y0 = rect.y + r->pad_y + s->cur_y * r->cell_h - 1;
+    int x1 = std::min(x0 + 2 * r->cell_w + 2, w->width), y1 = std::min(y0 + r->cell_h + 2, w->height);
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    if (x1 <= x0 || y1 <= y0) return false;
+    window_begin_frame_region(w->win, x0, y0, x1 - x0, y1 - y0);
+    draw_frame(w, now);
+    window_end_frame_region(w->win, x0, y0, x1 - x0, y1 - y0);
+    count_paint(w, now);
+    return true;
 }
 
 // Panes whose child has ended and whose output has all been shown leave their tab; a tab left
@@ -334,6 +368,7 @@ bool app_turn(AppWindow *w) {
     key_strokes(&strokes);
     const bool to_child = pane_input && !window_input && strokes > 0 && !w->keys_consumed;
     if (window_input || pane_input) sched_input(w->sched, now, to_child);
+    const bool other_change = w->dirty || drained.shown || window_input || pane_input;
 
     // Cursor blink (and the caret of a tab title being edited): a new phase repaints.
     Pane *p = app_active_pane(w);
@@ -342,9 +377,14 @@ bool app_turn(AppWindow *w) {
     if (w->focused && ((s && cursor_blinks(s)) || w->tabs.renaming)) {
         double phases = std::floor(now * kBlinkPhasesPerS);
         int phase = int(static_cast<long long>(phases) % 2);
-        if (phase != w->blink_phase_shown) w->dirty = true;
+        if (phase != w->blink_phase_shown) {
+            // Nothing else unshown: the paint can be the cursor's cell alone.
+            if (!other_change && !w->sched.dirty) w->only_blink_unshown = true;
+            w->dirty = true;
+        }
         next_timer = (phases + 1) / kBlinkPhasesPerS;
     }
+    if (other_change) w->only_blink_unshown = false;
     if (w->dirty) {
         sched_changed(w->sched, now);
         w->dirty = false;
@@ -353,7 +393,7 @@ bool app_turn(AppWindow *w) {
     // Paint when due.
     if (sched_paint_due(w->sched, now, w->focused)) {
         w->blink_phase_shown = int(static_cast<long long>(std::floor(now * kBlinkPhasesPerS)) % 2);
-        paint(w, now);
+        if (!w->only_blink_unshown || w->tabs.renaming || !paint_cursor_cell(w, now)) paint(w, now);
     }
 
     // Sleep until the next paint, timer or event. Timers: the blink, a held synchronized

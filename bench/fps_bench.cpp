@@ -64,7 +64,8 @@ int main(int argc, char **argv) {
         else
             std::snprintf(fig, sizeof fig, "%s_fps=%.1f", t.name.c_str(), fps);
         std::printf("%-10s distinct frames a second: %s\n", t.name.c_str(), fig + t.name.size() + 5);
-        line += (line.empty() ? "" : " ") + std::string(fig);
+        if (!line.empty()) line += ' ';
+        line += fig;
     }
     XCloseDisplay(d);
     std::printf("%s\n", line.c_str());

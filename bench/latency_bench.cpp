@@ -88,7 +88,8 @@ int main(int argc, char **argv) {
         else
             std::snprintf(fig, sizeof fig, "%s_ms=%.2f", t.name.c_str(), ms);
         std::printf("%-10s key to pixels, median of %d: %s\n", t.name.c_str(), kPresses, fig + t.name.size() + 4);
-        line += (line.empty() ? "" : " ") + std::string(fig);
+        if (!line.empty()) line += ' ';
+        line += fig;
     }
     XCloseDisplay(d);
     std::printf("%s\n", line.c_str());

@@ -440,6 +440,66 @@ void window_end_frame(GfxWindow *w) {
 
 double window_frame_time(const GfxWindow *w) { return w->last_frame_time; }
 
+namespace {
+
+// Presenting part of a frame: GLX_MESA_copy_sub_buffer copies a rectangle of the back buffer
+// to the window (Mesa offers it, software GL included). Looked up through the current context
+// the first time; the GLX calls are named here by their C signatures so that no GLX header
+// (and its second set of GL declarations) comes into this file.
+using CopySubBufferFn = void (*)(void *display, unsigned long drawable, int x, int y, int width, int height);
+using CurrentDisplayFn = void *(*)();
+using CurrentDrawableFn = unsigned long (*)();
+
+struct SubBuffer {
+    bool looked = false;
+    CopySubBufferFn copy = nullptr;
+    CurrentDisplayFn display = nullptr;
+    CurrentDrawableFn drawable = nullptr;
+};
+
+// Process-wide: the GLX functions are the same for every context of the process.
+SubBuffer &sub_buffer() {
+    static SubBuffer sb;
+    if (!sb.looked && glfwGetCurrentContext()) {
+        sb.looked = true;
+        if (glfwExtensionSupported("GLX_MESA_copy_sub_buffer")) {
+            sb.copy = reinterpret_cast<CopySubBufferFn>(glfwGetProcAddress("glXCopySubBufferMESA"));
+            sb.display = reinterpret_cast<CurrentDisplayFn>(glfwGetProcAddress("glXGetCurrentDisplay"));
+            sb.drawable = reinterpret_cast<CurrentDrawableFn>(glfwGetProcAddress("glXGetCurrentDrawable"));
+        }
+        if (!sb.display || !sb.drawable) sb.copy = nullptr;
+    }
+    return sb;
+}
+
+}  // namespace
+
+bool window_can_present_region(GfxWindow *w) {
+    window_make_current(w);
+    return sub_buffer().copy != nullptr;
+}
+
+void window_begin_frame_region(GfxWindow *w, int x, int y, int width, int height) {
+    window_begin_frame(w);
+    draw_clip(x, y, width, height);
+}
+
+void window_end_frame_region(GfxWindow *w, int x, int y, int width, int height) {
+    draw_flush();
+    const SubBuffer &sb = sub_buffer();
+    if (!sb.copy) {
+        window_end_frame(w);
+        return;
+    }
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(w->glfw, &fw, &fh);
+    // GLX counts rows from the bottom.
+    sb.copy(sb.display(), sb.drawable(), x, fh - (y + height), width, height);
+    double now = glfwGetTime();
+    w->last_frame_time = now - w->frame_start;
+    w->frame_start = now;
+}
+
 double window_refresh_rate(const GfxWindow *w) {
     // The monitor a window is on is the one that paces what it shows; a hidden window (or a
     // display that does not say) gets the common 60 Hz.

@@ -232,6 +232,13 @@ void window_begin_frame(GfxWindow *w);
 // Flushes the drawing and presents the frame; with a target rate it then waits out the rest of
 // that frame's time. Events are not polled here: the caller's loop polls or waits for them.
 void window_end_frame(GfxWindow *w);
+// A frame that repaints only a rectangle of the window (pixels, from the top left): drawing is
+// clipped to it (draw_clip) and only it is presented, the rest of the window keeps what it
+// showed. Only where window_can_present_region says so; the frame must draw everything that
+// shows in the rectangle, as a whole frame would.
+bool window_can_present_region(GfxWindow *w);
+void window_begin_frame_region(GfxWindow *w, int x, int y, int width, int height);
+void window_end_frame_region(GfxWindow *w, int x, int y, int width, int height);
 void window_set_target_fps(GfxWindow *w, int fps);  // 0 = no pacing (the default)
 double window_frame_time(const GfxWindow *w);       // seconds the last frame took, pacing included
 // The refresh rate of the monitor that shows the window, in frames a second (60 when unknown).
