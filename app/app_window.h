@@ -47,10 +47,10 @@ struct AppWindow {
     // scheduler, which says when to paint and how long to sleep.
     FrameScheduler sched;
     bool dirty = true;
-    int blink_phase_shown = -1;  // the cursor-blink phase of the last paint
+    int blink_phase_shown = -1;       // the cursor-blink phase of the last paint
     bool only_blink_unshown = false;  // the blink is all that changed since the last paint
-    double started = -1;         // when the loop first ran the window
-    int last_active = -1;        // the active tab at the last turn
+    double started = -1;              // when the loop first ran the window
+    int last_active = -1;             // the active tab at the last turn
     bool was_focused = false;
 
     bool is_primary = true;

@@ -445,6 +445,42 @@ TEST_F(Gfx, ClearRectStaysInsideItsRectangleAndTheScissor) {
     target_free(&rt);
 }
 
+TEST_F(Gfx, AClippedFrameTouchesOnlyItsRectangle) {
+    GfxRenderTarget rt = target_create(20, 20);
+    target_begin(rt);
+    draw_clear({0, 0, 0, 255});
+    draw_clip(4, 5, 6, 3);  // x 4..9, y 5..7
+    draw_clear({255, 0, 0, 255});
+    draw_scissor(8, 0, 12, 20);  // cut to x 8..9 by the clip
+    draw_rect(0, 0, 20, 20, {0, 255, 0, 255});
+    draw_scissor_off();  // back to the clip, not to the whole target
+    draw_rect(0, 7, 20, 13, {0, 0, 255, 255});
+    target_end();
+    std::vector<uint8_t> px;
+    ASSERT_TRUE(target_read(rt, &px));
+    struct Case {
+        int x, y;
+        uint8_t r, g, b;
+    } cases[] = {
+        {4, 5, 255, 0, 0}, {7, 6, 255, 0, 0}, {8, 5, 0, 255, 0}, {9, 6, 0, 255, 0}, {5, 7, 0, 0, 255}, {3, 5, 0, 0, 0},
+        {10, 6, 0, 0, 0},  {5, 4, 0, 0, 0},   {5, 8, 0, 0, 0},   {12, 2, 0, 0, 0},  {12, 10, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const auto p = at(px, 20, c.x, c.y);
+        EXPECT_EQ(p.r, c.r) << c.x << "," << c.y;
+        EXPECT_EQ(p.g, c.g) << c.x << "," << c.y;
+        EXPECT_EQ(p.b, c.b) << c.x << "," << c.y;
+    }
+    target_free(&rt);
+    // A window frame presents the rectangle alone where the GL offers that; either way the
+    // calls make a complete frame.
+    window_begin_frame_region(g_win, 10, 10, 30, 20);
+    draw_clear({10, 20, 30, 255});
+    window_end_frame_region(g_win, 10, 10, 30, 20);
+    // Mesa, software GL included, offers it: the blink's small frames rely on it here.
+    EXPECT_TRUE(window_can_present_region(g_win));
+}
+
 // Both ways of drawing a grid, the shader and composing on the CPU then copying, give the
 // same pixels; each test runs once per way.
 constexpr GfxGridWay kGridWays[] = {GRID_SHADER, GRID_COMPOSED};
