@@ -48,10 +48,10 @@ double sched_paint_at(const FrameScheduler &s, bool focused) {
     // changes, when the echo arrives for a key, and at the latest after the echo wait.
     if (s.urgent) return s.last_change;
     if (s.key_waiting) return s.echoed ? s.last_change : s.key_at + p.echo_wait_s;
-    // Output: when it pauses, or one refresh after the first unshown change while it streams,
-    // and no sooner than one refresh after the last paint.
-    double settle = std::min(s.last_change + p.coalesce_s, s.dirty_since + p.frame_s);
-    return std::max(settle, s.last_paint + p.frame_s);
+    // Output: as soon as it pauses; while it streams without a pause, one refresh after the
+    // first unshown change and never sooner than one refresh after the last paint.
+    double deadline = std::max(s.dirty_since + p.frame_s, s.last_paint + p.frame_s);
+    return std::min(s.last_change + p.coalesce_s, deadline);
 }
 
 double sched_wait(const FrameScheduler &s, double now, bool focused, double next_timer, bool backlog) {

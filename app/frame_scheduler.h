@@ -3,13 +3,14 @@
 // window or a clock.
 //
 // The rules:
-// - Output is shown once it pauses for a moment (kCoalesceS) or, while it keeps streaming, one
-//   display refresh after the first unshown change; never more often than once a refresh.
+// - Output is shown as soon as it pauses for a moment (coalesce_s). While it streams without
+//   such a pause it is shown one display refresh after the first unshown change, and never
+//   more often than once a refresh.
 // - A key that went to the child waits for the child's echo: the turn that brings output after
 //   the key paints at once, so the echo is on screen in the frame right after it arrives. A key
-//   with no echo paints its own changes (the view back at the bottom, say) after kEchoWaitS.
+//   with no echo paints its own changes (the view back at the bottom, say) after echo_wait_s.
 // - Input that changed the window itself (the tab bar, a binding) paints at once.
-// - An unfocused window paints at most every kUnfocusedPaintS.
+// - An unfocused window paints at most every unfocused_s.
 // - The loop sleeps until the next paint or timer is due, and not at all while output is left
 //   in a pane's ring; otherwise it wakes only for events (window events, and the reader threads
 //   and the remote-control listener, which post one).

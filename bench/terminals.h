@@ -42,10 +42,12 @@ inline std::string bench_which(const std::string &name) {
     return "";
 }
 
-inline double bench_median(std::vector<double> v) {
+// The median of the samples (sorted in place); -1 for none.
+inline double bench_median(std::vector<double> &v) {
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // One terminal under test: its program and how it is told to run a command.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -90,33 +91,33 @@ TEST(FrameScheduler, OutputIsShownWhenItPauses) {
     EXPECT_NEAR(r.paints[0], 1.0025 + p.coalesce_s, 1e-9);
 }
 
-TEST(FrameScheduler, StreamingOutputPaintsOncePerRefresh) {
+TEST(FrameScheduler, OutputThatPausesIsShownAtEachPause) {
     const FramePacing p;
-    // Output at several rates for a second: each change is shown once it settles, but never
-    // more often than once a refresh.
-    struct Case {
-        const char *name;
-        double step;
-    } cases[] = {{"a line every 5 ms", 0.005}, {"a byte every 0.2 ms", 0.0002}, {"a line every 40 ms", 0.040}};
-    for (const Case &c : cases) {
-        Trace r = simulate(settled(), every(1.0, 2.0, c.step, OUTPUT), 1.0, 2.5);
-        ASSERT_GE(r.paints.size(), 2u) << c.name;
-        for (size_t i = 1; i < r.paints.size(); i++)
-            EXPECT_GE(r.paints[i] - r.paints[i - 1], p.frame_s - 1e-9) << c.name << " paint " << i;
-        // Every change is shown: the last paint comes after the last output.
-        EXPECT_GE(r.paints.back(), 2.0 - c.step) << c.name;
-        // The rate is what the stream allows, up to one paint a refresh.
-        double expected = std::min(1.0 / p.frame_s, 1.0 / c.step);
-        EXPECT_NEAR(double(r.paints.size()), expected, expected * 0.1 + 2) << c.name;
+    // A line every 5 or 40 ms, quiet in between: each line is shown once it has been quiet for
+    // the coalescing time, even when that is sooner than a refresh after the last paint.
+    for (double step : {0.005, 0.040}) {
+        std::vector<Event> lines = every(1.0, 2.0, step, OUTPUT);
+        Trace r = simulate(settled(), lines, 1.0, 2.5);
+        ASSERT_EQ(r.paints.size(), lines.size()) << step;
+        for (size_t i = 0; i < lines.size(); i++) EXPECT_NEAR(r.paints[i], lines[i].at + p.coalesce_s, 1e-9) << i;
     }
 }
 
-TEST(FrameScheduler, OutputThatNeverPausesStillPaintsEachRefresh) {
+TEST(FrameScheduler, OutputThatNeverPausesPaintsOncePerRefresh) {
     const FramePacing p;
-    // Output every 1 ms is never quiet for long enough: the frame deadline shows it anyway.
-    Trace r = simulate(settled(), every(1.0, 1.2, 0.001, OUTPUT), 1.0, 1.3);
-    ASSERT_GE(r.paints.size(), 10u);
-    EXPECT_NEAR(r.paints[0], 1.0 + p.frame_s, 1e-3);
+    // Output closer together than the coalescing time: the frame deadline shows it, one
+    // refresh after the first unshown change, and never more often than once a refresh.
+    for (double step : {0.0002, 0.001}) {
+        Trace r = simulate(settled(), every(1.0, 2.0, step, OUTPUT), 1.0, 2.5);
+        ASSERT_GE(r.paints.size(), 2u) << step;
+        EXPECT_NEAR(r.paints[0], 1.0 + p.frame_s, 1e-9) << step;
+        // While it streams (the last paint comes after it stopped).
+        for (size_t i = 1; i + 1 < r.paints.size(); i++)
+            EXPECT_GE(r.paints[i] - r.paints[i - 1], p.frame_s - 1e-9) << step << " paint " << i;
+        EXPECT_NEAR(double(r.paints.size()), 1.0 / p.frame_s, 2) << step;
+        // The last of it is shown once it stops.
+        EXPECT_NEAR(r.paints.back(), 1.0 + (std::ceil((1.0 - 1e-9) / step) - 1) * step + p.coalesce_s, 1e-6) << step;
+    }
 }
 
 TEST(FrameScheduler, AKeysEchoPaintsInTheTurnItArrives) {
