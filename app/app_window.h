@@ -31,6 +31,16 @@ struct PressPoint {
     bool fresh = false;                   // a press not yet taken
 };
 
+// What the last paint showed of a window's active pane, enough to tell which of its rows a
+// later paint must redo: a hash of each row's cells, and what else a row's pixels depend on.
+struct ShownPane {
+    const Pane *pane = nullptr;
+    int cols = 0, rows = 0, cur_x = -1, cur_y = -1, view_offset = 0;
+    bool alt = false, selection = false, search = false, images = false;
+    uint64_t look = 0;  // palette, default colours, cursor colour and style, reverse video
+    std::vector<uint64_t> rows_hash;
+};
+
 struct AppWindow {
     App *app = nullptr;  // the application the window belongs to
     GfxWindow *win = nullptr;
@@ -49,8 +59,12 @@ struct AppWindow {
     bool dirty = true;
     int blink_phase_shown = -1;       // the cursor-blink phase of the last paint
     bool only_blink_unshown = false;  // the blink is all that changed since the last paint
-    double started = -1;              // when the loop first ran the window
-    int last_active = -1;             // the active tab at the last turn
+    // Every unshown change is the active tab's output, keys sent to its child or the blink: the
+    // paint may then redo only the rows that differ from `shown`.
+    bool only_rows_unshown = false;
+    ShownPane shown;
+    double started = -1;   // when the loop first ran the window
+    int last_active = -1;  // the active tab at the last turn
     bool was_focused = false;
 
     bool is_primary = true;

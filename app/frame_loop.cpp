@@ -123,6 +123,7 @@ void draw_frame(AppWindow *w, double now) {
 void count_paint(AppWindow *w, double now) {
     sched_painted(w->sched, now);
     w->only_blink_unshown = false;
+    w->only_rows_unshown = true;  // until something else changes
     if (w->app->paint_frames == 0 && getenv("QUILLO_DEBUG") && *getenv("QUILLO_DEBUG"))
         std::fprintf(stderr, "quillo: first frame painted\n");
     w->app->paint_frames++;
@@ -162,6 +163,84 @@ bool paint_cursor_cell(AppWindow *w, double now) {
     int x0 = rect.x + r->pad_x + s->cur_x * r->cell_w - 1, y0 = rect.y + r->pad_y + s->cur_y * r->cell_h - 1;
     int x1 = std::min(x0 + 2 * r->cell_w + 2, w->width), y1 = std::min(y0 + r->cell_h + 2, w->height);
     x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    if (x1 <= x0 || y1 <= y0) return false;
+    window_begin_frame_region(w->win, x0, y0, x1 - x0, y1 - y0);
+    draw_frame(w, now);
+    window_end_frame_region(w->win, x0, y0, x1 - x0, y1 - y0);
+    count_paint(w, now);
+    return true;
+}
+
+// FNV-1a over whole words: the row hashes below run over every shown cell at each paint.
+uint64_t hash_words(uint64_t h, const void *data, size_t bytes) {
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    for (; bytes >= 8; bytes -= 8, p += 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        h = (h ^ v) * 1099511628211ull;
+    }
+    for (; bytes; bytes--, p++) h = (h ^ *p) * 1099511628211ull;
+    return h;
+}
+
+constexpr uint64_t kHashSeed = 1469598103934665603ull;
+
+// What the active pane looks like now, to compare with the last paint.
+ShownPane shown_now(AppWindow *w) {
+    ShownPane v;
+    Tab *tab = tabs_active(&w->tabs);
+    Pane *p = app_active_pane(w);
+    const Screen *s = p ? p->sh.screen : nullptr;
+    // One pane alone in its tab: the rows of others are not tracked.
+    if (!s || pane_tree_count(tab->root) != 1) return v;
+    v.pane = p;
+    v.cols = s->cols, v.rows = s->rows, v.cur_x = s->cur_x, v.cur_y = s->cur_y, v.view_offset = s->view_offset;
+    v.alt = s->alt_active, v.selection = p->sel.active, v.search = p->search.search_open;
+    v.images = s->image_count > 0;
+    uint64_t look = hash_words(kHashSeed, s->palette, sizeof s->palette);
+    const uint32_t extra[] = {s->default_fg,   s->default_bg,     s->cursor_color,
+                              s->cursor_style, s->cursor_visible, s->reverse_video};
+    v.look = hash_words(look, extra, sizeof extra);
+    v.rows_hash.resize(size_t(s->rows));
+    for (int y = 0; y < s->rows; y++)
+        v.rows_hash[size_t(y)] = hash_words(kHashSeed, screen_row(s, y), sizeof(Cell) * size_t(s->cols));
+    return v;
+}
+
+// The rows [*first, *last] of the active pane that changed since the last paint showed it, when
+// they are all that changed there; false when the whole window must be painted.
+bool changed_rows(const ShownPane &was, const ShownPane &now, int *first, int *last) {
+    if (!now.pane || now.pane != was.pane || now.cols != was.cols || now.rows != was.rows || now.alt != was.alt ||
+        now.look != was.look)
+        return false;
+    // A scrolled view, a selection, the search bar and pictures draw over rows in ways the
+    // row hashes do not see.
+    for (const ShownPane *v : {&was, &now})
+        if (v->view_offset != 0 || v->selection || v->search || v->images) return false;
+    int lo = now.rows, hi = -1;
+    for (int y = 0; y < now.rows; y++)
+        if (now.rows_hash[size_t(y)] != was.rows_hash[size_t(y)]) lo = std::min(lo, y), hi = std::max(hi, y);
+    // The cursor's rows, old and new: it moves, and blinks.
+    for (int y : {was.cur_y, now.cur_y})
+        if (y >= 0 && y < now.rows) lo = std::min(lo, y), hi = std::max(hi, y);
+    if (hi < lo) return false;
+    // Most of the grid changed (a scroll): a whole frame costs no more.
+    if (hi - lo + 1 > now.rows / 2) return false;
+    *first = lo, *last = hi;
+    return true;
+}
+
+// Paints only the rows [first, last] of the active pane (with a pixel of margin), the frame
+// drawn clipped to them and only they presented. False when the window cannot present part
+// of a frame.
+bool paint_rows(AppWindow *w, double now, int first, int last) {
+    if (frame_offscreen() || !window_can_present_region(w->win)) return false;
+    PaneRect rect;
+    if (!app_active_pane(w, &rect)) return false;
+    const Renderer *r = w->renderer;
+    int y0 = std::max(rect.y + r->pad_y + first * r->cell_h - 1, 0);
+    int y1 = std::min(rect.y + r->pad_y + (last + 1) * r->cell_h + 1, w->height);
+    int x0 = std::max(rect.x, 0), x1 = std::min(rect.x + rect.w, w->width);
     if (x1 <= x0 || y1 <= y0) return false;
     window_begin_frame_region(w->win, x0, y0, x1 - x0, y1 - y0);
     draw_frame(w, now);
@@ -369,6 +448,10 @@ bool app_turn(AppWindow *w) {
     const bool to_child = pane_input && !window_input && strokes > 0 && !w->keys_consumed;
     if (window_input || pane_input) sched_input(w->sched, now, to_child);
     const bool other_change = w->dirty || drained.shown || window_input || pane_input;
+    // What a paint of rows alone cannot show: anything but the shown tab's output and keys
+    // for its child (whose own effects, the view back at the bottom and the selection gone,
+    // the row comparison sees).
+    if (w->dirty || window_input || (pane_input && !to_child)) w->only_rows_unshown = false;
 
     // Cursor blink (and the caret of a tab title being edited): a new phase repaints.
     Pane *p = app_active_pane(w);
@@ -393,7 +476,13 @@ bool app_turn(AppWindow *w) {
     // Paint when due.
     if (sched_paint_due(w->sched, now, w->focused)) {
         w->blink_phase_shown = int(static_cast<long long>(std::floor(now * kBlinkPhasesPerS)) % 2);
-        if (!w->only_blink_unshown || w->tabs.renaming || !paint_cursor_cell(w, now)) paint(w, now);
+        int first = 0, last = 0;
+        if (w->only_blink_unshown && !w->tabs.renaming && paint_cursor_cell(w, now)) {
+        } else if (!(w->only_rows_unshown && !w->tabs.renaming && changed_rows(w->shown, shown_now(w), &first, &last) &&
+                     paint_rows(w, now, first, last))) {
+            paint(w, now);
+        }
+        w->shown = shown_now(w);
     }
 
     // Sleep until the next paint, timer or event. Timers: the blink, a held synchronized

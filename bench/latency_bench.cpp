@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kPresses = 50;
 constexpr double kStartTimeoutS = 30, kEchoTimeoutS = 2;
+constexpr double kPollS = 0.0002;  // between read-backs while waiting for the echo
 
 // The median latency in ms of `t`; -1 when it could not be measured.
 double latency_ms(Display *d, const BenchTerminal &t) {
@@ -45,6 +46,8 @@ double latency_ms(Display *d, const BenchTerminal &t) {
                 seen = true;
                 break;
             }
+            // Reads back to back would keep the X server (and a core) from the terminal.
+            bench_sleep_s(kPollS);
         }
         double ms = (bench_now_s() - t0) * 1000;
         bench_key(d, XK_a, false);
