@@ -72,8 +72,6 @@ constexpr double kStartupRepaintS = 2.0;
 // The cursor blinks in half-second phases of the loop's clock (the renderer draws the phase of
 // the frame's time), so the loop wakes at each phase boundary.
 constexpr double kBlinkPhasesPerS = 2.0;
-// How often the key-binding file is looked at.
-constexpr double kKeymapWatchS = 1.0;
 // Completion marks are not set for panes younger than this: their first prompt is not news.
 constexpr double kQuietAfterOpenS = 2.0;
 
@@ -486,12 +484,13 @@ bool app_turn(AppWindow *w) {
     }
 
     // Sleep until the next paint, timer or event. Timers: the blink, a held synchronized
-    // update, the key-binding file watch, the key repeat while a key is held, and the first
-    // seconds' repaints (the scheduler's). The reader threads and the remote-control listener
-    // post an event when they have news, so nothing is polled.
+    // update, the key repeat while a key is held, and the first seconds' repaints (the
+    // scheduler's). The reader threads, the remote-control listener, workers and the quit
+    // signals post an event when they have news, so nothing is polled. The key-binding file is
+    // looked at (at most once a second) when the loop wakes for something else: editing it
+    // elsewhere and coming back to the window is such a wake.
     if (drained.hold_until != kNever)
         next_timer = std::min(next_timer, now + (drained.hold_until - term_now_ms()) / 1000);
-    next_timer = std::min(next_timer, w->app->keymap.last_check + kKeymapWatchS);
     if (!w->app->headless && key_held()) {
         const KeyRepeat &kr = w->app->key_repeat;
         next_timer = std::min(next_timer, now + std::max(1, std::min(kr.initial_ms, kr.rate_ms)) / 1000.0);

@@ -4,7 +4,10 @@
 // echo, on the window's pixels as the X server has them. Skipped without a display.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_window.h"
@@ -89,15 +92,26 @@ class EchoWindow : public TempHome {
         return text.substr(0, text.find('\n'));
     }
 
-    // Runs turns until `done` holds; false at the bound.
+    // Runs turns until `done` holds; false at the bound. An idle loop sleeps until something
+    // happens, so a ticker wakes it now and then for the check (and the bound) to be seen.
     template <class Fn>
     bool turn_until(Fn &&done) {
+        std::atomic<bool> ticking{true};
+        std::thread ticker([&] {
+            while (ticking) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                gfx_post_empty_event();
+            }
+        });
         const double t0 = gfx_time();
-        for (int i = 0; i < kMaxTurns && gfx_time() - t0 < kMaxWaitS; i++) {
-            if (!app_turn(&app->win0)) return false;
-            if (done()) return true;
+        bool ok = false;
+        for (int i = 0; i < kMaxTurns && gfx_time() - t0 < kMaxWaitS && !ok; i++) {
+            if (!app_turn(&app->win0)) break;
+            ok = done();
         }
-        return false;
+        ticking = false;
+        ticker.join();
+        return ok;
     }
 };
 
