@@ -471,8 +471,8 @@ bool app_turn(AppWindow *w) {
         w->dirty = false;
     }
 
-    // Paint when due.
-    if (sched_paint_due(w->sched, now, w->focused)) {
+    // Paint when due. A blink alone has nothing to wait for: it shows in the turn its phase begins.
+    if (sched_paint_due(w->sched, now, w->focused) || (w->only_blink_unshown && w->sched.dirty)) {
         w->blink_phase_shown = int(static_cast<long long>(std::floor(now * kBlinkPhasesPerS)) % 2);
         int first = 0, last = 0;
         if (w->only_blink_unshown && !w->tabs.renaming && paint_cursor_cell(w, now)) {
