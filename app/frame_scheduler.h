@@ -22,7 +22,7 @@ constexpr double kNever = std::numeric_limits<double>::infinity();
 
 struct FramePacing {
     double frame_s = 1.0 / 60;   // one display refresh (the monitor's, when known)
-    double coalesce_s = 0.002;   // output quiet this long is shown
+    double coalesce_s = 0.0005;  // output quiet this long is shown
     double echo_wait_s = 0.010;  // how long a key sent to the child waits for its echo
     double unfocused_s = 0.5;    // an unfocused window paints at most this often
 };

@@ -84,11 +84,11 @@ TEST(FrameScheduler, AnIdleWindowNeitherPaintsNorWakes) {
 
 TEST(FrameScheduler, OutputIsShownWhenItPauses) {
     const FramePacing p;
-    // One burst of output in pieces 0.5 ms apart: a single paint once it has been quiet for
+    // One burst of output in pieces 0.2 ms apart: a single paint once it has been quiet for
     // the coalescing time, not one per piece.
-    Trace r = simulate(settled(), every(1.0, 1.003, 0.0005, OUTPUT), 1.0, 2.0);
+    Trace r = simulate(settled(), every(1.0, 1.003, 0.0002, OUTPUT), 1.0, 2.0);
     ASSERT_EQ(r.paints.size(), 1u);
-    EXPECT_NEAR(r.paints[0], 1.0025 + p.coalesce_s, 1e-9);
+    EXPECT_NEAR(r.paints[0], 1.0028 + p.coalesce_s, 1e-9);
 }
 
 TEST(FrameScheduler, OutputThatPausesIsShownAtEachPause) {
@@ -107,7 +107,7 @@ TEST(FrameScheduler, OutputThatNeverPausesPaintsOncePerRefresh) {
     const FramePacing p;
     // Output closer together than the coalescing time: the frame deadline shows it, one
     // refresh after the first unshown change, and never more often than once a refresh.
-    for (double step : {0.0002, 0.001}) {
+    for (double step : {0.0001, 0.0003}) {
         Trace r = simulate(settled(), every(1.0, 2.0, step, OUTPUT), 1.0, 2.5);
         ASSERT_GE(r.paints.size(), 2u) << step;
         EXPECT_NEAR(r.paints[0], 1.0 + p.frame_s, 1e-9) << step;
