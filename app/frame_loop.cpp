@@ -496,7 +496,17 @@ bool app_turn(AppWindow *w) {
         next_timer = std::min(next_timer, now + std::max(1, std::min(kr.initial_ms, kr.rate_ms)) / 1000.0);
     }
     if (now - w->started < kStartupRepaintS) next_timer = std::min(next_timer, w->started + kStartupRepaintS);
-    gfx_wait_events(sched_wait(w->sched, gfx_time(), w->focused, next_timer, drained.backlog));
+    const double wait = sched_wait(w->sched, gfx_time(), w->focused, next_timer, drained.backlog);
+    Pane *echo_pane = w->sched.key_waiting && !w->sched.echoed && wait > 0 ? app_active_pane(w) : nullptr;
+    if (echo_pane && echo_pane->sh.pty) {
+        // A key just went to the child: its echo comes through the pane's ring, and waiting on
+        // the ring shows it sooner than the wake through the window system would. The wait is
+        // bounded by the echo wait; events that came meanwhile are taken right after.
+        pty_wait_output(echo_pane->sh.pty, int(std::ceil(std::min(wait, w->sched.pacing.echo_wait_s) * 1000)));
+        gfx_poll_events();
+    } else {
+        gfx_wait_events(wait);
+    }
     return true;
 }
 
