@@ -496,7 +496,10 @@ bool app_turn(AppWindow *w) {
         next_timer = std::min(next_timer, now + std::max(1, std::min(kr.initial_ms, kr.rate_ms)) / 1000.0);
     }
     if (now - w->started < kStartupRepaintS) next_timer = std::min(next_timer, w->started + kStartupRepaintS);
-    const double wait = sched_wait(w->sched, gfx_time(), w->focused, next_timer, drained.backlog);
+    // Requests a pane wrote in-band were queued while its output was fed: they are served at
+    // the start of the next turn, which then comes at once.
+    const bool queued = rc_queue_length(w->app->rc) > 0;
+    const double wait = sched_wait(w->sched, gfx_time(), w->focused, next_timer, drained.backlog || queued);
     Pane *echo_pane = w->sched.key_waiting && !w->sched.echoed && wait > 0 ? app_active_pane(w) : nullptr;
     if (echo_pane && echo_pane->sh.pty) {
         // A key just went to the child: its echo comes through the pane's ring, and waiting on
