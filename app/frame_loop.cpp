@@ -70,8 +70,10 @@ namespace {
 // Every turn repaints during the first seconds, while fonts and sizes settle.
 constexpr double kStartupRepaintS = 2.0;
 // The cursor blinks in half-second phases of the loop's clock (the renderer draws the phase of
-// the frame's time), so the loop wakes at each phase boundary.
+// the frame's time), and the caret of a tab title being edited in quarter seconds (the tab
+// bar's), so the loop wakes at each phase boundary.
 constexpr double kBlinkPhasesPerS = 2.0;
+constexpr double kCaretPhasesPerS = 4.0;
 // Completion marks are not set for panes younger than this: their first prompt is not news.
 constexpr double kQuietAfterOpenS = 2.0;
 
@@ -455,15 +457,16 @@ bool app_turn(AppWindow *w) {
     Pane *p = app_active_pane(w);
     Screen *s = p ? p->sh.screen : nullptr;
     double next_timer = kNever;
+    const double per_s = w->tabs.renaming ? kCaretPhasesPerS : kBlinkPhasesPerS;
     if (w->focused && ((s && cursor_blinks(s)) || w->tabs.renaming)) {
-        double phases = std::floor(now * kBlinkPhasesPerS);
+        double phases = std::floor(now * per_s);
         int phase = int(static_cast<long long>(phases) % 2);
         if (phase != w->blink_phase_shown) {
             // Nothing else unshown: the paint can be the cursor's cell alone.
             if (!other_change && !w->sched.dirty) w->only_blink_unshown = true;
             w->dirty = true;
         }
-        next_timer = (phases + 1) / kBlinkPhasesPerS;
+        next_timer = (phases + 1) / per_s;
     }
     if (other_change) w->only_blink_unshown = false;
     if (w->dirty) {
@@ -473,7 +476,7 @@ bool app_turn(AppWindow *w) {
 
     // Paint when due. A blink alone has nothing to wait for: it shows in the turn its phase begins.
     if (sched_paint_due(w->sched, now, w->focused) || (w->only_blink_unshown && w->sched.dirty)) {
-        w->blink_phase_shown = int(static_cast<long long>(std::floor(now * kBlinkPhasesPerS)) % 2);
+        w->blink_phase_shown = int(static_cast<long long>(std::floor(now * per_s)) % 2);
         int first = 0, last = 0;
         if (w->only_blink_unshown && !w->tabs.renaming && paint_cursor_cell(w, now)) {
         } else if (!(w->only_rows_unshown && !w->tabs.renaming && changed_rows(w->shown, shown_now(w), &first, &last) &&
@@ -483,12 +486,12 @@ bool app_turn(AppWindow *w) {
         w->shown = shown_now(w);
     }
 
-    // Sleep until the next paint, timer or event. Timers: the blink, a held synchronized
-    // update, the key repeat while a key is held, and the first seconds' repaints (the
-    // scheduler's). The reader threads, the remote-control listener, workers and the quit
-    // signals post an event when they have news, so nothing is polled. The key-binding file is
-    // looked at (at most once a second) when the loop wakes for something else: editing it
-    // elsewhere and coming back to the window is such a wake.
+    // Sleep until the next paint, timer or event. Timers: the blink (or a title's caret), a
+    // held synchronized update, a pending search, the key repeat while a key is held, and the
+    // first seconds' repaints (the scheduler's). The reader threads, the remote-control
+    // listener, workers and the quit signals post an event when they have news, so nothing is
+    // polled. The key-binding file is looked at (at most once a second) when the loop wakes for
+    // something else: editing it elsewhere and coming back to the window is such a wake.
     if (drained.hold_until != kNever)
         next_timer = std::min(next_timer, now + (drained.hold_until - term_now_ms()) / 1000);
     if (!w->app->headless && key_held()) {
@@ -496,6 +499,8 @@ bool app_turn(AppWindow *w) {
         next_timer = std::min(next_timer, now + std::max(1, std::min(kr.initial_ms, kr.rate_ms)) / 1000.0);
     }
     if (now - w->started < kStartupRepaintS) next_timer = std::min(next_timer, w->started + kStartupRepaintS);
+    // A changed search query is searched a moment after the last edit.
+    if (p && p->search.recompute_at > 0) next_timer = std::min(next_timer, p->search.recompute_at);
     // Requests a pane wrote in-band were queued while its output was fed: they are served at
     // the start of the next turn, which then comes at once.
     const bool queued = rc_queue_length(w->app->rc) > 0;
