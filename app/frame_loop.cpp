@@ -487,8 +487,8 @@ bool app_turn(AppWindow *w) {
     }
 
     // Sleep until the next paint, timer or event. Timers: the blink (or a title's caret), a
-    // held synchronized update, a pending search, the key repeat while a key is held, and the
-    // first seconds' repaints (the scheduler's). The reader threads, the remote-control
+    // held synchronized update, a pending search, a selection being dragged, the key repeat
+    // while a key is held, and the first seconds' repaints (the scheduler's). The reader threads, the remote-control
     // listener, workers and the quit signals post an event when they have news, so nothing is
     // polled. The key-binding file is looked at (at most once a second) when the loop wakes for
     // something else: editing it elsewhere and coming back to the window is such a wake.
@@ -501,6 +501,8 @@ bool app_turn(AppWindow *w) {
     if (now - w->started < kStartupRepaintS) next_timer = std::min(next_timer, w->started + kStartupRepaintS);
     // A changed search query is searched a moment after the last edit.
     if (p && p->search.recompute_at > 0) next_timer = std::min(next_timer, p->search.recompute_at);
+    // A selection dragged past the pane's edge scrolls the view while the pointer rests there.
+    if (p && p->sel.dragging) next_timer = std::min(next_timer, now + w->sched.pacing.frame_s);
     // Requests a pane wrote in-band were queued while its output was fed: they are served at
     // the start of the next turn, which then comes at once.
     const bool queued = rc_queue_length(w->app->rc) > 0;
