@@ -98,6 +98,11 @@ bool reader_start(PtyReader *r, char err[256]) {
 bool reader_append(PtyReader *r, const char *bytes, size_t len) {
     std::unique_lock<std::mutex> lk(r->mu);
     size_t off = 0;
+    // The frame loop sleeps until something happens: bytes in an empty ring are news to it. A
+    // ring that already held bytes was left for the loop's next turn, which does not sleep
+    // while it has output to take. The wake talks to the window system, so it is made outside
+    // the ring's lock: after the append, or before waiting for room.
+    bool wake = false;
     while (off < len) {
         // The main thread only ever waits for an empty ring to fill.
         bool was_empty = ring_used(r->ring) == 0;
@@ -105,19 +110,21 @@ bool reader_append(PtyReader *r, const char *bytes, size_t len) {
         off += put;
         if (put > 0 && was_empty) {
             r->data.notify_all();
-            // The frame loop sleeps until something happens: bytes in an empty ring are news to
-            // it. A ring that already held bytes was left for the loop's next turn, which does
-            // not sleep while it has output to take. The hook talks to the window system, so
-            // not under the ring's lock.
-            lk.unlock();
-            pty_wake_main();
-            lk.lock();
+            wake = true;
         }
         if (off < len) {
+            if (wake) {
+                lk.unlock();
+                pty_wake_main();
+                wake = false;
+                lk.lock();
+            }
             r->room.wait(lk, [&] { return r->stop || ring_free(r->ring) > 0; });
             if (r->stop) return false;
         }
     }
+    lk.unlock();
+    if (wake) pty_wake_main();
     return true;
 }
 
