@@ -488,10 +488,11 @@ bool app_turn(AppWindow *w) {
 
     // Sleep until the next paint, timer or event. Timers: the blink (or a title's caret), a
     // held synchronized update, a pending search, a selection being dragged, the key repeat
-    // while a key is held, and the first seconds' repaints (the scheduler's). The reader threads, the remote-control
-    // listener, workers and the quit signals post an event when they have news, so nothing is
-    // polled. The key-binding file is looked at (at most once a second) when the loop wakes for
-    // something else: editing it elsewhere and coming back to the window is such a wake.
+    // while a key is held, and the first seconds' repaints (the scheduler's). The reader
+    // threads, the remote-control listener, workers and the quit signals post an event when
+    // they have news, so nothing is polled. The key-binding file is looked at (at most once a
+    // second) when the loop wakes for something else: editing it elsewhere and coming back to
+    // the window is such a wake.
     if (drained.hold_until != kNever)
         next_timer = std::min(next_timer, now + (drained.hold_until - term_now_ms()) / 1000);
     if (!w->app->headless && key_held()) {
