@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/frame_scheduler.h"
 #include "app/settings.h"
 #include "app/ssh_launch.h"
 #include "gfx/texture.h"
@@ -33,6 +34,15 @@ struct PressPoint {
 
 // The new-tab menu's pages: its three rows, or the saved SSH hosts.
 enum PlusMenuPage { PLUS_MENU_MAIN = 0, PLUS_MENU_SSH = 1 };
+// What the last paint showed of a window's active pane, enough to tell which of its rows a
+// later paint must redo: a hash of each row's cells, and what else a row's pixels depend on.
+struct ShownPane {
+    const Pane *pane = nullptr;
+    int cols = 0, rows = 0, cur_x = -1, cur_y = -1, view_offset = 0;
+    bool alt = false, selection = false, search = false, images = false;
+    uint64_t look = 0;  // palette, default colours, cursor colour and style, reverse video
+    std::vector<uint64_t> rows_hash;
+};
 
 struct AppWindow {
     App *app = nullptr;  // the application the window belongs to
@@ -48,12 +58,19 @@ struct AppWindow {
     bool mouse_consumed = false;          // this frame's mouse belonged to the window, not the child
     bool keys_consumed = false;           // this frame's keys and text did
 
-    // Frame timing.
-    double last_blink = 0;  // last cursor-blink toggle
-    double last_paint = -1e9;
+    // Frame timing: `dirty` says something shown changed in this turn; the loop hands it to the
+    // scheduler, which says when to paint and how long to sleep.
+    FrameScheduler sched;
     bool dirty = true;
-    bool blink_on = true;
-    bool paint_pending = false;  // a paint was deferred while unfocused
+    int blink_phase_shown = -1;       // the cursor-blink phase of the last paint
+    bool only_blink_unshown = false;  // the blink is all that changed since the last paint
+    // Every unshown change is the active tab's output, keys sent to its child or the blink: the
+    // paint may then redo only the rows that differ from `shown`.
+    bool only_rows_unshown = false;
+    ShownPane shown;
+    double started = -1;   // when the loop first ran the window
+    int last_active = -1;  // the active tab at the last turn
+    bool was_focused = false;
 
     bool is_primary = true;
     bool close_requested = false;
@@ -134,6 +151,9 @@ std::vector<AppWindow *> app_windows(App *app);
 // Runs the frame loop until the window is asked to close, its shell ends or a signal asks
 // quillo to quit.
 void app_run(AppWindow *w);
+// One turn of the loop: remote control, geometry, output, input, painting when due, then the
+// sleep until the next thing to do. False when the loop should end.
+bool app_turn(AppWindow *w);
 
 // Frees the off-screen frame (before the window's GL context goes).
 void app_frame_release(AppWindow *w);

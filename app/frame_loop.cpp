@@ -1,5 +1,6 @@
 // The frame loop: drain child output, take input, paint when due, sleep when idle.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,15 +69,13 @@ void app_window_bind(App *app, AppWindow *w) {
 
 namespace {
 
-// Paint pacing: a focused window repaints for output at most this often (input repaints
-// at once); an unfocused one at most every kUnfocusedPaintS.
-constexpr double kFocusedPaintS = 0.125;
-constexpr double kUnfocusedPaintS = 0.5;
 // Every turn repaints during the first seconds, while fonts and sizes settle.
 constexpr double kStartupRepaintS = 2.0;
-constexpr double kBlinkS = 0.53;
-constexpr double kSleepFocusedS = 0.004;
-constexpr double kSleepUnfocusedS = 0.2;
+// The cursor blinks in half-second phases of the loop's clock (the renderer draws the phase of
+// the frame's time), and the caret of a tab title being edited in quarter seconds (the tab
+// bar's), so the loop wakes at each phase boundary.
+constexpr double kBlinkPhasesPerS = 2.0;
+constexpr double kCaretPhasesPerS = 4.0;
 // Completion marks are not set for panes younger than this: their first prompt is not news.
 constexpr double kQuietAfterOpenS = 2.0;
 
@@ -110,16 +109,9 @@ bool frame_offscreen() {
     return on;
 }
 
-void paint(AppWindow *w, double now) {
-    refresh_title(w);
+// What a frame shows: the panes, the tab bar and whatever is over them.
+void draw_frame(AppWindow *w, double now) {
     int fw = std::max(w->width, 1), fh = std::max(w->height, 1);
-    window_begin_frame(w->win);
-    if (frame_offscreen() && (w->frame_target.color.width != fw || w->frame_target.color.height != fh)) {
-        target_free(&w->frame_target);
-        w->frame_target = target_create(fw, fh);
-    }
-    const bool offscreen = w->frame_target.fbo != 0;
-    if (offscreen) target_begin(w->frame_target);
     draw_clear(GfxColor{0, 0, 0, 255});
     const GfxFontAtlas *font = w->renderer->font;
     int px = w->pointer_in ? int(w->mouse_x) : -1, py = w->pointer_in ? int(w->mouse_y) : -1;
@@ -131,17 +123,135 @@ void paint(AppWindow *w, double now) {
         draw_plus_menu(&w->tabs, font, fw, fh, px, py);
     if (w->pointer_in && !w->app->headless) draw_tab_bar_tooltip(&w->tabs, font, fw, fh, px, py);
     draw_window_overlays(w, fw, fh);
+}
+
+void count_paint(AppWindow *w, double now) {
+    sched_painted(w->sched, now);
+    w->only_blink_unshown = false;
+    w->only_rows_unshown = true;  // until something else changes
+    if (w->app->paint_frames == 0 && getenv("QUILLO_DEBUG") && *getenv("QUILLO_DEBUG"))
+        std::fprintf(stderr, "quillo: first frame painted\n");
+    w->app->paint_frames++;
+}
+
+void paint(AppWindow *w, double now) {
+    refresh_title(w);
+    int fw = std::max(w->width, 1), fh = std::max(w->height, 1);
+    window_begin_frame(w->win);
+    if (frame_offscreen() && (w->frame_target.color.width != fw || w->frame_target.color.height != fh)) {
+        target_free(&w->frame_target);
+        w->frame_target = target_create(fw, fh);
+    }
+    const bool offscreen = w->frame_target.fbo != 0;
+    if (offscreen) target_begin(w->frame_target);
+    draw_frame(w, now);
     if (offscreen) {
         target_end();
         draw_target(w->frame_target, GfxRect{0, 0, float(fw), float(fh)}, GfxColor{255, 255, 255, 255});
     }
     window_end_frame(w->win);
-    w->last_paint = now;
-    w->dirty = false;
-    w->paint_pending = false;
-    if (w->app->paint_frames == 0 && getenv("QUILLO_DEBUG") && *getenv("QUILLO_DEBUG"))
-        std::fprintf(stderr, "quillo: first frame painted\n");
-    w->app->paint_frames++;
+    count_paint(w, now);
+}
+
+// A blink that is all there is to show repaints the cursor's cell alone: the frame is drawn
+// clipped to it and only it is presented. False when the window cannot present part of a
+// frame (then the whole frame is painted).
+bool paint_cursor_cell(AppWindow *w, double now) {
+    if (frame_offscreen() || !window_can_present_region(w->win)) return false;
+    PaneRect rect;
+    Pane *p = app_active_pane(w, &rect);
+    const Screen *s = p ? p->sh.screen : nullptr;
+    const Renderer *r = w->renderer;
+    if (!s) return false;
+    // The cursor's cell and the next (a wide character's cursor covers two), with a pixel of
+    // margin for the outline an unfocused cursor gets.
+    int x0 = rect.x + r->pad_x + s->cur_x * r->cell_w - 1, y0 = rect.y + r->pad_y + s->cur_y * r->cell_h - 1;
+    int x1 = std::min(x0 + 2 * r->cell_w + 2, w->width), y1 = std::min(y0 + r->cell_h + 2, w->height);
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    if (x1 <= x0 || y1 <= y0) return false;
+    window_begin_frame_region(w->win, x0, y0, x1 - x0, y1 - y0);
+    draw_frame(w, now);
+    window_end_frame_region(w->win, x0, y0, x1 - x0, y1 - y0);
+    count_paint(w, now);
+    return true;
+}
+
+// FNV-1a over whole words: the row hashes below run over every shown cell at each paint.
+uint64_t hash_words(uint64_t h, const void *data, size_t bytes) {
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    for (; bytes >= 8; bytes -= 8, p += 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        h = (h ^ v) * 1099511628211ull;
+    }
+    for (; bytes; bytes--, p++) h = (h ^ *p) * 1099511628211ull;
+    return h;
+}
+
+constexpr uint64_t kHashSeed = 1469598103934665603ull;
+
+// What the active pane looks like now, to compare with the last paint.
+ShownPane shown_now(AppWindow *w) {
+    ShownPane v;
+    Tab *tab = tabs_active(&w->tabs);
+    Pane *p = app_active_pane(w);
+    const Screen *s = p ? p->sh.screen : nullptr;
+    // One pane alone in its tab: the rows of others are not tracked.
+    if (!s || pane_tree_count(tab->root) != 1) return v;
+    v.pane = p;
+    v.cols = s->cols, v.rows = s->rows, v.cur_x = s->cur_x, v.cur_y = s->cur_y, v.view_offset = s->view_offset;
+    v.alt = s->alt_active, v.selection = p->sel.active, v.search = p->search.search_open;
+    v.images = s->image_count > 0;
+    uint64_t look = hash_words(kHashSeed, s->palette, sizeof s->palette);
+    const uint32_t extra[] = {s->default_fg,   s->default_bg,     s->cursor_color,
+                              s->cursor_style, s->cursor_visible, s->reverse_video};
+    v.look = hash_words(look, extra, sizeof extra);
+    v.rows_hash.resize(size_t(s->rows));
+    for (int y = 0; y < s->rows; y++)
+        v.rows_hash[size_t(y)] = hash_words(kHashSeed, screen_row(s, y), sizeof(Cell) * size_t(s->cols));
+    return v;
+}
+
+// The rows [*first, *last] of the active pane that changed since the last paint showed it, when
+// they are all that changed there; false when the whole window must be painted.
+bool changed_rows(const ShownPane &was, const ShownPane &now, int *first, int *last) {
+    if (!now.pane || now.pane != was.pane || now.cols != was.cols || now.rows != was.rows || now.alt != was.alt ||
+        now.look != was.look)
+        return false;
+    // A scrolled view, a selection, the search bar and pictures draw over rows in ways the
+    // row hashes do not see.
+    for (const ShownPane *v : {&was, &now})
+        if (v->view_offset != 0 || v->selection || v->search || v->images) return false;
+    int lo = now.rows, hi = -1;
+    for (int y = 0; y < now.rows; y++)
+        if (now.rows_hash[size_t(y)] != was.rows_hash[size_t(y)]) lo = std::min(lo, y), hi = std::max(hi, y);
+    // The cursor's rows, old and new: it moves, and blinks.
+    for (int y : {was.cur_y, now.cur_y})
+        if (y >= 0 && y < now.rows) lo = std::min(lo, y), hi = std::max(hi, y);
+    if (hi < lo) return false;
+    // Most of the grid changed (a scroll): a whole frame costs no more.
+    if (hi - lo + 1 > now.rows / 2) return false;
+    *first = lo, *last = hi;
+    return true;
+}
+
+// Paints only the rows [first, last] of the active pane (with a pixel of margin), the frame
+// drawn clipped to them and only they presented. False when the window cannot present part
+// of a frame.
+bool paint_rows(AppWindow *w, double now, int first, int last) {
+    if (frame_offscreen() || !window_can_present_region(w->win)) return false;
+    PaneRect rect;
+    if (!app_active_pane(w, &rect)) return false;
+    const Renderer *r = w->renderer;
+    int y0 = std::max(rect.y + r->pad_y + first * r->cell_h - 1, 0);
+    int y1 = std::min(rect.y + r->pad_y + (last + 1) * r->cell_h + 1, w->height);
+    int x0 = std::max(rect.x, 0), x1 = std::min(rect.x + rect.w, w->width);
+    if (x1 <= x0 || y1 <= y0) return false;
+    window_begin_frame_region(w->win, x0, y0, x1 - x0, y1 - y0);
+    draw_frame(w, now);
+    window_end_frame_region(w->win, x0, y0, x1 - x0, y1 - y0);
+    count_paint(w, now);
+    return true;
 }
 
 // Panes whose child has ended and whose output has all been shown leave their tab; a tab left
@@ -170,8 +280,16 @@ void remove_dead_panes(AppWindow *w) {
     }
 }
 
+// What a turn's drain found.
+struct Drained {
+    bool shown = false;          // output was fed into a pane of the shown tab
+    bool backlog = false;        // a pane has output left in its ring after its turn's share
+    double hold_until = kNever;  // when the earliest held synchronized update must be let go (ms)
+};
+
 // Child output of every pane, with the tabs' activity and the panes' completion marks.
-void drain_panes(AppWindow *w, double now) {
+Drained drain_panes(AppWindow *w, double now) {
+    Drained out;
     TabStrip *ts = &w->tabs;
     Tab *active = tabs_active(ts);
     bool app_focused = w->focused;
@@ -181,15 +299,18 @@ void drain_panes(AppWindow *w, double now) {
         for_each_pane(tab, [&](PaneNode *n) {
             Pane *p = n->pane;
             Screen *s = p->sh.screen;
-            bool fed = pane_drain(&p->sh) > 0;
+            size_t took = pane_drain(&p->sh);
+            if (took >= kDrainTurnBytes) out.backlog = true;
+            bool fed = took > 0;
             if (s && screen_sync_tick(s, term_now_ms())) fed = true;
             if (fed) {
                 if (shown)
-                    w->dirty = true;
+                    out.shown = true;
                 else
                     tab->activity = 1;
             }
             if (!s) return;
+            if (s->sync_active) out.hold_until = std::min(out.hold_until, s->sync_started_ms + kSyncHoldMaxMs);
             bool quiet = now - p->created_at <= kQuietAfterOpenS;
             if (s->commands_finished != p->commands_seen) {
                 p->commands_seen = s->commands_finished;
@@ -226,6 +347,15 @@ void drain_panes(AppWindow *w, double now) {
                 }
             });
     }
+    return out;
+}
+
+// A key other than a modifier is held: the program's own key repeat fires while it is.
+bool key_held() {
+    for (int k = KEY_SPACE; k < kGfxKeyCount; k++)
+        if (k < KEY_LEFT_SHIFT || k > KEY_RIGHT_SUPER)
+            if (key_down(k)) return true;
+    return false;
 }
 
 }  // namespace
@@ -282,81 +412,134 @@ bool app_split(AppWindow *w, int kind) {
 
 volatile sig_atomic_t g_quit_signal = 0;
 
+bool app_turn(AppWindow *w) {
+    if (window_should_close(w->win) || w->tabs.count == 0 || g_quit_signal) return false;
+    double now = gfx_time();
+    if (w->started < 0) {
+        w->started = now;
+        w->sched.pacing.frame_s = 1.0 / window_refresh_rate(w->win);
+    }
+    // This window's input is what the accessors read.
+    window_make_current(w->win);
+    w->app->focused = w;
+    if (rc_app_frame(w->app)) w->dirty = true;
+    if (w->tabs.count == 0) return false;  // a request closed the last tab
+
+    // Focus and repaint requests.
+    w->focused = w->app->perf_focused || (!w->app->headless && window_is_focused(w->win));
+    if (w->focused != w->was_focused) w->dirty = true;  // the cursor's look follows the focus
+    w->was_focused = w->focused;
+    if (window_was_resized(w->win) || now - w->started < kStartupRepaintS) w->dirty = true;
+    int active_index = tabs_active_index(&w->tabs);
+    if (active_index != w->last_active) {
+        w->last_active = active_index;
+        w->dirty = true;
+    }
+
+    // Geometry: every tab's panes follow the terminal area.
+    window_framebuffer_size(w->win, &w->width, &w->height);
+    if (w->width > 0 && w->height > 0) {
+        PaneRect outer = app_terminal_area(w);
+        Tab *shown = tabs_active(&w->tabs);
+        for (int i = 0; i < w->tabs.count; i++)
+            if (resize_tab_panes(w->renderer, w->tabs.tabs[i], outer) && w->tabs.tabs[i] == shown) w->dirty = true;
+    }
+
+    // Dead panes leave; the window closes with its last tab.
+    remove_dead_panes(w);
+    if (w->tabs.count == 0) return false;
+
+    // Child output.
+    // SSH tabs whose connection is up (or failed), then child output.
+    ssh_launch_collect(w);
+    Drained drained = drain_panes(w, now);
+    if (drained.shown) sched_output(w->sched, now);
+
+    // Input: the tab bar and the panes' mouse handling first, then the active pane's child.
+    // Keys that reached the child wait for its echo; anything else input did shows at once.
+    bool window_input = app_tab_input(w);
+    bool pane_input = app_input_frame(w);
+    if (w->tabs.count == 0) return false;
+    int strokes = 0;
+    key_strokes(&strokes);
+    const bool to_child = pane_input && !window_input && strokes > 0 && !w->keys_consumed;
+    if (window_input || pane_input) sched_input(w->sched, now, to_child);
+    const bool other_change = w->dirty || drained.shown || window_input || pane_input;
+    // What a paint of rows alone cannot show: anything but the shown tab's output and keys
+    // for its child (whose own effects, the view back at the bottom and the selection gone,
+    // the row comparison sees).
+    if (w->dirty || window_input || (pane_input && !to_child)) w->only_rows_unshown = false;
+
+    // Cursor blink (and the caret of a tab title being edited): a new phase repaints.
+    Pane *p = app_active_pane(w);
+    Screen *s = p ? p->sh.screen : nullptr;
+    double next_timer = kNever;
+    const double per_s = w->tabs.renaming ? kCaretPhasesPerS : kBlinkPhasesPerS;
+    if (w->focused && ((s && cursor_blinks(s)) || w->tabs.renaming)) {
+        double phases = std::floor(now * per_s);
+        int phase = int(static_cast<long long>(phases) % 2);
+        if (phase != w->blink_phase_shown) {
+            // Nothing else unshown: the paint can be the cursor's cell alone.
+            if (!other_change && !w->sched.dirty) w->only_blink_unshown = true;
+            w->dirty = true;
+        }
+        next_timer = (phases + 1) / per_s;
+    }
+    if (other_change) w->only_blink_unshown = false;
+    if (w->dirty) {
+        sched_changed(w->sched, now);
+        w->dirty = false;
+    }
+
+    // Paint when due. A blink alone has nothing to wait for: it shows in the turn its phase begins.
+    if (sched_paint_due(w->sched, now, w->focused) || (w->only_blink_unshown && w->sched.dirty)) {
+        w->blink_phase_shown = int(static_cast<long long>(std::floor(now * per_s)) % 2);
+        int first = 0, last = 0;
+        if (w->only_blink_unshown && !w->tabs.renaming && paint_cursor_cell(w, now)) {
+        } else if (!(w->only_rows_unshown && !w->tabs.renaming && changed_rows(w->shown, shown_now(w), &first, &last) &&
+                     paint_rows(w, now, first, last))) {
+            paint(w, now);
+        }
+        w->shown = shown_now(w);
+    }
+
+    // Sleep until the next paint, timer or event. Timers: the blink (or a title's caret), a
+    // held synchronized update, a pending search, a selection being dragged, the key repeat
+    // while a key is held, and the first seconds' repaints (the scheduler's). The reader
+    // threads, the remote-control listener, workers and the quit signals post an event when
+    // they have news, so nothing is polled. The key-binding file is looked at (at most once a
+    // second) when the loop wakes for something else: editing it elsewhere and coming back to
+    // the window is such a wake.
+    if (drained.hold_until != kNever)
+        next_timer = std::min(next_timer, now + (drained.hold_until - term_now_ms()) / 1000);
+    if (!w->app->headless && key_held()) {
+        const KeyRepeat &kr = w->app->key_repeat;
+        next_timer = std::min(next_timer, now + std::max(1, std::min(kr.initial_ms, kr.rate_ms)) / 1000.0);
+    }
+    if (now - w->started < kStartupRepaintS) next_timer = std::min(next_timer, w->started + kStartupRepaintS);
+    // A changed search query is searched a moment after the last edit.
+    if (p && p->search.recompute_at > 0) next_timer = std::min(next_timer, p->search.recompute_at);
+    // A selection dragged past the pane's edge scrolls the view while the pointer rests there.
+    if (p && p->sel.dragging) next_timer = std::min(next_timer, now + w->sched.pacing.frame_s);
+    // Requests a pane wrote in-band were queued while its output was fed: they are served at
+    // the start of the next turn, which then comes at once.
+    const bool queued = rc_queue_length(w->app->rc) > 0;
+    const double wait = sched_wait(w->sched, gfx_time(), w->focused, next_timer, drained.backlog || queued);
+    Pane *echo_pane = w->sched.key_waiting && !w->sched.echoed && wait > 0 ? app_active_pane(w) : nullptr;
+    if (echo_pane && echo_pane->sh.pty) {
+        // A key just went to the child: its echo comes through the pane's ring, and waiting on
+        // the ring shows it sooner than the wake through the window system would. The wait is
+        // bounded by the echo wait; events that came meanwhile are taken right after.
+        pty_wait_output(echo_pane->sh.pty, int(std::ceil(std::min(wait, w->sched.pacing.echo_wait_s) * 1000)));
+        gfx_poll_events();
+    } else {
+        gfx_wait_events(wait);
+    }
+    return true;
+}
+
 void app_run(AppWindow *w) {
-    const double started = gfx_time();
-    int last_active = -1;
-    while (!window_should_close(w->win) && w->tabs.count > 0 && !g_quit_signal) {
-        double now = gfx_time();
-        w->app->focused = w;
-        if (rc_app_frame(w->app)) w->dirty = true;
-        if (w->tabs.count == 0) break;  // a request closed the last tab
-
-        // Focus and repaint requests.
-        w->focused = w->app->perf_focused || (!w->app->headless && window_is_focused(w->win));
-        if (window_was_resized(w->win) || now - started < kStartupRepaintS) w->dirty = true;
-        int active_index = tabs_active_index(&w->tabs);
-        if (active_index != last_active) {
-            last_active = active_index;
-            w->dirty = true;
-        }
-
-        // Geometry: every tab's panes follow the terminal area.
-        window_framebuffer_size(w->win, &w->width, &w->height);
-        if (w->width > 0 && w->height > 0) {
-            PaneRect outer = app_terminal_area(w);
-            Tab *shown = tabs_active(&w->tabs);
-            for (int i = 0; i < w->tabs.count; i++)
-                if (resize_tab_panes(w->renderer, w->tabs.tabs[i], outer) && w->tabs.tabs[i] == shown) w->dirty = true;
-        }
-
-        // Dead panes leave; the window closes with its last tab.
-        remove_dead_panes(w);
-        if (w->tabs.count == 0) break;
-
-        // SSH tabs whose connection is up (or failed), then child output.
-        ssh_launch_collect(w);
-        drain_panes(w, now);
-
-        // Input: the tab bar and the panes' mouse handling first, then the active pane's child.
-        bool had_input = app_tab_input(w);
-        if (app_input_frame(w)) had_input = true;
-        if (had_input) w->dirty = true;
-        if (w->tabs.count == 0) break;
-
-        // Cursor blink.
-        Pane *p = app_active_pane(w);
-        Screen *s = p ? p->sh.screen : nullptr;
-        if (s && w->focused && cursor_blinks(s) && now - w->last_blink >= kBlinkS) {
-            w->last_blink = now;
-            w->blink_on = !w->blink_on;
-            w->dirty = true;
-        }
-        if (w->tabs.renaming && w->focused) w->dirty = true;
-
-        // Paint when due.
-        bool painted = false;
-        if (w->dirty) {
-            double since = now - w->last_paint;
-            bool due = w->focused ? (had_input || since >= kFocusedPaintS) : since >= kUnfocusedPaintS;
-            if (due) {
-                paint(w, now);
-                painted = true;
-            } else {
-                w->paint_pending = true;
-            }
-        }
-
-        // Wait: a painted frame already paced the loop and polled events.
-        if (!painted) {
-            double t = w->focused ? kSleepFocusedS : kSleepUnfocusedS;
-            if (w->paint_pending && !w->focused) {
-                // An unfocused window's deferred paint: nothing to show before it is due.
-                double until = kUnfocusedPaintS - (now - w->last_paint);
-                t = std::max(t, std::min(until, kUnfocusedPaintS));
-            }
-            if (s && w->focused && cursor_blinks(s)) t = std::min(t, std::max(0.001, kBlinkS - (now - w->last_blink)));
-            gfx_wait_events(t);
-        }
+    while (app_turn(w)) {
     }
 }
 

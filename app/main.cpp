@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "app/app_window.h"
 #include "app/cmdline.h"
@@ -43,6 +46,16 @@ constexpr int kMonitorMarginW = 40, kMonitorMarginH = 120, kMonitorMarginBarH = 
 // that can reach nothing else; everything else is handed the App.
 App g_app;
 Renderer g_renderer_record;
+
+// The quit signals' way to the sleeping frame loop. A signal handler may only write to a
+// descriptor, so it writes here (a process-wide fact: handlers reach nothing but globals), and a
+// thread waiting on the other end wakes the loop, which then sees g_quit_signal.
+int g_quit_pipe[2] = {-1, -1};
+
+void quit_waker() {
+    char c;
+    while (read(g_quit_pipe[0], &c, 1) > 0) pty_wake_main();  // ends when the write end closes
+}
 
 // Closes every tab, the last first.
 void close_every_pane() {
@@ -129,7 +142,16 @@ int main(int argc, char **argv) {
     // Asked to quit (logout, kill, Ctrl+C in the terminal that started us): leave the frame
     // loop and shut down in order, as when the window closes.
     struct sigaction quit = {};
-    quit.sa_handler = [](int) { g_quit_signal = 1; };
+    quit.sa_handler = [](int) {
+        g_quit_signal = 1;
+        if (g_quit_pipe[1] >= 0) {
+            const int saved = errno;
+            ssize_t n = write(g_quit_pipe[1], "q", 1);
+            (void)n;
+            errno = saved;
+        }
+    };
+    if (pipe2(g_quit_pipe, O_CLOEXEC | O_NONBLOCK) == 0) fcntl(g_quit_pipe[0], F_SETFL, 0);  // the reader blocks
     quit.sa_flags = SA_RESTART;
     sigemptyset(&quit.sa_mask);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &quit, nullptr);
@@ -142,6 +164,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "quillo: %s\n", err);
         return 1;
     }
+    // The frame loop sleeps until something happens; reader threads, the remote-control
+    // listener and workers wake it through this hook when they have news for it.
+    pty_set_wake_hook(gfx_post_empty_event);
     unsigned flags = WINDOW_HIGH_DPI | WINDOW_VSYNC | WINDOW_RESIZABLE;
     if (cl.opacity < 0.999f) flags |= WINDOW_TRANSPARENT;
     if (cl.undecorated) flags |= WINDOW_UNDECORATED;
@@ -211,13 +236,19 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    gfx_set_target_fps(60);
+    std::thread quit_thread;
+    if (g_quit_pipe[0] >= 0) quit_thread = std::thread(quit_waker);
     app_run(w);
 
     // Shutdown, in order.
     close_every_pane();
     ssh_launches_abandon(app);
     rc_app_shutdown(app);
+    if (quit_thread.joinable()) {
+        close(std::exchange(g_quit_pipe[1], -1));
+        quit_thread.join();
+    }
+    pty_set_wake_hook(nullptr);  // every thread that wakes the loop has been joined
     app_frame_release(w);
     renderer_shutdown(r);
     window_destroy(win);

@@ -1,22 +1,22 @@
-// CPU use of an idle quillo window that does not have focus: quillo starts with a shell
-// that prints nothing, settles for 3 s, and its user plus system time over the next 10 s is
-// taken from /proc. Runs under Xvfb with Mesa's software GL when no display is set.
+// CPU use of an idle quillo: quillo starts with a shell that prints nothing, settles for 3 s,
+// and its user plus system time over the next 10 s is taken from /proc; once with its window
+// unfocused, once headless, and twice with the keyboard focus on its window, with a steady
+// and with a blinking cursor. Runs under Xvfb with Mesa's software GL when no display is set.
 //
 // Usage: bench_idle [QUILLO_BINARY]
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "bench/display.h"
+#include "bench/terminals.h"
 
 namespace {
 
@@ -39,9 +39,18 @@ double cpu_seconds(pid_t pid) {
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-double idle_pct(const std::string &quillo, bool headless) {
+enum IdleMode { UNFOCUSED, HEADLESS, FOCUSED_STEADY, FOCUSED_BLINK };
+
+double idle_pct(Display *d, const std::string &quillo, IdleMode mode) {
     char tmpl[] = "/tmp/quillo-idle-XXXXXX";
     std::string home = mkdtemp(tmpl);
+    std::string conf = home + "/.config/quillo";
+    std::system(("mkdir -p '" + conf + "'").c_str());
+    {
+        std::ofstream f(conf + "/config.ini");
+        f << "cursor_style=" << (mode == FOCUSED_BLINK ? "blink" : "block") << "\n";
+    }
+    std::set<Window> before = bench_top_windows(d);
     pid_t pid = fork();
     if (pid == 0) {
         setenv("HOME", home.c_str(), 1);
@@ -50,24 +59,29 @@ double idle_pct(const std::string &quillo, bool headless) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
         dup2(null, 2);
-        if (headless) {
+        if (mode == HEADLESS) {
             execl(quillo.c_str(), quillo.c_str(), "--headless", static_cast<char *>(nullptr));
         } else {
             execl(quillo.c_str(), quillo.c_str(), static_cast<char *>(nullptr));
         }
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(kSettleS));
-    // A new window takes the keyboard focus; give it to the root window so quillo's window
-    // is the unfocused one being measured.
-    if (std::system("xdotool windowfocus $(xwininfo -root | awk '/Window id/{print $4}') >/dev/null 2>&1") != 0)
-        std::fprintf(stderr, "bench_idle: could not move the focus away\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Window win = mode == HEADLESS ? 0 : bench_wait_window(d, before, kSettleS * 10);
+    bench_sleep_s(kSettleS);
+    if (mode == FOCUSED_STEADY || mode == FOCUSED_BLINK) {
+        if (win) bench_focus(d, win);
+    } else {
+        // A new window takes the keyboard focus; give it to the root window so quillo's window
+        // is the unfocused one being measured.
+        XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(d, False);
+    }
+    bench_sleep_s(0.5);
     double c0 = cpu_seconds(pid);
-    auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureS));
+    double t0 = bench_now_s();
+    bench_sleep_s(kMeasureS);
     double c1 = cpu_seconds(pid);
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double wall = bench_now_s() - t0;
     kill(pid, SIGTERM);
     int status;
     waitpid(pid, &status, 0);
@@ -85,9 +99,21 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_idle: no quillo at %s\n", quillo.c_str());
         return 1;
     }
-    double windowed = idle_pct(quillo, false);
-    double headless = idle_pct(quillo, true);
-    std::printf("idle unfocused window: %.2f%% of a core; headless: %.2f%%\n", windowed, headless);
-    std::printf("cpu_pct=%.2f headless_cpu_pct=%.2f\n", windowed, headless);
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "bench_idle: cannot open the display\n");
+        return 1;
+    }
+    double windowed = idle_pct(d, quillo, UNFOCUSED);
+    double headless = idle_pct(d, quillo, HEADLESS);
+    double focused = idle_pct(d, quillo, FOCUSED_STEADY);
+    double blinking = idle_pct(d, quillo, FOCUSED_BLINK);
+    XCloseDisplay(d);
+    std::printf(
+        "idle unfocused window: %.2f%% of a core; headless: %.2f%%; focused: %.2f%% (steady cursor), "
+        "%.2f%% (blinking)\n",
+        windowed, headless, focused, blinking);
+    std::printf("cpu_pct=%.2f headless_cpu_pct=%.2f focused_cpu_pct=%.2f focused_blink_cpu_pct=%.2f\n", windowed,
+                headless, focused, blinking);
     return 0;
 }

@@ -55,6 +55,9 @@ struct Batch {
     const GfxShader *custom = nullptr;
     ContextObjects *ctx = nullptr;
     GfxDrawStats stats;
+    // draw_clip's rectangle in GL's bottom-up rows (x, y, w, h), while `clipped`.
+    bool clipped = false;
+    GLint clip[4] = {0, 0, 0, 0};
 };
 
 // Process-wide, as the GL state they mirror is: drawing goes to the one context current on the
@@ -232,6 +235,7 @@ void draw_begin(int width, int height) {
     g_gl.Disable(GL_DEPTH_TEST);
     g_gl.Disable(GL_CULL_FACE);
     g_gl.Disable(GL_SCISSOR_TEST);
+    g_batch.clipped = false;
     g_gl.Enable(GL_BLEND);
     // Colour blends over what is there; alpha accumulates coverage, so a frame drawn with
     // translucent backgrounds leaves a translucent framebuffer for the compositor.
@@ -296,9 +300,20 @@ void draw_finish() {
 void draw_clear(GfxColor col) {
     draw_flush();
     GLboolean scissor = GL_FALSE;
-    GLint on = 0;
+    GLint on = 0, box[4] = {0, 0, 0, 0};
     g_gl.GetIntegerv(GL_SCISSOR_TEST, &on);
     scissor = on ? GL_TRUE : GL_FALSE;
+    if (g_batch.clipped) {
+        // A clipped frame owns only its rectangle.
+        g_gl.GetIntegerv(GL_SCISSOR_BOX, box);
+        g_gl.Enable(GL_SCISSOR_TEST);
+        g_gl.Scissor(g_batch.clip[0], g_batch.clip[1], g_batch.clip[2], g_batch.clip[3]);
+        g_gl.ClearColor(col.r / 255.f, col.g / 255.f, col.b / 255.f, col.a / 255.f);
+        g_gl.Clear(GL_COLOR_BUFFER_BIT);
+        g_gl.Scissor(box[0], box[1], box[2], box[3]);
+        if (!scissor) g_gl.Disable(GL_SCISSOR_TEST);
+        return;
+    }
     g_gl.Disable(GL_SCISSOR_TEST);
     g_gl.ClearColor(col.r / 255.f, col.g / 255.f, col.b / 255.f, col.a / 255.f);
     g_gl.Clear(GL_COLOR_BUFFER_BIT);
@@ -367,12 +382,30 @@ void draw_coverage(const GfxTexture &t, GfxRect src, GfxRect dst, GfxColor c) {
 void draw_scissor(int x, int y, int w, int h) {
     draw_flush();
     g_gl.Enable(GL_SCISSOR_TEST);
-    g_gl.Scissor(x, g_batch.height - (y + h), w > 0 ? w : 0, h > 0 ? h : 0);
+    int x0 = x, y0 = g_batch.height - (y + h), x1 = x + std::max(w, 0), y1 = y0 + std::max(h, 0);
+    if (g_batch.clipped) {
+        const GLint *c = g_batch.clip;
+        x0 = std::max(x0, c[0]), y0 = std::max(y0, c[1]);
+        x1 = std::min(x1, c[0] + c[2]), y1 = std::min(y1, c[1] + c[3]);
+    }
+    g_gl.Scissor(x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0));
 }
 
 void draw_scissor_off() {
     draw_flush();
-    g_gl.Disable(GL_SCISSOR_TEST);
+    if (g_batch.clipped)
+        g_gl.Scissor(g_batch.clip[0], g_batch.clip[1], g_batch.clip[2], g_batch.clip[3]);
+    else
+        g_gl.Disable(GL_SCISSOR_TEST);
+}
+
+void draw_clip(int x, int y, int w, int h) {
+    draw_flush();
+    g_batch.clipped = true;
+    GLint *c = g_batch.clip;
+    c[0] = x, c[1] = g_batch.height - (y + h), c[2] = std::max(w, 0), c[3] = std::max(h, 0);
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Scissor(c[0], c[1], c[2], c[3]);
 }
 
 void draw_blend(bool on) {

@@ -32,7 +32,7 @@ void draw_flush();
 // Flushes and waits until the GL has finished every command (benchmarks, read-backs).
 void draw_finish();
 
-void draw_clear(GfxColor c);  // the whole target, ignoring the scissor
+void draw_clear(GfxColor c);  // the whole target (the clip's rectangle in a clipped frame), ignoring the scissor
 // Replaces the pixels of a rectangle (within the scissor, if any) with c, alpha included: the
 // same as an opaque draw_rect, but done by the GL's clear, which costs far less per pixel.
 void draw_clear_rect(int x, int y, int w, int h, GfxColor c);
@@ -48,6 +48,11 @@ void draw_coverage(const GfxTexture &t, GfxRect src, GfxRect dst, GfxColor c);
 // Clips everything drawn after it to a rectangle; draw_scissor_off() ends that.
 void draw_scissor(int x, int y, int w, int h);
 void draw_scissor_off();
+// Clips the rest of the frame to a rectangle: every scissor is cut to it, and turning a scissor
+// off leaves it. A frame that repaints one part of a window draws through it and spends no
+// pixel work elsewhere. draw_begin ends it (a render target begun inside such a frame is not
+// clipped, and the frame after it is not either: it then costs more, but shows the same).
+void draw_clip(int x, int y, int w, int h);
 // Blending of what is drawn next over what is there (on by default; each frame and target
 // starts with it on). Off, drawn pixels replace the target's, alpha included.
 void draw_blend(bool on);

@@ -4,6 +4,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,15 +26,6 @@ static_assert(KEY_SPACE == GLFW_KEY_SPACE && KEY_Z == GLFW_KEY_Z && KEY_ESCAPE =
 static_assert(KEY_F25 == GLFW_KEY_F25 && KEY_KP_EQUAL == GLFW_KEY_KP_EQUAL && KEY_MENU == GLFW_KEY_MENU);
 static_assert(kGfxKeyCount == GLFW_KEY_LAST + 1);
 static_assert(MOD_SHIFT == GLFW_MOD_SHIFT && MOD_SUPER == GLFW_MOD_SUPER);
-
-struct GfxWindow {
-    GLFWwindow *glfw = nullptr;
-    unsigned flags = 0;
-    void *user = nullptr;
-    GfxEventHook hook = nullptr;
-    void *hook_user = nullptr;
-    bool resized = false;
-};
 
 namespace {
 
@@ -57,101 +49,143 @@ struct InputState {
     int stroke_count = 0;
 };
 
-// Process-wide, as GLFW itself is: it is initialised once per process, delivers input through
-// callbacks of the process, and the frame loop runs one window's frame at a time, so one input
-// state and one frame clock serve whichever window is being run.
-InputState g_in;
+}  // namespace
+
+struct GfxWindow {
+    GLFWwindow *glfw = nullptr;
+    unsigned flags = 0;
+    void *user = nullptr;
+    GfxEventHook hook = nullptr;
+    void *hook_user = nullptr;
+    bool resized = false;
+    InputState in;  // what the window system reported for this window in this input frame
+    // Frame pacing: the target rate (0 = none), when the last frame ended, and how long it took.
+    int target_fps = 0;
+    double frame_start = 0;
+    double last_frame_time = 0;
+    GfxWindow *next = nullptr;  // in the list of live windows
+};
+
+namespace {
+
+// Process-wide facts of GLFW and GL, which is why they are not a window's: GLFW is started once
+// per process; its event poll serves every window at once, so a new input frame begins for all
+// the live windows together; and a thread has one current GL context, which is also the window
+// whose input the parameterless accessors below read (the frame loop makes a window current
+// before it serves it).
 bool g_glfw_up = false;
+GfxWindow *g_windows = nullptr;  // live windows, newest first
 GfxWindow *g_current = nullptr;
-int g_target_fps = 0;
-double g_frame_start = 0;
-double g_last_frame_time = 0;
 
 GfxWindow *from(GLFWwindow *gw) { return static_cast<GfxWindow *>(glfwGetWindowUserPointer(gw)); }
+
+// The input that the accessors read: the current window's. Before any window exists a
+// stand-in keeps them safe to call.
+InputState &current_input() {
+    static InputState none;
+    return g_current ? g_current->in : none;
+}
 
 void emit(GfxWindow *w, const GfxEvent &e) {
     if (w && w->hook) w->hook(w->hook_user, e);
 }
 
-void begin_input_frame() {
-    std::memset(g_in.pressed, 0, sizeof g_in.pressed);
-    std::memset(g_in.released, 0, sizeof g_in.released);
-    std::memset(g_in.repeated, 0, sizeof g_in.repeated);
-    std::memset(g_in.mouse_pressed, 0, sizeof g_in.mouse_pressed);
-    std::memset(g_in.mouse_released, 0, sizeof g_in.mouse_released);
-    g_in.typed_count = g_in.typed_read = 0;
-    g_in.wheel_x = g_in.wheel_y = 0;
-    g_in.stroke_count = 0;
+void begin_input_frame(InputState &in) {
+    std::memset(in.pressed, 0, sizeof in.pressed);
+    std::memset(in.released, 0, sizeof in.released);
+    std::memset(in.repeated, 0, sizeof in.repeated);
+    std::memset(in.mouse_pressed, 0, sizeof in.mouse_pressed);
+    std::memset(in.mouse_released, 0, sizeof in.mouse_released);
+    in.typed_count = in.typed_read = 0;
+    in.wheel_x = in.wheel_y = 0;
+    in.stroke_count = 0;
 }
 
-void record_stroke(int key, uint32_t cp, bool repeat, bool release = false) {
-    if (g_in.stroke_count < kMaxStrokesPerFrame)
-        g_in.strokes[g_in.stroke_count++] =
-            GfxStroke{key, g_in.mods & (MOD_SHIFT | MOD_CONTROL | MOD_ALT | MOD_SUPER), cp, repeat, release};
+void begin_input_frames() {
+    for (GfxWindow *w = g_windows; w; w = w->next) begin_input_frame(w->in);
 }
 
-void record_key(int key, int action, int mods) {
-    g_in.mods = mods;
+void record_stroke(InputState &in, int key, uint32_t cp, bool repeat, bool release = false) {
+    if (in.stroke_count < kMaxStrokesPerFrame)
+        in.strokes[in.stroke_count++] =
+            GfxStroke{key, in.mods & (MOD_SHIFT | MOD_CONTROL | MOD_ALT | MOD_SUPER), cp, repeat, release};
+}
+
+void record_key(InputState &in, int key, int action, int mods) {
+    in.mods = mods;
     if (key < 0 || key >= kGfxKeyCount) return;
-    record_stroke(key, 0, action == GLFW_REPEAT, action == GLFW_RELEASE);
+    record_stroke(in, key, 0, action == GLFW_REPEAT, action == GLFW_RELEASE);
     if (action == GLFW_PRESS) {
-        g_in.down[key] = 1;
-        g_in.pressed[key] = 1;
+        in.down[key] = 1;
+        in.pressed[key] = 1;
     } else if (action == GLFW_RELEASE) {
-        g_in.down[key] = 0;
-        g_in.released[key] = 1;
+        in.down[key] = 0;
+        in.released[key] = 1;
     } else if (action == GLFW_REPEAT) {
-        g_in.repeated[key] = 1;
+        in.repeated[key] = 1;
     }
 }
 
-void record_char(uint32_t cp) {
-    if (g_in.typed_count < kMaxTypedPerFrame) g_in.typed[g_in.typed_count++] = cp;
-    record_stroke(-1, cp, false);
+void record_char(InputState &in, uint32_t cp) {
+    if (in.typed_count < kMaxTypedPerFrame) in.typed[in.typed_count++] = cp;
+    record_stroke(in, -1, cp, false);
 }
 
+// Every callback records into the window the event is for; one GLFW has not attached to a
+// GfxWindow yet (or any more) is dropped.
 void on_key(GLFWwindow *gw, int key, int scancode, int action, int mods) {
-    record_key(key, action, mods);
-    GfxEvent e{EVENT_KEY, from(gw)};
+    GfxWindow *w = from(gw);
+    if (!w) return;
+    record_key(w->in, key, action, mods);
+    GfxEvent e{EVENT_KEY, w};
     e.key = key, e.scancode = scancode, e.action = action, e.mods = mods;
     emit(e.window, e);
 }
 
 void on_char(GLFWwindow *gw, unsigned cp) {
-    record_char(cp);
-    GfxEvent e{EVENT_CHAR, from(gw)};
+    GfxWindow *w = from(gw);
+    if (!w) return;
+    record_char(w->in, cp);
+    GfxEvent e{EVENT_CHAR, w};
     e.codepoint = cp;
     emit(e.window, e);
 }
 
 void on_mouse_button(GLFWwindow *gw, int button, int action, int mods) {
-    g_in.mods = mods;
+    GfxWindow *w = from(gw);
+    if (!w) return;
+    InputState &in = w->in;
+    in.mods = mods;
     if (button >= 0 && button < kGfxMouseButtons) {
         if (action == GLFW_PRESS) {
-            g_in.mouse_down[button] = 1;
-            g_in.mouse_pressed[button] = 1;
+            in.mouse_down[button] = 1;
+            in.mouse_pressed[button] = 1;
         } else {
-            g_in.mouse_down[button] = 0;
-            g_in.mouse_released[button] = 1;
+            in.mouse_down[button] = 0;
+            in.mouse_released[button] = 1;
         }
     }
-    GfxEvent e{EVENT_MOUSE_BUTTON, from(gw)};
+    GfxEvent e{EVENT_MOUSE_BUTTON, w};
     e.key = button, e.action = action, e.mods = mods;
     emit(e.window, e);
 }
 
 void on_cursor(GLFWwindow *gw, double x, double y) {
-    g_in.mouse_x = x;
-    g_in.mouse_y = y;
-    GfxEvent e{EVENT_CURSOR, from(gw)};
+    GfxWindow *w = from(gw);
+    if (!w) return;
+    w->in.mouse_x = x;
+    w->in.mouse_y = y;
+    GfxEvent e{EVENT_CURSOR, w};
     e.x = x, e.y = y;
     emit(e.window, e);
 }
 
 void on_scroll(GLFWwindow *gw, double dx, double dy) {
-    g_in.wheel_x += dx;
-    g_in.wheel_y += dy;
-    GfxEvent e{EVENT_SCROLL, from(gw)};
+    GfxWindow *w = from(gw);
+    if (!w) return;
+    w->in.wheel_x += dx;
+    w->in.wheel_y += dy;
+    GfxEvent e{EVENT_SCROLL, w};
     e.x = dx, e.y = dy;
     emit(e.window, e);
 }
@@ -163,9 +197,11 @@ void on_enter(GLFWwindow *gw, int entered) {
 }
 
 void on_focus(GLFWwindow *gw, int focused) {
+    GfxWindow *w = from(gw);
+    if (!w) return;
     // Keys held while focus leaves never report their release; forget them.
-    if (!focused) std::memset(g_in.down, 0, sizeof g_in.down);
-    GfxEvent e{EVENT_FOCUS, from(gw)};
+    if (!focused) std::memset(w->in.down, 0, sizeof w->in.down);
+    GfxEvent e{EVENT_FOCUS, w};
     e.on = focused != 0;
     emit(e.window, e);
 }
@@ -209,7 +245,6 @@ bool gfx_init(char err[256]) {
     }
     g_glfw_up = true;
     glfwSetTime(0);
-    g_frame_start = 0;
     return true;
 }
 
@@ -245,6 +280,9 @@ GfxWindow *window_create(int width, int height, const char *title, unsigned flag
     auto *w = new GfxWindow;
     w->glfw = gw;
     w->flags = flags;
+    w->frame_start = glfwGetTime();
+    w->next = g_windows;
+    g_windows = w;
     glfwSetWindowUserPointer(gw, w);
     glfwSetKeyCallback(gw, on_key);
     glfwSetCharCallback(gw, on_char);
@@ -275,6 +313,11 @@ void window_destroy(GfxWindow *w) {
     glfwMakeContextCurrent(nullptr);
     g_current = nullptr;
     glfwDestroyWindow(w->glfw);
+    for (GfxWindow **p = &g_windows; *p; p = &(*p)->next)
+        if (*p == w) {
+            *p = w->next;
+            break;
+        }
     delete w;
     if (prev) window_make_current(prev);
 }
@@ -359,13 +402,15 @@ bool monitor_size(const GfxWindow *w, int *width, int *height) {
 }
 
 void gfx_poll_events() {
-    begin_input_frame();
+    begin_input_frames();
     glfwPollEvents();
 }
 
 void gfx_wait_events(double timeout_s) {
-    begin_input_frame();
-    if (timeout_s > 0)
+    begin_input_frames();
+    if (std::isinf(timeout_s) && timeout_s > 0)
+        glfwWaitEvents();
+    else if (timeout_s > 0)
         glfwWaitEventsTimeout(timeout_s);
     else
         glfwPollEvents();
@@ -375,7 +420,7 @@ void gfx_post_empty_event() { glfwPostEmptyEvent(); }
 
 double gfx_time() { return g_glfw_up ? glfwGetTime() : 0.0; }
 
-void gfx_set_target_fps(int fps) { g_target_fps = fps > 0 ? fps : 0; }
+void window_set_target_fps(GfxWindow *w, int fps) { w->target_fps = fps > 0 ? fps : 0; }
 
 void window_begin_frame(GfxWindow *w) {
     window_make_current(w);
@@ -389,54 +434,129 @@ void window_end_frame(GfxWindow *w) {
     draw_flush();
     glfwSwapBuffers(w->glfw);
     double now = glfwGetTime();
-    if (g_target_fps > 0) {
-        double budget = 1.0 / g_target_fps;
-        if (now - g_frame_start < budget) {
-            sleep_seconds(budget - (now - g_frame_start));
+    if (w->target_fps > 0) {
+        double budget = 1.0 / w->target_fps;
+        if (now - w->frame_start < budget) {
+            sleep_seconds(budget - (now - w->frame_start));
             now = glfwGetTime();
         }
     }
-    g_last_frame_time = now - g_frame_start;
-    g_frame_start = now;
-    gfx_poll_events();
+    w->last_frame_time = now - w->frame_start;
+    w->frame_start = now;
 }
 
-double gfx_frame_time() { return g_last_frame_time; }
+double window_frame_time(const GfxWindow *w) { return w->last_frame_time; }
 
-bool key_pressed(int key) { return key >= 0 && key < kGfxKeyCount && g_in.pressed[key]; }
-bool key_down(int key) { return key >= 0 && key < kGfxKeyCount && g_in.down[key]; }
-bool key_released(int key) { return key >= 0 && key < kGfxKeyCount && g_in.released[key]; }
-bool key_repeated(int key) { return key >= 0 && key < kGfxKeyCount && g_in.repeated[key]; }
-int key_mods() { return g_in.mods; }
+namespace {
+
+// Presenting part of a frame: GLX_MESA_copy_sub_buffer copies a rectangle of the back buffer
+// to the window (Mesa offers it, software GL included). Looked up through the current context
+// the first time; the GLX calls are named here by their C signatures so that no GLX header
+// (and its second set of GL declarations) comes into this file.
+using CopySubBufferFn = void (*)(void *display, unsigned long drawable, int x, int y, int width, int height);
+using CurrentDisplayFn = void *(*)();
+using CurrentDrawableFn = unsigned long (*)();
+
+struct SubBuffer {
+    bool looked = false;
+    CopySubBufferFn copy = nullptr;
+    CurrentDisplayFn display = nullptr;
+    CurrentDrawableFn drawable = nullptr;
+};
+
+// Process-wide: the GLX functions are the same for every context of the process.
+SubBuffer &sub_buffer() {
+    static SubBuffer sb;
+    if (!sb.looked && glfwGetCurrentContext()) {
+        sb.looked = true;
+        if (glfwExtensionSupported("GLX_MESA_copy_sub_buffer")) {
+            sb.copy = reinterpret_cast<CopySubBufferFn>(glfwGetProcAddress("glXCopySubBufferMESA"));
+            sb.display = reinterpret_cast<CurrentDisplayFn>(glfwGetProcAddress("glXGetCurrentDisplay"));
+            sb.drawable = reinterpret_cast<CurrentDrawableFn>(glfwGetProcAddress("glXGetCurrentDrawable"));
+        }
+        if (!sb.display || !sb.drawable) sb.copy = nullptr;
+    }
+    return sb;
+}
+
+}  // namespace
+
+bool window_can_present_region(GfxWindow *w) {
+    window_make_current(w);
+    return sub_buffer().copy != nullptr;
+}
+
+void window_begin_frame_region(GfxWindow *w, int x, int y, int width, int height) {
+    window_begin_frame(w);
+    draw_clip(x, y, width, height);
+}
+
+void window_end_frame_region(GfxWindow *w, int x, int y, int width, int height) {
+    draw_flush();
+    const SubBuffer &sb = sub_buffer();
+    if (!sb.copy) {
+        window_end_frame(w);
+        return;
+    }
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(w->glfw, &fw, &fh);
+    // GLX counts rows from the bottom.
+    sb.copy(sb.display(), sb.drawable(), x, fh - (y + height), width, height);
+    double now = glfwGetTime();
+    w->last_frame_time = now - w->frame_start;
+    w->frame_start = now;
+}
+
+double window_refresh_rate(const GfxWindow *w) {
+    // The monitor a window is on is the one that paces what it shows; a hidden window (or a
+    // display that does not say) gets the common 60 Hz.
+    constexpr double kDefaultHz = 60;
+    GLFWmonitor *m = glfwGetWindowMonitor(w->glfw);
+    if (!m) m = glfwGetPrimaryMonitor();
+    const GLFWvidmode *mode = m ? glfwGetVideoMode(m) : nullptr;
+    return mode && mode->refreshRate > 0 ? mode->refreshRate : kDefaultHz;
+}
+
+bool key_pressed(int key) { return key >= 0 && key < kGfxKeyCount && current_input().pressed[key]; }
+bool key_down(int key) { return key >= 0 && key < kGfxKeyCount && current_input().down[key]; }
+bool key_released(int key) { return key >= 0 && key < kGfxKeyCount && current_input().released[key]; }
+bool key_repeated(int key) { return key >= 0 && key < kGfxKeyCount && current_input().repeated[key]; }
+int key_mods() { return current_input().mods; }
 const GfxStroke *key_strokes(int *count) {
-    *count = g_in.stroke_count;
-    return g_in.strokes;
+    const InputState &in = current_input();
+    *count = in.stroke_count;
+    return in.strokes;
 }
-uint32_t char_next() { return g_in.typed_read < g_in.typed_count ? g_in.typed[g_in.typed_read++] : 0; }
-bool mouse_pressed(int b) { return b >= 0 && b < kGfxMouseButtons && g_in.mouse_pressed[b]; }
-bool mouse_down(int b) { return b >= 0 && b < kGfxMouseButtons && g_in.mouse_down[b]; }
-bool mouse_released(int b) { return b >= 0 && b < kGfxMouseButtons && g_in.mouse_released[b]; }
+uint32_t char_next() {
+    InputState &in = current_input();
+    return in.typed_read < in.typed_count ? in.typed[in.typed_read++] : 0;
+}
+bool mouse_pressed(int b) { return b >= 0 && b < kGfxMouseButtons && current_input().mouse_pressed[b]; }
+bool mouse_down(int b) { return b >= 0 && b < kGfxMouseButtons && current_input().mouse_down[b]; }
+bool mouse_released(int b) { return b >= 0 && b < kGfxMouseButtons && current_input().mouse_released[b]; }
 void mouse_position(double *x, double *y) {
-    *x = g_in.mouse_x;
-    *y = g_in.mouse_y;
+    const InputState &in = current_input();
+    *x = in.mouse_x;
+    *y = in.mouse_y;
 }
 void mouse_wheel(double *dx, double *dy) {
-    *dx = g_in.wheel_x;
-    *dy = g_in.wheel_y;
+    const InputState &in = current_input();
+    *dx = in.wheel_x;
+    *dy = in.wheel_y;
 }
 
 void input_inject_key(GfxWindow *w, int key, int action, int mods) {
     if (w)
         on_key(w->glfw, key, 0, action, mods);
     else
-        record_key(key, action, mods);
+        record_key(current_input(), key, action, mods);
 }
 
 void input_inject_char(GfxWindow *w, uint32_t cp) {
     if (w)
         on_char(w->glfw, cp);
     else
-        record_char(cp);
+        record_char(current_input(), cp);
 }
 
 std::string clipboard_get() {

@@ -188,7 +188,8 @@ bool monitor_size(const GfxWindow *w, int *width, int *height);
 // --- Events and frames ------------------------------------------------------------------------
 
 // Events are also reported one by one to a window's hook, so a program with several windows can
-// tell which one a key or a click came from. The shared input state below is updated either way.
+// tell which one a key or a click came from. The window's own input state below is updated
+// either way.
 enum GfxEventType : int {
     EVENT_KEY,
     EVENT_CHAR,
@@ -213,26 +214,39 @@ struct GfxEvent {
 using GfxEventHook = void (*)(void *user, const GfxEvent &event);
 void window_set_event_hook(GfxWindow *w, GfxEventHook hook, void *user);
 
-// Starts a new input frame (clears the pressed/released/repeated flags, typed characters and the
-// wheel) and processes pending events without waiting.
+// Starts a new input frame for every window (clears the pressed/released/repeated flags, typed
+// characters and the wheel) and processes pending events without waiting.
 void gfx_poll_events();
-// The same, but sleeps until an event arrives or `timeout_s` seconds have passed.
+// The same, but sleeps until an event arrives or `timeout_s` seconds have passed (an infinite
+// time-out waits for an event).
 void gfx_wait_events(double timeout_s);
-// Wakes a gfx_wait_events from another thread.
+// Wakes a gfx_wait_events from another thread (safe from any thread while the window system
+// is up).
 void gfx_post_empty_event();
 
-double gfx_time();                 // monotonic seconds since gfx_init
-void gfx_set_target_fps(int fps);  // 0 = no pacing
+double gfx_time();  // monotonic seconds since gfx_init
 
 // Binds the window's framebuffer and starts drawing into it (gfx/draw.h), viewport = its
 // framebuffer size.
 void window_begin_frame(GfxWindow *w);
-// Flushes the drawing, presents the frame, waits out the rest of the frame time of the target
-// rate, then polls events (a new input frame begins).
+// Flushes the drawing and presents the frame; with a target rate it then waits out the rest of
+// that frame's time. Events are not polled here: the caller's loop polls or waits for them.
 void window_end_frame(GfxWindow *w);
-double gfx_frame_time();  // seconds the last frame took, pacing included
+// A frame that repaints only a rectangle of the window (pixels, from the top left): drawing is
+// clipped to it (draw_clip) and only it is presented, the rest of the window keeps what it
+// showed. Only where window_can_present_region says so; the frame must draw everything that
+// shows in the rectangle, as a whole frame would.
+bool window_can_present_region(GfxWindow *w);
+void window_begin_frame_region(GfxWindow *w, int x, int y, int width, int height);
+void window_end_frame_region(GfxWindow *w, int x, int y, int width, int height);
+void window_set_target_fps(GfxWindow *w, int fps);  // 0 = no pacing (the default)
+double window_frame_time(const GfxWindow *w);       // seconds the last frame took, pacing included
+// The refresh rate of the monitor that shows the window, in frames a second (60 when unknown).
+double window_refresh_rate(const GfxWindow *w);
 
-// --- Input state (shared by all windows, one frame's worth) -----------------------------------
+// --- Input state (each window's own, one input frame's worth) ---------------------------------
+// The accessors read the input of the current window (window_make_current): a loop serving
+// several windows makes each current in turn.
 
 bool key_pressed(int key);
 bool key_down(int key);
@@ -259,7 +273,8 @@ bool mouse_released(int button);
 void mouse_position(double *x, double *y);
 void mouse_wheel(double *dx, double *dy);  // this frame's scrolling
 
-// Injects events as if the window system had reported them (tests, remote control).
+// Injects events as if the window system had reported them to `w` (null: the current window)
+// (tests, remote control).
 void input_inject_key(GfxWindow *w, int key, int action, int mods);
 void input_inject_char(GfxWindow *w, uint32_t cp);
 

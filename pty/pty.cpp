@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +85,17 @@ bool pty_hud_is_remote(const Pty *pty) {
     return ds && ds->remote;
 }
 
-void pty_wake_main() {}
+namespace {
+// One per process: a process has one frame loop (on its main thread) that drains every pane's
+// ring and serves every queue, so one hook wakes it whichever thread has news.
+std::atomic<void (*)()> g_wake_hook{nullptr};
+}  // namespace
+
+void pty_wake_main() {
+    if (void (*hook)() = g_wake_hook.load(std::memory_order_acquire)) hook();
+}
+
+void pty_set_wake_hook(void (*hook)()) { g_wake_hook.store(hook, std::memory_order_release); }
 
 size_t pty_take(Pty *pty, char *dst, size_t max) {
     if (!pty || !pty->impl) return 0;

@@ -44,8 +44,13 @@ void pty_close(Pty *pty);
 void pty_detach(Pty *pty);
 pid_t pty_child_pid(const Pty *pty);
 bool pty_hud_is_remote(const Pty *pty);
-// The frame loop's wake hook; the loop polls, so there is nothing to do.
+// Wakes the frame loop from any thread: reader threads call it when output lands in an empty
+// ring, and so does whatever else hands the loop work (the remote-control listener, workers).
+// It calls the hook the application set; without one it does nothing.
 void pty_wake_main();
+// Sets (or with null clears) that hook. The program clears it before the window system stops,
+// after the threads that call it have been joined.
+void pty_set_wake_hook(void (*hook)());
 
 // Takes up to max bytes of buffered child output.
 size_t pty_take(Pty *pty, char *dst, size_t max);

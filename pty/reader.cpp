@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 
+#include "pty/pty.h"
+
 ssize_t reader_read_once(int fd, bool socket, char *buf, size_t max) {
     for (;;) {
         ssize_t n = socket ? recv(fd, buf, max, MSG_DONTWAIT) : read(fd, buf, max);
@@ -60,9 +62,12 @@ static void reader_main(PtyReader *r) {
         if (!r->consume(r, r->user, buf.get(), size_t(n))) break;
     }
     if (r->on_end) r->on_end(r, r->user);
-    std::lock_guard<std::mutex> lk(r->mu);
-    r->ended = true;
-    r->data.notify_all();
+    {
+        std::lock_guard<std::mutex> lk(r->mu);
+        r->ended = true;
+        r->data.notify_all();
+    }
+    pty_wake_main();  // the loop removes a pane whose child has ended
 }
 
 bool reader_start(PtyReader *r, char err[256]) {
@@ -93,17 +98,33 @@ bool reader_start(PtyReader *r, char err[256]) {
 bool reader_append(PtyReader *r, const char *bytes, size_t len) {
     std::unique_lock<std::mutex> lk(r->mu);
     size_t off = 0;
+    // The frame loop sleeps until something happens: bytes in an empty ring are news to it. A
+    // ring that already held bytes was left for the loop's next turn, which does not sleep
+    // while it has output to take. The wake talks to the window system, so it is made outside
+    // the ring's lock: after the append, or before waiting for room.
+    bool wake = false;
     while (off < len) {
         // The main thread only ever waits for an empty ring to fill.
         bool was_empty = ring_used(r->ring) == 0;
         size_t put = ring_put(r->ring, bytes + off, len - off);
         off += put;
-        if (put > 0 && was_empty) r->data.notify_all();
+        if (put > 0 && was_empty) {
+            r->data.notify_all();
+            wake = true;
+        }
         if (off < len) {
+            if (wake) {
+                lk.unlock();
+                pty_wake_main();
+                wake = false;
+                lk.lock();
+            }
             r->room.wait(lk, [&] { return r->stop || ring_free(r->ring) > 0; });
             if (r->stop) return false;
         }
     }
+    lk.unlock();
+    if (wake) pty_wake_main();
     return true;
 }
 

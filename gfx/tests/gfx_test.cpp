@@ -364,8 +364,40 @@ TEST_F(Gfx, InputFramesClipboardAndWindowState) {
     EXPECT_GE(gfx_time(), t0);
 }
 
+TEST_F(Gfx, EachWindowHasItsOwnInputAndPacing) {
+    char err[256] = {};
+    GfxWindow *other = window_create(160, 100, "other", WINDOW_HIDDEN, g_win, err);
+    ASSERT_NE(other, nullptr) << err;
+    gfx_poll_events();
+    input_inject_key(other, KEY_B, ACTION_PRESS, 0);
+    input_inject_char(other, 'b');
+    input_inject_key(g_win, KEY_C, ACTION_PRESS, MOD_CONTROL);
+    // The accessors read the current window's input.
+    window_make_current(other);
+    EXPECT_TRUE(key_pressed(KEY_B));
+    EXPECT_FALSE(key_pressed(KEY_C));
+    EXPECT_EQ(char_next(), uint32_t('b'));
+    window_make_current(g_win);
+    EXPECT_TRUE(key_pressed(KEY_C));
+    EXPECT_FALSE(key_down(KEY_B));
+    EXPECT_EQ(key_mods(), MOD_CONTROL);
+    EXPECT_EQ(char_next(), 0u);
+    // One poll starts a new input frame for every window; what is held stays held.
+    gfx_poll_events();
+    EXPECT_FALSE(key_pressed(KEY_C));
+    EXPECT_TRUE(key_down(KEY_C));
+    window_make_current(other);
+    EXPECT_FALSE(key_pressed(KEY_B));
+    EXPECT_TRUE(key_down(KEY_B));
+    EXPECT_GT(window_refresh_rate(g_win), 0);
+    window_destroy(other);
+    window_make_current(g_win);
+    input_inject_key(g_win, KEY_C, ACTION_RELEASE, 0);
+    gfx_poll_events();
+}
+
 TEST_F(Gfx, FramesPaceToTheTargetRateAndPaintTheWindow) {
-    gfx_set_target_fps(50);
+    window_set_target_fps(g_win, 50);
     window_begin_frame(g_win);
     window_end_frame(g_win);  // the first frame sets the clock
     double t0 = gfx_time();
@@ -376,7 +408,7 @@ TEST_F(Gfx, FramesPaceToTheTargetRateAndPaintTheWindow) {
         window_end_frame(g_win);
     }
     EXPECT_GE(gfx_time() - t0, 3 * 0.02 * 0.9);
-    gfx_set_target_fps(0);
+    window_set_target_fps(g_win, 0);
     // The last frame can be read back before it is replaced.
     window_begin_frame(g_win);
     draw_clear({10, 20, 30, 255});
@@ -411,6 +443,42 @@ TEST_F(Gfx, ClearRectStaysInsideItsRectangleAndTheScissor) {
     EXPECT_EQ(at(px, 20, 5, 15).b, 0);
     EXPECT_EQ(at(px, 20, 12, 15).b, 255);
     target_free(&rt);
+}
+
+TEST_F(Gfx, AClippedFrameTouchesOnlyItsRectangle) {
+    GfxRenderTarget rt = target_create(20, 20);
+    target_begin(rt);
+    draw_clear({0, 0, 0, 255});
+    draw_clip(4, 5, 6, 3);  // x 4..9, y 5..7
+    draw_clear({255, 0, 0, 255});
+    draw_scissor(8, 0, 12, 20);  // cut to x 8..9 by the clip
+    draw_rect(0, 0, 20, 20, {0, 255, 0, 255});
+    draw_scissor_off();  // back to the clip, not to the whole target
+    draw_rect(0, 7, 20, 13, {0, 0, 255, 255});
+    target_end();
+    std::vector<uint8_t> px;
+    ASSERT_TRUE(target_read(rt, &px));
+    struct Case {
+        int x, y;
+        uint8_t r, g, b;
+    } cases[] = {
+        {4, 5, 255, 0, 0}, {7, 6, 255, 0, 0}, {8, 5, 0, 255, 0}, {9, 6, 0, 255, 0}, {5, 7, 0, 0, 255}, {3, 5, 0, 0, 0},
+        {10, 6, 0, 0, 0},  {5, 4, 0, 0, 0},   {5, 8, 0, 0, 0},   {12, 2, 0, 0, 0},  {12, 10, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const auto p = at(px, 20, c.x, c.y);
+        EXPECT_EQ(p.r, c.r) << c.x << "," << c.y;
+        EXPECT_EQ(p.g, c.g) << c.x << "," << c.y;
+        EXPECT_EQ(p.b, c.b) << c.x << "," << c.y;
+    }
+    target_free(&rt);
+    // A window frame presents the rectangle alone where the GL offers that; either way the
+    // calls make a complete frame.
+    window_begin_frame_region(g_win, 10, 10, 30, 20);
+    draw_clear({10, 20, 30, 255});
+    window_end_frame_region(g_win, 10, 10, 30, 20);
+    // Mesa, software GL included, offers it: the blink's small frames rely on it here.
+    EXPECT_TRUE(window_can_present_region(g_win));
 }
 
 // Both ways of drawing a grid, the shader and composing on the CPU then copying, give the

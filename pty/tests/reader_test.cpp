@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "pty/pty.h"
 #include "pty/tests/test_env.h"
 #include "pty/write_queue.h"
 
@@ -248,6 +249,40 @@ TEST(PtyReader, EndOfStreamComesAfterEveryByte) {
         EXPECT_TRUE(reader_wait(&o.r, 0)) << "an ended reader does not keep the loop waiting";
         EXPECT_EQ(o.ends.load(), 1);
     }
+}
+
+// The frame loop sleeps until woken: bytes landing in an empty ring wake it, bytes added to a
+// ring it has not emptied yet do not (its next turn takes them), and so does the reader's end.
+std::atomic<int> g_wakes{0};
+
+TEST(PtyReader, WakesTheLoopWhenAnEmptyRingGetsBytesAndWhenItEnds) {
+    g_wakes = 0;
+    pty_set_wake_hook([] { g_wakes++; });
+    {
+        Owner o;
+        ASSERT_TRUE(o.start());
+        auto buffered = [&] {
+            std::lock_guard<std::mutex> lk(o.r.mu);
+            return ring_used(o.r.ring);
+        };
+        send_all_of(o.peer, "abc");
+        ASSERT_TRUE(wait_for([&] { return g_wakes.load() == 1; }));
+        send_all_of(o.peer, "def");
+        ASSERT_TRUE(wait_for([&] { return buffered() == 6; }));
+        EXPECT_EQ(g_wakes.load(), 1) << "the ring was not empty";
+        std::string out;
+        o.drain(out, 6);
+        send_all_of(o.peer, "g");
+        ASSERT_TRUE(wait_for([&] { return g_wakes.load() == 2; }));
+        o.drain(out, 7);
+        EXPECT_EQ(out, "abcdefg");
+        shutdown(o.peer, SHUT_WR);
+        o.drain(out, SIZE_MAX);
+        EXPECT_EQ(out, "abcdefg[END]");
+        // The last word landed in an empty ring, then the reader ended: two wakes.
+        EXPECT_TRUE(wait_for([&] { return g_wakes.load() == 4; })) << g_wakes.load();
+    }
+    pty_set_wake_hook(nullptr);
 }
 
 // Stopping a reader that waits for room ends it at once, without the owner's last word.
