@@ -121,7 +121,7 @@ struct ParserState {
     uint8_t colon[kMaxParams] = {};  // parameter i is a colon sub-parameter of i - 1
     int32_t nparams = 0;
     uint8_t mark_q = 0, mark_gt = 0, mark_eq = 0, mark_lt = 0;  // ? > = <
-    uint8_t im_space = 0, im_bang = 0;                          // SP and ! intermediates
+    uint8_t inter = 0;  // the intermediate byte (SP to '/'); 0xff when a sequence has more than one
 };
 
 // An inline image anchored to a grid cell (decoded RGBA pixels).
@@ -203,7 +203,8 @@ inline size_t sb_block_size(const SbBlockHeader &h) {
 struct Screen {
     int32_t cols = 0, rows = 0;
     int32_t cur_x = 0, cur_y = 0;
-    SavedCursor saved;
+    SavedCursor saved;      // DECSC of the main screen (also what mode 1049 saves)
+    SavedCursor saved_alt;  // DECSC of the alternate screen
     uint8_t cursor_visible = 1;
     uint8_t reverse_video = 0;
     uint8_t wrap_pending = 0;
@@ -220,6 +221,9 @@ struct Screen {
     int32_t mouse_mode = 0;
     uint8_t mouse_sgr = 0, alt_scroll = 0, bracketed_paste = 0;
     int32_t scroll_top = 0, scroll_bottom = 0;
+    // Left and right margins (DECSLRM), in force while lr_margins (mode 69) is set.
+    uint8_t lr_margins = 0;
+    int32_t margin_left = 0, margin_right = 0;
     Cell pen{};
     Cell *main_cells = nullptr;  // rows * cols, a ring of rows starting at ring_head
     Cell *alt_cells = nullptr;   // rows * cols, row 0 first
@@ -289,6 +293,7 @@ struct Screen {
     InlineImage *images[kMaxImages] = {};
     int32_t image_count = 0;
     int32_t cell_px_h = 20;
+    int32_t cell_px_w = 10;      // cell width in pixels, for the size reports
     uint8_t *str_buf = nullptr;  // DCS or APC payload being collected
     uint64_t str_len = 0, str_cap = 0;
     KittyChunks kitty;
@@ -335,6 +340,11 @@ void clear_cells(Screen *s, int row, int x0, int x1);  // [x0, x1) of a grid row
 void scroll_up_region(Screen *s, int top, int bottom, int n);
 void scroll_down_region(Screen *s, int top, int bottom, int n);
 void newline(Screen *s);
+// Left and right margins set (mode 69) and narrower than the grid.
+bool screen_has_lr_margins(const Screen *s);
+// Scrolls the rectangle rows top..bottom, columns left..right up n rows (down for n < 0),
+// clearing what scrolls in; a full-width rectangle scrolls as scroll_up/down_region do.
+void scroll_rect(Screen *s, int top, int bottom, int left, int right, int n);
 void put_cp(Screen *s, uint32_t cp);
 // Writes a run of printable ASCII and whole UTF-8 sequences exactly as put_cp would, a row
 // at a time. Needs insert mode off; returns where the run ended (p itself when the first

@@ -159,7 +159,7 @@ TEST(Osc, DefaultColourChangeRecoloursDirectCells) {
     // On the grid: a direct cell, an indexed cell and a direct cell of another colour.
     t.feed(sgr_direct(old_fg, old_bg) + "d" + "\033[31;42mi" + sgr_direct(0x123456, old_bg) + "o");
     // On the alternate grid.
-    t.feed("\033[?1049h" + sgr_direct(old_fg, 0x654321) + "a");
+    t.feed("\033[?1049h\033[H" + sgr_direct(old_fg, 0x654321) + "a");
     const Cell *sb_before = sb_decode_at(t.s, 0);
     EXPECT_EQ(sb_before[0].cp, uint32_t('s'));
     EXPECT_TRUE(fg_is_direct(sb_before[0]));

@@ -17,7 +17,8 @@ const FeedCase kCases[] = {
     {"exact width leaves wrap pending", 5, 3, "abcde", "abcde\n@0,4", ""},
     {"wrap on next char", 5, 3, "abcdef", "abcde\nf\n@1,1", ""},
     {"cr cancels pending wrap", 5, 3, "abcde\rX", "Xbcde\n@0,1", ""},
-    {"bs cancels pending wrap only", 5, 3, "abcde\bX", "abcdX\n@0,4", ""},
+    {"bs with a wrap pending moves left", 5, 3, "abcde\bX", "abcXe\n@0,4", ""},
+    {"bs with a wrap pending, ten columns", 10, 2, "0123456789\bX", "01234567X9\n@0,9", ""},
     {"bs at column 0", 5, 3, "\bX", "X\n@0,1", ""},
     {"autowrap off overwrites last column", 5, 3, E + "[?7labcdefg", "abcdg\n@0,4", ""},
     {"scroll at bottom", 5, 2, "a\r\nb\r\nc", "b\nc\n@1,1", ""},
@@ -107,7 +108,7 @@ const FeedCase kCases[] = {
     {"da2", 5, 2, E + "[>c", "@0,0", E + "[>0;95;0c"},
     {"da with =", 5, 2, E + "[=c", "@0,0", ""},
     {"dsr 6", 10, 5, E + "[3;5H" + E + "[6n", "@2,4", E + "[3;5R"},
-    {"dsr 5 no reply", 10, 5, E + "[5n", "@0,0", ""},
+    {"dsr 5 answers ok", 10, 5, E + "[5n", "@0,0", E + "[0n"},
     {"xtversion", 5, 2, E + "[>q", "@0,0", E + "P>|quillo(0.3.100)" + E + "\\"},
     {"xtversion with a parameter", 5, 2, E + "[>1q", "@0,0", ""},
 
@@ -115,7 +116,7 @@ const FeedCase kCases[] = {
     {"da with < answers as da", 5, 2, E + "[<c", "@0,0", E + "[?65;1;4;9c"},
     {"> before = is da2", 5, 2, E + "[>=c", "@0,0", E + "[>0;95;0c"},
     {"> function not known is swallowed", 10, 2, "a" + E + "[>4;1mb" + E + "[>0sc", "abc\n@0,3", ""},
-    {"?6n answers as dsr 6", 10, 5, E + "[3;5H" + E + "[?6n", "@2,4", E + "[3;5R"},
+    {"?6n is decxcpr, with the page", 10, 5, E + "[3;5H" + E + "[?6n", "@2,4", E + "[?3;5;1R"},
     {"?J erases as ed", 10, 2, "abc" + E + "[?2J", "@0,3", ""},
     {"?s and ?u neither save nor restore", 10, 5, E + "[3;5H" + E + "[?s" + E + "[H" + E + "[?u", "@0,0", ""},
 
@@ -126,7 +127,7 @@ const FeedCase kCases[] = {
     {"apc swallowed", 10, 2, "a" + E + "_Gxyz" + E + "\\b", "ab\n@0,2", ""},
     {"unknown csi swallowed", 10, 2, "a" + E + "[1;2;3zb", "ab\n@0,2", ""},
     {"can aborts csi", 10, 2, "a" + E + "[1\030b", "ab\n@0,2", ""},
-    {"intermediate function ignored", 10, 2, "abc" + E + "[1 @", "abc\n@0,3", ""},
+    {"unknown intermediate ignores the whole sequence", 10, 2, "abc" + E + "[1#P", "abc\n@0,3", ""},
     {"esc skip-one", 10, 2, E + "*0a", "a\n@0,1", ""},
     {"ris clears", 10, 2, "abc" + E + "c", "@0,0", ""},
 };
@@ -238,7 +239,7 @@ TEST(Parser, AlternateScreen) {
     TestScreen t(10, 3);
     t.feed("main" + E + "[2;3H" + E + "[?1049h");
     EXPECT_TRUE(t->alt_active);
-    EXPECT_EQ(screen_dump(t.s), "@0,0");
+    EXPECT_EQ(screen_dump(t.s), "@1,2");  // cleared; the cursor stays where it was
     t.feed("alt text");
     t.feed(E + "[?1049l");
     EXPECT_FALSE(t->alt_active);
@@ -252,7 +253,7 @@ TEST(Parser, AlternateScreenScrollsIntoScrollbackButNotTheLog) {
     t->row_hook_data = &logged;
     t.feed("a\r\nb\r\nc");
     EXPECT_EQ(logged, 1);
-    t.feed(E + "[?1049hx\r\ny\r\nz");
+    t.feed(E + "[?1049h" + E + "[Hx\r\ny\r\nz");
     EXPECT_EQ(t->sb_count, 2);
     EXPECT_EQ(logged, 1);
 }
