@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kCols = 80, kRows = 25;        // the size every esctest test expects
+constexpr int kCols = 80, kRows = 25;       // the size every esctest test expects
 constexpr int kTimeoutMs = 40 * 60 * 1000;  // failed reads time out after a second each
 
 std::string trim(const std::string &s) {
@@ -126,7 +126,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "bench_esctest: %s\n", err);
         return 1;
     }
-    bool ended = headless_run_until(h, [&] { return pane_is_dead(&h->pane); }, kTimeoutMs);
+    bool ended = headless_run_until(
+        h, [&] { return pane_is_dead(&h->pane); }, kTimeoutMs);
     headless_close(h);
     if (!ended) fprintf(stderr, "bench_esctest: esctest did not finish in time\n");
 
@@ -153,7 +154,7 @@ int main(int argc, char **argv) {
             }
         }
     }
-    if (status == 0) {
+    if (status == 0 && o.failed.empty()) {
         unlink(log.c_str());
         unlink(shell.c_str());
         rmdir(root.c_str());

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "term/graphics.h"
 #include "term/osc.h"
@@ -177,6 +178,7 @@ void full_reset(Screen *s) {
     s->lr_margins = 0;
     s->margin_left = 0;
     s->margin_right = s->cols - 1;
+    s->protect = 0;
     screen_reset_tabs(s);
     for (int r = 0; r < s->rows; r++) clear_row(s, r);
 }
@@ -204,12 +206,16 @@ void soft_reset(Screen *s) {
     s->lr_margins = 0;
     s->margin_left = 0;
     s->margin_right = s->cols - 1;
+    s->protect = 0;
     screen_reset_tabs(s);
     s->wrap_pending = 0;
 }
 
-// DECALN: the screen alignment pattern.
+// DECALN: the screen alignment pattern; like xterm's it also drops the margins.
 void fill_with_e(Screen *s) {
+    set_scroll_region_full(s);
+    s->margin_left = 0;
+    s->margin_right = s->cols - 1;
     Cell e = erase_cell(s);
     e.cp = 'E';
     for (int r = 0; r < s->rows; r++) std::fill(screen_row(s, r), screen_row(s, r) + s->cols, e);
@@ -218,30 +224,47 @@ void fill_with_e(Screen *s) {
 
 // --- Erasing and editing -----------------------------------------------------------------
 
-void erase_display(Screen *s, uint32_t mode) {
+// Cells [x0, x1) of a row as erase cells; a selective erase (DECSED, DECSEL, DECSERA) leaves
+// the protected ones.
+void erase_span(Screen *s, int row, int x0, int x1, bool selective) {
+    if (!selective) return clear_cells(s, row, x0, x1);
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, s->cols);
+    const Cell e = erase_cell(s);
+    Cell *r = screen_row(s, row);
+    for (int x = x0; x < x1; x++)
+        if (!cell_is_protected(r[x])) r[x] = e;
+}
+void erase_rows(Screen *s, int r0, int r1, bool selective) {
+    for (int r = r0; r < r1; r++) selective ? erase_span(s, r, 0, s->cols, true) : clear_row(s, r);
+}
+
+void erase_display(Screen *s, uint32_t mode, bool selective) {
     switch (mode) {
         case 0:
-            clear_cells(s, s->cur_y, s->cur_x, s->cols);
-            for (int r = s->cur_y + 1; r < s->rows; r++) clear_row(s, r);
+            erase_span(s, s->cur_y, s->cur_x, s->cols, selective);
+            erase_rows(s, s->cur_y + 1, s->rows, selective);
             break;
         case 1:
-            for (int r = 0; r < s->cur_y; r++) clear_row(s, r);
-            clear_cells(s, s->cur_y, 0, s->cur_x + 1);
+            erase_rows(s, 0, s->cur_y, selective);
+            erase_span(s, s->cur_y, 0, s->cur_x + 1, selective);
             break;
         case 2:
-            for (int r = 0; r < s->rows; r++) clear_row(s, r);
-            screen_remove_images(s, s->alt_active);
+            erase_rows(s, 0, s->rows, selective);
+            if (!selective) screen_remove_images(s, s->alt_active);
             break;
-        case 3: screen_clear_scrollback(s); break;  // the scrollback alone, as xterm does
+        case 3:
+            if (!selective) screen_clear_scrollback(s);  // the scrollback alone, as xterm does
+            break;
         default: break;
     }
 }
 
-void erase_line(Screen *s, uint32_t mode) {
+void erase_line(Screen *s, uint32_t mode, bool selective) {
     switch (mode) {
-        case 0: clear_cells(s, s->cur_y, s->cur_x, s->cols); break;
-        case 1: clear_cells(s, s->cur_y, 0, s->cur_x + 1); break;
-        case 2: clear_cells(s, s->cur_y, 0, s->cols); break;
+        case 0: erase_span(s, s->cur_y, s->cur_x, s->cols, selective); break;
+        case 1: erase_span(s, s->cur_y, 0, s->cur_x + 1, selective); break;
+        case 2: erase_span(s, s->cur_y, 0, s->cols, selective); break;
         default: break;
     }
 }
@@ -525,6 +548,80 @@ void scroll_columns(Screen *s, int n) {
     for (int r = s->scroll_top; r <= s->scroll_bottom; r++) shift_cells(s, r, lr_left(s), lr_right(s), n);
 }
 
+// A rectangle of the rectangular functions, from four parameters at i (top, left, bottom,
+// right; 1-based, counted from the margins' corner in origin mode; absent or 0 is the first or
+// last row or column), clipped to the grid. False when it is empty.
+struct Rect {
+    int top, left, bottom, right;
+};
+bool rect_param(const Screen *s, int i, Rect *r) {
+    auto edge = [&](int k, uint32_t def, int base, int limit) {
+        uint32_t v = csi_param(s, k, def);
+        if (v == 0) v = def;
+        return int(std::min<int64_t>(int64_t(base) + v - 1, limit));
+    };
+    const int y0 = s->origin_mode ? s->scroll_top : 0, x0 = s->origin_mode ? lr_left(s) : 0;
+    r->top = edge(i, 1, y0, s->rows - 1);
+    r->left = edge(i + 1, 1, x0, s->cols - 1);
+    r->bottom = edge(i + 2, uint32_t(s->rows), y0, s->rows - 1);
+    r->right = edge(i + 3, uint32_t(s->cols), x0, s->cols - 1);
+    return r->top <= r->bottom && r->left <= r->right;
+}
+
+// DECFRA: the rectangle filled with one character in the pen's colours and attributes.
+void fill_rect(Screen *s) {
+    const uint32_t ch = csi_param(s, 0, 0);
+    Rect r;
+    if (!((ch >= 32 && ch <= 126) || (ch >= 160 && ch <= 255)) || !rect_param(s, 1, &r)) return;
+    Cell c = s->pen;
+    c.cp = ch;
+    c.attrs = uint16_t(c.attrs & ~(ATTR_WIDE | ATTR_WIDE_SPACER));
+    if (s->protect) c.ul_color |= kCellProtected;
+    for (int y = r.top; y <= r.bottom; y++) std::fill(screen_row(s, y) + r.left, screen_row(s, y) + r.right + 1, c);
+}
+
+// DECERA and DECSERA: the rectangle erased; the selective one leaves protected cells.
+void erase_rect(Screen *s, bool selective) {
+    Rect r;
+    if (!rect_param(s, 0, &r)) return;
+    for (int y = r.top; y <= r.bottom; y++) erase_span(s, y, r.left, r.right + 1, selective);
+}
+
+// DECCRA: a rectangle copied to another place (pages are ignored); what would land outside
+// the grid is cut off. The source is read whole first, so the two may overlap.
+void copy_rect(Screen *s) {
+    Rect src;
+    if (!rect_param(s, 0, &src)) return;
+    const int y0 = s->origin_mode ? s->scroll_top : 0, x0 = s->origin_mode ? lr_left(s) : 0;
+    const int dy = y0 + int(std::clamp<uint32_t>(csi_param(s, 5, 1), 1, 65535)) - 1;
+    const int dx = x0 + int(std::clamp<uint32_t>(csi_param(s, 6, 1), 1, 65535)) - 1;
+    const int h = std::min(src.bottom - src.top + 1, s->rows - dy);
+    const int w = std::min(src.right - src.left + 1, s->cols - dx);
+    if (h <= 0 || w <= 0) return;
+    std::vector<Cell> held(size_t(h) * size_t(w));
+    for (int y = 0; y < h; y++) std::copy_n(screen_row(s, src.top + y) + src.left, w, held.begin() + ptrdiff_t(y) * w);
+    for (int y = 0; y < h; y++) std::copy_n(held.begin() + ptrdiff_t(y) * w, w, screen_row(s, dy + y) + dx);
+}
+
+// DECBI and DECFI: the cursor one column back or forward; at the left or right margin the
+// region's columns scroll instead.
+void back_index(Screen *s) {
+    if (s->cur_x == lr_left(s)) {
+        if (s->cur_y >= s->scroll_top && s->cur_y <= s->scroll_bottom) scroll_columns(s, 1);
+    } else if (s->cur_x > 0) {
+        s->cur_x--;
+    }
+    s->wrap_pending = 0;
+}
+void forward_index(Screen *s) {
+    if (s->cur_x == lr_right(s)) {
+        if (s->cur_y >= s->scroll_top && s->cur_y <= s->scroll_bottom) scroll_columns(s, -1);
+    } else if (s->cur_x < s->cols - 1) {
+        s->cur_x++;
+    }
+    s->wrap_pending = 0;
+}
+
 // REP: the character left of the cursor (under it with a wrap pending), n more times.
 void repeat_char(Screen *s, int n) {
     int x = s->wrap_pending ? s->cur_x : s->cur_x - 1;
@@ -629,6 +726,7 @@ int dec_mode_state(const Screen *s, uint32_t mode) {
     auto v = [](bool on) { return on ? 1 : 2; };
     switch (mode) {
         case 1: return v(s->app_cursor_keys);
+        case 2: return 1;  // DECANM: never the VT52 mode
         case 5: return v(s->reverse_video);
         case 6: return v(s->origin_mode);
         case 7: return v(s->autowrap);
@@ -638,6 +736,28 @@ int dec_mode_state(const Screen *s, uint32_t mode) {
         case 1049: return v(s->alt_active);
         case 66: return v(s->app_keypad);
         case 69: return v(s->lr_margins);
+        case 1048:
+            return 1;  // saving the cursor as a mode: always answered as set, as xterm does
+        // Modes this terminal leaves at xterm's defaults: 132 columns, smooth scroll, the printer,
+        // X10 mouse, cursor blink, Tektronix, NRCS, margin bell, reverse wrap, backarrow, and
+        // the other mouse encodings.
+        case 3:
+        case 4:
+        case 9:
+        case 12:
+        case 18:
+        case 19:
+        case 40:
+        case 42:
+        case 44:
+        case 45:
+        case 67:
+        case 95:
+        case 1001:
+        case 1005:
+        case 1015: return 2;
+        case 8: return 4;  // key autorepeat belongs to the window system
+        case 35: return 1;
         case 1000:
         case 1002:
         case 1003: return v(s->mouse_mode == int32_t(mode));
@@ -650,13 +770,37 @@ int dec_mode_state(const Screen *s, uint32_t mode) {
     }
 }
 
+// The ANSI modes as xterm answers them: IRM as it is, the rest fixed (4 permanently reset).
+int ansi_mode_state(const Screen *s, uint32_t mode) {
+    switch (mode) {
+        case 4: return s->insert_mode ? 1 : 2;
+        case 2:   // KAM
+        case 3:   // CRM
+        case 20:  // LNM
+            return 2;
+        case 12: return 1;  // SRM: no local echo
+        case 1:
+        case 5:
+        case 7:
+        case 10:
+        case 11:
+        case 13:
+        case 14:
+        case 15:
+        case 16:
+        case 17:
+        case 18:
+        case 19: return 4;
+        default: return 0;
+    }
+}
+
 void report_mode(Screen *s, bool dec) {
     const uint32_t mode = std::min<uint32_t>(csi_param(s, 0, 0), 99999);
     if (dec) {
         reply_format(s, "\033[?%u;%d$y", mode, dec_mode_state(s, mode));
     } else {
-        const int state = mode == 4 ? (s->insert_mode ? 1 : 2) : mode == 20 ? 4 : 0;  // LNM: never set
-        reply_format(s, "\033[%u;%d$y", mode, state);
+        reply_format(s, "\033[%u;%d$y", mode, ansi_mode_state(s, mode));
     }
 }
 
@@ -731,13 +875,30 @@ bool csi_function(Screen *s, uint32_t key) {
         case csi_key(0, 0, 'I'):  // CHT
             tab_forward(s, csi_count(s, 0, cols));
             break;
-        case csi_key(0, 0, 'J'):    // ED
-        case csi_key('?', 0, 'J'):  // DECSED: nothing is protected, so it erases as ED
-            erase_display(s, csi_param(s, 0, 0));
+        case csi_key(0, 0, 'J'):  // ED
+            erase_display(s, csi_param(s, 0, 0), false);
             break;
-        case csi_key(0, 0, 'K'):    // EL
+        case csi_key('?', 0, 'J'):  // DECSED
+            erase_display(s, csi_param(s, 0, 0), true);
+            break;
+        case csi_key(0, 0, 'K'):  // EL
+            erase_line(s, csi_param(s, 0, 0), false);
+            break;
         case csi_key('?', 0, 'K'):  // DECSEL
-            erase_line(s, csi_param(s, 0, 0));
+            erase_line(s, csi_param(s, 0, 0), true);
+            break;
+        case csi_key(0, '"', 'q'):  // DECSCA: 1 protects what is written next; 0 and 2 do not
+            s->protect = csi_param(s, 0, 0) == 1;
+            break;
+        case csi_key(0, '$', 'x'):  // DECFRA
+            fill_rect(s);
+            break;
+        case csi_key(0, '$', 'z'):  // DECERA
+        case csi_key(0, '$', '{'):  // DECSERA
+            erase_rect(s, key == csi_key(0, '$', '{'));
+            break;
+        case csi_key(0, '$', 'v'):  // DECCRA
+            copy_rect(s);
             break;
         case csi_key(0, 0, 'L'):  // IL
             insert_lines(s, csi_count(s, 0, rows));
@@ -1098,6 +1259,8 @@ void escape_byte(Screen *s, uint8_t c) {
         case ')': s->parser.state = PS_G1; break;
         case '*':
         case '+': s->parser.state = PS_SKIP_ONE; break;
+        case '6': back_index(s); break;      // DECBI
+        case '9': forward_index(s); break;   // DECFI
         case '7': save_cursor(s); break;     // DECSC
         case '8': restore_cursor(s); break;  // DECRC
         case '=': s->app_keypad = 1; break;  // DECKPAM
@@ -1301,9 +1464,9 @@ void set_mode(Screen *s, int mode, bool on) {
     switch (mode) {
         case 1: s->app_cursor_keys = v; break;  // DECCKM
         case 5: s->reverse_video = v; break;    // DECSCNM
-        case 6:                                 // DECOM
+        case 6:                                 // DECOM: home, the margins' corner while it is on
             s->origin_mode = v;
-            move_to(s, 0, on ? s->scroll_top : 0);
+            move_to(s, on ? lr_left(s) : 0, on ? s->scroll_top : 0);
             break;
         case 7: s->autowrap = v; break;         // DECAWM
         case 25: s->cursor_visible = v; break;  // DECTCEM
@@ -1318,6 +1481,9 @@ void set_mode(Screen *s, int mode, bool on) {
         case 47:
         case 1047:
         case 1049: alt_screen(s, mode, on); break;
+        case 1048:  // the cursor saved and restored as a mode
+            on ? save_cursor(s) : restore_cursor(s);
+            break;
         case 1000:
         case 1002:
         case 1003: s->mouse_mode = on ? mode : 0; break;
@@ -1417,7 +1583,7 @@ const uint8_t *ground_run(Screen *s, const uint8_t *p, const uint8_t *e) {
             return csi_run(s, p + 2, e);
         }
         if (c == '\r') {  // CR and LF end every line: no detour through the C0 switch
-            s->cur_x = 0;
+            s->cur_x = s->lr_margins ? left_edge(s) : 0;
             s->wrap_pending = 0;
             p++;
             continue;

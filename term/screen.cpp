@@ -518,6 +518,7 @@ void put_cp(Screen *s, uint32_t c) {
     Cell *row = screen_row(s, s->cur_y);
     Cell cell = s->pen;
     cell.cp = c;
+    if (s->protect) cell.ul_color |= kCellProtected;
     cell.attrs = uint16_t((cell.attrs & ~(ATTR_WIDE | ATTR_WIDE_SPACER)) | (width == 2 ? ATTR_WIDE : 0));
     // After any wrap, the row written to may be the lazily cleared one that just scrolled in.
     // Outside insert mode only the cells up to the character need their erase cells.
@@ -1379,9 +1380,9 @@ inline int printable16(const uint8_t *p) {
 // length changes with every word.
 const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
     uint8_t set = s->gl == 1 ? s->g1 : s->g0;
-    if (set == '0' || s->lr_margins) {
-        // DEC special graphics (0x5f-0x7e are translated) and left and right margins: rare
-        // enough for the slow path.
+    if (set == '0' || (s->lr_margins | s->protect)) {
+        // DEC special graphics (0x5f-0x7e are translated), left and right margins and
+        // protected text: rare enough for the slow path.
         while (p < end && *p >= 0x20 && *p <= 0x7e) put_cp(s, *p++);
         return p;
     }

@@ -42,7 +42,7 @@ struct Cell {
     uint32_t cp;  // code point; 0 = empty, also the right half of a wide character
     uint32_t fg;  // palette index, or 0xRRGGBB, per the colour-kind bits
     uint32_t bg;
-    uint32_t ul_color;  // direct 0xRRGGBB; 0 = follow the foreground
+    uint32_t ul_color;  // direct 0xRRGGBB; 0 = follow the foreground; kCellProtected on top
     uint16_t attrs;
     uint16_t link;  // 1-based index into Screen::links; 0 = none
 };
@@ -59,6 +59,11 @@ inline bool cell_is_plain(const Cell &c) {
         return c.attrs == kAttrDefaultColours && c.ul_color == 0 && c.link == 0;
     }
 }
+// A cell written while DECSCA protection was on, which selective erases leave alone. The bit
+// rides above the underline colour, so it needs no room of its own.
+constexpr uint32_t kCellProtected = 0x80000000u;
+inline uint32_t cell_ul_rgb(const Cell &c) { return c.ul_color & 0xffffffu; }
+inline bool cell_is_protected(const Cell &c) { return (c.ul_color & kCellProtected) != 0; }
 inline bool cell_is_blank(const Cell &c) { return cell_is_plain(c) && (c.cp == 0 || c.cp == ' '); }
 inline int cell_ul_style(const Cell &c) { return (c.attrs & ATTR_UL_STYLE_MASK) >> kAttrUlStyleShift; }
 
@@ -223,6 +228,7 @@ struct Screen {
     int32_t scroll_top = 0, scroll_bottom = 0;
     // Left and right margins (DECSLRM), in force while lr_margins (mode 69) is set.
     uint8_t lr_margins = 0;
+    uint8_t protect = 0;  // DECSCA: characters written now are protected from selective erase
     int32_t margin_left = 0, margin_right = 0;
     Cell pen{};
     Cell *main_cells = nullptr;  // rows * cols, a ring of rows starting at ring_head

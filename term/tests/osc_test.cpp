@@ -456,7 +456,8 @@ TEST(Dcs, RemoteControlHookAndUnansweredRequests) {
     }
 
     const FeedCase cases[] = {
-        {"DECRQSS is not answered", 10, 2, "\033P$qm\033\\a", "a\n@0,1", ""},
+        {"DECRQSS of the pen is answered", 10, 2, "\033P$qm\033\\a", "a\n@0,1", "\033P1$r0m\033\\"},
+        {"DECRQSS of an unknown setting does not echo it", 10, 2, "\033P$qxyz\033\\a", "a\n@0,1", "\033P0$r\033\\"},
         {"XTGETTCAP is not answered", 10, 2, "\033P+q544e\033\\a", "a\n@0,1", ""},
         {"empty DCS", 10, 2, "\033P\033\\a", "a\n@0,1", ""},
         {"parameters without a final", 10, 2, "\033P1;2;3\033\\a", "a\n@0,1", ""},
