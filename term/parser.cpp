@@ -107,11 +107,13 @@ bool in_lr_margins(const Screen *s) { return s->cur_x >= lr_left(s) && s->cur_x 
 int left_edge(const Screen *s) { return s->origin_mode || s->cur_x >= lr_left(s) ? lr_left(s) : 0; }
 
 // Column of the next tab stop after x; the last column when there is none.
+// Tabs stop at the right margin when they start left of it.
 int next_tab(const Screen *s, int x) {
-    for (int c = x + 1; c < s->cols - 1; c++) {
+    const int last = s->lr_margins && x <= s->margin_right ? s->margin_right : s->cols - 1;
+    for (int c = x + 1; c < last; c++) {
         if (c < kMaxTabStopCols ? s->tab_stops[c] : c % 8 == 0) return c;
     }
-    return s->cols - 1;
+    return last;
 }
 
 int prev_tab(const Screen *s, int x) {
@@ -135,6 +137,7 @@ void save_cursor(Screen *s) {
     v.g1 = s->g1;
     v.gl = s->gl;
     v.origin_mode = s->origin_mode;
+    v.protect = s->protect;
 }
 
 void restore_cursor(Screen *s) {
@@ -148,6 +151,7 @@ void restore_cursor(Screen *s) {
     s->g1 = v.g1;
     s->gl = v.gl;
     s->origin_mode = v.origin_mode;
+    s->protect = v.protect;
     s->wrap_pending = 0;
 }
 
@@ -179,6 +183,7 @@ void full_reset(Screen *s) {
     s->margin_left = 0;
     s->margin_right = s->cols - 1;
     s->protect = 0;
+    s->newline_mode = 0;
     screen_reset_tabs(s);
     for (int r = 0; r < s->rows; r++) clear_row(s, r);
 }
@@ -226,17 +231,25 @@ void fill_with_e(Screen *s) {
 
 // Cells [x0, x1) of a row as erase cells; a selective erase (DECSED, DECSEL, DECSERA) leaves
 // the protected ones.
+// the protected ones, and every other erase the cells protected the ISO way (SPA).
 void erase_span(Screen *s, int row, int x0, int x1, bool selective) {
-    if (!selective) return clear_cells(s, row, x0, x1);
+    if (!selective && !s->iso_protect_used) return clear_cells(s, row, x0, x1);
     x0 = std::max(x0, 0);
     x1 = std::min(x1, s->cols);
+    const uint32_t keep = selective ? kCellProtected : kCellIsoProtected;
     const Cell e = erase_cell(s);
     Cell *r = screen_row(s, row);
     for (int x = x0; x < x1; x++)
-        if (!cell_is_protected(r[x])) r[x] = e;
+        if (!(r[x].ul_color & keep)) r[x] = e;
 }
 void erase_rows(Screen *s, int r0, int r1, bool selective) {
-    for (int r = r0; r < r1; r++) selective ? erase_span(s, r, 0, s->cols, true) : clear_row(s, r);
+    for (int r = r0; r < r1; r++) {
+        if (selective || s->iso_protect_used) {
+            erase_span(s, r, 0, s->cols, selective);
+        } else {
+            clear_row(s, r);
+        }
+    }
 }
 
 void erase_display(Screen *s, uint32_t mode, bool selective) {
@@ -492,6 +505,7 @@ void cursor_right(Screen *s, int n) {
 // CHT and CBT: n tab stops forward or back, stopping at the edge.
 void tab_forward(Screen *s, int n) {
     for (int i = 0; i < n && s->cur_x < s->cols - 1; i++) s->cur_x = next_tab(s, s->cur_x);
+    s->wrap_pending = 0;
 }
 void tab_back(Screen *s, int n) {
     for (int i = 0; i < n && s->cur_x > 0; i++) s->cur_x = prev_tab(s, s->cur_x);
@@ -636,8 +650,10 @@ void repeat_char(Screen *s, int n) {
 // SM and RM: only IRM (4) is an ANSI mode this terminal has.
 void set_ansi_modes(Screen *s, bool on) {
     const ParserState &ps = s->parser;
-    for (int i = 0; i < ps.nparams; i++)
+    for (int i = 0; i < ps.nparams; i++) {
         if (ps.given[i] && ps.params[i] == 4) s->insert_mode = on;
+        if (ps.given[i] && ps.params[i] == 20) s->newline_mode = on;
+    }
 }
 
 // DECSET and DECRST: every parameter is a mode.
@@ -774,9 +790,9 @@ int dec_mode_state(const Screen *s, uint32_t mode) {
 int ansi_mode_state(const Screen *s, uint32_t mode) {
     switch (mode) {
         case 4: return s->insert_mode ? 1 : 2;
-        case 2:   // KAM
-        case 3:   // CRM
-        case 20:  // LNM
+        case 20: return s->newline_mode ? 1 : 2;
+        case 2:  // KAM
+        case 3:  // CRM
             return 2;
         case 12: return 1;  // SRM: no local echo
         case 1:
@@ -918,7 +934,7 @@ bool csi_function(Screen *s, uint32_t key) {
                 scroll_rect(s, s->scroll_top, s->scroll_bottom, lr_left(s), lr_right(s), -csi_count(s, 0, rows));
             break;
         case csi_key(0, 0, 'X'):  // ECH
-            clear_cells(s, s->cur_y, s->cur_x, s->cur_x + csi_count(s, 0, cols));
+            erase_span(s, s->cur_y, s->cur_x, s->cur_x + csi_count(s, 0, cols), false);
             s->wrap_pending = 0;
             break;
         case csi_key(0, 0, 'Z'):  // CBT
@@ -1032,7 +1048,7 @@ void csi_dispatch(Screen *s, uint8_t final) {
 
 // Appends to the DCS/APC payload, which holds at most 16 MiB; what does not fit is dropped.
 void str_append(Screen *s, const uint8_t *p, size_t n) {
-    if (n == 0 || s->str_len > kStrMaxPayload) return;
+    if (n == 0 || s->str_len > kStrMaxPayload || s->str_skip) return;
     n = size_t(std::min<uint64_t>(n, kStrMaxPayload + 1 - s->str_len));
     if (s->str_len + n > s->str_cap) {
         uint64_t cap = std::max<uint64_t>(s->str_len + n, std::max<uint64_t>(4096, 2 * s->str_cap));
@@ -1130,7 +1146,9 @@ const uint8_t *osc_collect(Screen *s, const uint8_t *p, const uint8_t *e) {
 
 // A DCS or APC string ended: hand its payload on and return to ground.
 void str_end(Screen *s, bool dcs) {
-    if (dcs) {
+    if (s->str_skip) {
+        s->str_skip = 0;
+    } else if (dcs) {
         dispatch_dcs(s, s->str_buf, size_t(s->str_len));
     } else {
         dispatch_apc(s, s->str_buf, size_t(s->str_len));
@@ -1172,6 +1190,7 @@ void ground_control(Screen *s, uint8_t c) {
         case 0x0b:
         case 0x0c:  // LF, VT, FF
             newline(s);
+            if (s->newline_mode) s->cur_x = left_edge(s);
             s->wrap_pending = 0;
             break;
         case 0x0d:  // CR
@@ -1248,10 +1267,24 @@ void escape_byte(Screen *s, uint8_t c) {
             break;
         case 'P':
             s->str_len = 0;
+            s->str_skip = 0;
             s->parser.state = PS_DCS;
             break;
+        case 'X':  // SOS
+        case '^':  // PM
+            s->str_len = 0;
+            s->str_skip = 1;
+            s->parser.state = PS_APC;
+            break;
+        case 'V':  // SPA
+            s->protect = 2;
+            s->iso_protect_used = 1;
+            break;
+        case 'W': s->protect = 0; break;               // EPA
+        case 'Z': reply(s, kDeviceAttributes); break;  // DECID
         case '_':
             s->str_len = 0;
+            s->str_skip = 0;
             s->parser.state = PS_APC;
             break;
         case '#': s->parser.state = PS_ESC_HASH; break;
@@ -1590,6 +1623,7 @@ const uint8_t *ground_run(Screen *s, const uint8_t *p, const uint8_t *e) {
         }
         if (c == '\n') {
             newline(s);
+            if (s->newline_mode) s->cur_x = left_edge(s);
             s->wrap_pending = 0;
             p++;
             continue;

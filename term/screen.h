@@ -61,9 +61,11 @@ inline bool cell_is_plain(const Cell &c) {
 }
 // A cell written while DECSCA protection was on, which selective erases leave alone. The bit
 // rides above the underline colour, so it needs no room of its own.
-constexpr uint32_t kCellProtected = 0x80000000u;
+// The ISO kind (SPA ... EPA) is kept from every erase but the selective ones.
+constexpr uint32_t kCellProtected = 0x80000000u, kCellIsoProtected = 0x40000000u;
 inline uint32_t cell_ul_rgb(const Cell &c) { return c.ul_color & 0xffffffu; }
 inline bool cell_is_protected(const Cell &c) { return (c.ul_color & kCellProtected) != 0; }
+inline bool cell_is_iso_protected(const Cell &c) { return (c.ul_color & kCellIsoProtected) != 0; }
 inline bool cell_is_blank(const Cell &c) { return cell_is_plain(c) && (c.cp == 0 || c.cp == ' '); }
 inline int cell_ul_style(const Cell &c) { return (c.attrs & ATTR_UL_STYLE_MASK) >> kAttrUlStyleShift; }
 
@@ -115,6 +117,7 @@ struct SavedCursor {
     uint8_t g0 = 'B', g1 = 'B';
     int32_t gl = 0;
     uint8_t origin_mode = 0;
+    uint8_t protect = 0;
 };
 
 // State of the escape-sequence parser (term/parser.cpp). It lives in the Screen so a
@@ -228,7 +231,9 @@ struct Screen {
     int32_t scroll_top = 0, scroll_bottom = 0;
     // Left and right margins (DECSLRM), in force while lr_margins (mode 69) is set.
     uint8_t lr_margins = 0;
-    uint8_t protect = 0;  // DECSCA: characters written now are protected from selective erase
+    uint8_t protect = 0;           // characters written now are protected: kCellProtected or kCellIsoProtected
+    uint8_t newline_mode = 0;      // LNM: line feeds also return the carriage
+    uint8_t iso_protect_used = 0;  // SPA has been seen: erases look for kCellIsoProtected
     int32_t margin_left = 0, margin_right = 0;
     Cell pen{};
     Cell *main_cells = nullptr;  // rows * cols, a ring of rows starting at ring_head
@@ -301,6 +306,7 @@ struct Screen {
     int32_t cell_px_h = 20;
     int32_t cell_px_w = 10;      // cell width in pixels, for the size reports
     uint8_t *str_buf = nullptr;  // DCS or APC payload being collected
+    uint8_t str_skip = 0;        // the string is a PM or SOS: read to its end and dropped
     uint64_t str_len = 0, str_cap = 0;
     KittyChunks kitty;
     char **links = nullptr;

@@ -202,6 +202,17 @@ const FeedCase kCases[] = {
     {"decrqss of the pen", 10, 5, E + "[1;4;31;48;5;100m" + E + "P$qm" + E + "\\", "@0,0",
      E + "P1$r0;1;4;31;48:5:100m" + E + "\\"},
 
+    {"tabs stop at the right margin", 30, 2, E + "[?69h" + E + "[5;12s" + E + "[1;6H\t\t\tX", "           X\n@0,11",
+     ""},
+    {"lnm makes a line feed return the carriage", 10, 3, E + "[20hab\ncd" + E + "[20l\ne", "ab\ncd\n  e\n@2,3", ""},
+    {"decid answers as da", 5, 2, E + "Z", "@0,0", E + "[?65;1;4;9c"},
+    {"pm and sos strings are read and dropped", 10, 2, "a" + E + "^hidden" + E + "\\b" + E + "Xgone\007c", "abc\n@0,3",
+     ""},
+    {"spa protects from every erase but the selective ones", 10, 2,
+     E + "Vab" + E + "Wcd" + E + "[2K" + E + "[1;1H" + E + "[4X\r\nxy" + E + "V" + E + "[2;2H" + E + "[?K",
+     "ab\nx\n@1,1", ""},
+    {"decsc keeps the protection", 10, 2, E + "[1\"q" + E + "7" + E + "[0\"q" + E + "8ab" + E + "[?2K", "ab\n@0,2", ""},
+
     // Parser faults.
     {"esc with an intermediate is read whole", 10, 2, "a" + E + " Fb", "ab\n@0,2", ""},
     {"a control inside a sequence acts", 10, 2, "abc" + E + "[\b2DX", "Xbc\n@0,1", ""},
