@@ -457,9 +457,9 @@ void scroll_rect(Screen *s, int top, int bottom, int left, int right, int n) {
     }
 }
 
-// At the bottom margin the region scrolls: between the left and right margins when they are
-// set and the cursor is between them, not at all when it is outside them.
-static void scroll_at_bottom(Screen *s) {
+// At the bottom margin with left and right margins set, the rectangle between them scrolls
+// when the cursor is inside it, and nothing does when it is outside.
+static void scroll_at_bottom_in_margins(Screen *s) {
     if (s->scroll_top < 0 || s->cur_y < s->scroll_top) return;
     if (!screen_has_lr_margins(s)) {
         scroll_up_region(s, s->scroll_top, s->scroll_bottom, 1);
@@ -470,22 +470,32 @@ static void scroll_at_bottom(Screen *s) {
 
 void newline(Screen *s) {
     if (s->cur_y == s->scroll_bottom) {
-        if (s->rows > 0) scroll_at_bottom(s);
+        if (s->lr_margins) {
+            scroll_at_bottom_in_margins(s);
+        } else if (s->rows > 0 && s->scroll_top >= 0 && s->cur_y >= s->scroll_top) {
+            scroll_up_region(s, s->scroll_top, s->scroll_bottom, 1);
+        }
     } else if (s->cur_y < s->rows - 1) {
         s->cur_y++;
     }
 }
 
-// Wraps to the left margin of the next row, marking the row being left as continued.
+// Wraps to column 0 of the next row (to the left margin from inside the left and right
+// margins), marking the row being left as continued.
 static void wrap_line(Screen *s) {
     if (!s->alt_active) s->row_wrapped[main_storage_row(s, s->cur_y)] = 1;
-    const bool margins = screen_has_lr_margins(s) && s->cur_x >= s->margin_left && s->cur_x <= s->margin_right;
+    if (s->lr_margins) {
+        const bool inside = s->cur_x >= s->margin_left && s->cur_x <= s->margin_right;
+        newline(s);
+        s->cur_x = inside ? s->margin_left : 0;
+        return;
+    }
+    s->cur_x = 0;
     if (s->cur_y == s->scroll_bottom) {
-        scroll_at_bottom(s);
+        if (s->scroll_top >= 0 && s->cur_y >= s->scroll_top) scroll_up_region(s, s->scroll_top, s->scroll_bottom, 1);
     } else if (s->cur_y < s->rows - 1) {
         s->cur_y++;
     }
-    s->cur_x = margins ? s->margin_left : 0;
 }
 
 static const uint16_t kDecSpecial[31] = {0x25c6, 0x2592, 0x2409, 0x240c, 0x240d, 0x240a, 0x00b0, 0x00b1,
@@ -505,7 +515,7 @@ void put_cp(Screen *s, uint32_t c) {
     if (s->wrap_pending && s->autowrap) wrap_line(s);
     s->wrap_pending = 0;
     // Text stops at the right margin when the cursor is left of it, else at the last column.
-    const int edge = screen_has_lr_margins(s) && s->cur_x <= s->margin_right ? s->margin_right + 1 : s->cols;
+    const int edge = s->lr_margins && s->cur_x <= s->margin_right ? s->margin_right + 1 : s->cols;
     if (width == 2) {
         // A two-cell character never reaches outside its row: a grid one column wide
         // cannot hold one at all, so it is dropped there.

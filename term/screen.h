@@ -211,8 +211,7 @@ inline size_t sb_block_size(const SbBlockHeader &h) {
 struct Screen {
     int32_t cols = 0, rows = 0;
     int32_t cur_x = 0, cur_y = 0;
-    SavedCursor saved;      // DECSC of the main screen (also what mode 1049 saves)
-    SavedCursor saved_alt;  // DECSC of the alternate screen
+    SavedCursor saved;  // DECSC of the main screen (also what mode 1049 saves); saved_alt below
     uint8_t cursor_visible = 1;
     uint8_t reverse_video = 0;
     uint8_t wrap_pending = 0;
@@ -223,18 +222,16 @@ struct Screen {
     uint8_t insert_mode = 0;
     uint8_t focus_reporting = 0;
     uint8_t sync_active = 0, sync_replaying = 0;
+    uint8_t protect = 0;           // characters written now are protected: kCellProtected or kCellIsoProtected
+    uint8_t newline_mode = 0;      // LNM: line feeds also return the carriage
+    uint8_t iso_protect_used = 0;  // SPA has been seen: erases look for kCellIsoProtected
     uint8_t *sync_buf = nullptr;
     uint64_t sync_len = 0, sync_cap = 0;
     double sync_started_ms = 0;
     int32_t mouse_mode = 0;
     uint8_t mouse_sgr = 0, alt_scroll = 0, bracketed_paste = 0;
+    uint8_t lr_margins = 0;  // mode 69: margin_left and margin_right (below) are in force
     int32_t scroll_top = 0, scroll_bottom = 0;
-    // Left and right margins (DECSLRM), in force while lr_margins (mode 69) is set.
-    uint8_t lr_margins = 0;
-    uint8_t protect = 0;           // characters written now are protected: kCellProtected or kCellIsoProtected
-    uint8_t newline_mode = 0;      // LNM: line feeds also return the carriage
-    uint8_t iso_protect_used = 0;  // SPA has been seen: erases look for kCellIsoProtected
-    int32_t margin_left = 0, margin_right = 0;
     Cell pen{};
     Cell *main_cells = nullptr;  // rows * cols, a ring of rows starting at ring_head
     Cell *alt_cells = nullptr;   // rows * cols, row 0 first
@@ -304,9 +301,7 @@ struct Screen {
     InlineImage *images[kMaxImages] = {};
     int32_t image_count = 0;
     int32_t cell_px_h = 20;
-    int32_t cell_px_w = 10;      // cell width in pixels, for the size reports
     uint8_t *str_buf = nullptr;  // DCS or APC payload being collected
-    uint8_t str_skip = 0;        // the string is a PM or SOS: read to its end and dropped
     uint64_t str_len = 0, str_cap = 0;
     KittyChunks kitty;
     char **links = nullptr;
@@ -315,6 +310,11 @@ struct Screen {
     uint32_t palette[256] = {};
     uint32_t default_fg = kDefaultFg, default_bg = kDefaultBg, cursor_color = kDefaultFg;
     uint32_t cursor_style = 0;  // 1 block, 2 underline, 3 bar, 4 blinking block; 0 drawn as 4
+    // Kept apart from the fields the text path reads, so those stay where they were.
+    SavedCursor saved_alt;                      // DECSC of the alternate screen
+    int32_t margin_left = 0, margin_right = 0;  // DECSLRM, in force while lr_margins is set
+    int32_t cell_px_w = 10;                     // cell width in pixels, for the size reports
+    uint8_t str_skip = 0;                       // the string is a PM or SOS: read to its end and dropped
     ScreenHost host;
 };
 
