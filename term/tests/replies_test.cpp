@@ -16,6 +16,13 @@ const std::regex kReplyShapes(
     "|\x1b\\[[0-9]{1,5};[0-9]{1,5}R"                                  // cursor position report
     "|\x1b\\]1[012];rgb:[0-9a-f]{4}/[0-9a-f]{4}/[0-9a-f]{4}\x1b\\\\"  // OSC 10/11/12 query
     "|\x1b_Gi=[0-9]{1,10};OK\x1b\\\\"                                 // kitty graphics query
+    "|\x1b\\[0n"                                                      // DSR 5
+    "|\x1b\\[\\?[0-9]{1,5};[0-9]{1,5};1R"                             // DECXCPR
+    "|\x1b\\[\\?(13|20|27;1;0;0|50|57;0|70|83)n|\x1b\\[0\\*\\{"       // DECDSR's fixed answers
+    "|\x1bP[0-9]{1,5}!~[0-9A-F]{4}\x1b\\\\"                           // DECRQCRA, DECCKSR
+    "|\x1b\\[[1-9](;[0-9]{1,6}){0,2}t|\x1b\\][lL]\x1b\\\\"            // window reports, empty titles
+    "|\x1b\\[\\??[0-9]{1,5};[0-4]\\$y"                                // DECRQM
+    "|\x1bP[01]\\$r[0-9;: \"qmrstp*|]*\x1b\\\\"                       // DECRQSS
     ")*");
 
 // Text an attacker would hide in a query: a command between carriage returns, line feeds,
@@ -38,6 +45,19 @@ const char *const kQueries[] = {
     "\x1b_Ga=q,i=%s;AAAA\x1b\\",    // kitty query id
     "\x1b_Ga=q,i=7,%s;AAAA\x1b\\",  // kitty query with extra keys
     "\x1b_Ga=q,i=7;%s\x1b\\",       // kitty query payload
+    "\x1bP$q%s\x1b\\",              // DECRQSS of a setting named by the request
+    "\x1bP$qm%s\x1b\\",             //
+    "\x1bP$%sq\"p\x1b\\",           //
+    "\x1b[?%s$p",                   // DECRQM
+    "\x1b[%s$p",                    //
+    "\x1b[%s;1;1;1;2;2*y",          // DECRQCRA id and rectangle
+    "\x1b[7;%s*y",                  //
+    "\x1b[%st",                     // window reports
+    "\x1b[18;%st",                  //
+    "\x1b]2;%s\a\x1b[21t",          // a title, then its report
+    "\x1b]1;%s\a\x1b[20t",          //
+    "\x1b[?%sn",                    // DECDSR
+    "\x1b[?63;%sn",                 //
 };
 
 std::string fill(const char *format, const char *text) {
@@ -71,6 +91,12 @@ TEST(Replies, EveryQueryStillAnswers) {
         {"cursor position", 10, 3, "\x1b[2;5H\x1b[6n", "@1,4", "\x1b[2;5R"},
         {"background colour", 10, 3, "\x1b]11;rgb:12/34/56\a\x1b]11;?\a", "@0,0", "\x1b]11;rgb:1212/3434/5656\x1b\\"},
         {"kitty query", 10, 3, "\x1b_Ga=q,i=9;AAAA\x1b\\", "@0,0", "\x1b_Gi=9;OK\x1b\\"},
+        {"text area size", 10, 3, "\x1b[18t", "@0,0", "\x1b[8;3;10t"},
+        {"window title, empty", 10, 3, "\x1b]2;PWN\a\x1b[21t", "@0,0", "\x1b]l\x1b\\"},
+        {"mode state", 10, 3, "\x1b[?25$p", "@0,0", "\x1b[?25;1$y"},
+        {"setting", 10, 3, "\x1b[2;3r\x1bP$qr\x1b\\", "@0,0", "\x1bP1$r2;3r\x1b\\"},
+        {"unknown setting", 10, 3, "\x1bP$qPWN\x1b\\", "@0,0", "\x1bP0$r\x1b\\"},
+        {"rectangle checksum", 10, 3, "\x1b[3;1;1;1;1;1*y", "@0,0", "\x1bP3!~FFE0\x1b\\"},
     };
     for (const FeedCase &c : cases) check_feed_case(c);
     TestScreen t(10, 3);
