@@ -183,6 +183,7 @@ void full_reset(Screen *s) {
     s->margin_left = 0;
     s->margin_right = s->cols - 1;
     s->protect = 0;
+    s->protect_mode = PROTECT_OFF;
     s->newline_mode = 0;
     screen_reset_tabs(s);
     for (int r = 0; r < s->rows; r++) clear_row(s, r);
@@ -212,6 +213,7 @@ void soft_reset(Screen *s) {
     s->margin_left = 0;
     s->margin_right = s->cols - 1;
     s->protect = 0;
+    s->protect_mode = PROTECT_OFF;
     screen_reset_tabs(s);
     s->wrap_pending = 0;
 }
@@ -229,22 +231,26 @@ void fill_with_e(Screen *s) {
 
 // --- Erasing and editing -----------------------------------------------------------------
 
-// Cells [x0, x1) of a row as erase cells; a selective erase (DECSED, DECSEL, DECSERA) leaves
-// the protected ones.
-// the protected ones, and every other erase the cells protected the ISO way (SPA).
+// Whether an erase leaves protected cells, as xterm decides it: by the kind of protection last
+// turned on (DECSCA or SPA), which DECSTR and RIS forget. The selective erases (DECSED, DECSEL,
+// DECSERA) leave them under either kind; every other erase only under SPA's.
+bool erase_keeps_protected(const Screen *s, bool selective) {
+    return selective ? s->protect_mode != PROTECT_OFF : s->protect_mode == PROTECT_ISO;
+}
+
+// Cells [x0, x1) of a row as erase cells, protected ones left where the erase keeps them.
 void erase_span(Screen *s, int row, int x0, int x1, bool selective) {
-    if (!selective && !s->iso_protect_used) return clear_cells(s, row, x0, x1);
+    if (!erase_keeps_protected(s, selective)) return clear_cells(s, row, x0, x1);
     x0 = std::max(x0, 0);
     x1 = std::min(x1, s->cols);
-    const uint32_t keep = selective ? kCellProtected : kCellIsoProtected;
     const Cell e = erase_cell(s);
     Cell *r = screen_row(s, row);
     for (int x = x0; x < x1; x++)
-        if (!(r[x].ul_color & keep)) r[x] = e;
+        if (!cell_is_protected(r[x])) r[x] = e;
 }
 void erase_rows(Screen *s, int r0, int r1, bool selective) {
     for (int r = r0; r < r1; r++) {
-        if (selective || s->iso_protect_used) {
+        if (erase_keeps_protected(s, selective)) {
             erase_span(s, r, 0, s->cols, selective);
         } else {
             clear_row(s, r);
@@ -905,6 +911,7 @@ bool csi_function(Screen *s, uint32_t key) {
             break;
         case csi_key(0, '"', 'q'):  // DECSCA: 1 protects what is written next; 0 and 2 do not
             s->protect = csi_param(s, 0, 0) == 1;
+            s->protect_mode = PROTECT_DEC;
             break;
         case csi_key(0, '$', 'x'):  // DECFRA
             fill_rect(s);
@@ -1277,8 +1284,8 @@ void escape_byte(Screen *s, uint8_t c) {
             s->parser.state = PS_APC;
             break;
         case 'V':  // SPA
-            s->protect = 2;
-            s->iso_protect_used = 1;
+            s->protect = 1;
+            s->protect_mode = PROTECT_ISO;
             break;
         case 'W': s->protect = 0; break;               // EPA
         case 'Z': reply(s, kDeviceAttributes); break;  // DECID

@@ -528,7 +528,7 @@ void put_cp(Screen *s, uint32_t c) {
     Cell *row = screen_row(s, s->cur_y);
     Cell cell = s->pen;
     cell.cp = c;
-    if (s->protect) cell.ul_color |= s->protect == 1 ? kCellProtected : kCellIsoProtected;
+    if (s->protect) cell.ul_color |= kCellProtected;
     cell.attrs = uint16_t((cell.attrs & ~(ATTR_WIDE | ATTR_WIDE_SPACER)) | (width == 2 ? ATTR_WIDE : 0));
     // After any wrap, the row written to may be the lazily cleared one that just scrolled in.
     // Outside insert mode only the cells up to the character need their erase cells.

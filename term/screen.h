@@ -59,13 +59,12 @@ inline bool cell_is_plain(const Cell &c) {
         return c.attrs == kAttrDefaultColours && c.ul_color == 0 && c.link == 0;
     }
 }
-// A cell written while DECSCA protection was on, which selective erases leave alone. The bit
-// rides above the underline colour, so it needs no room of its own.
-// The ISO kind (SPA ... EPA) is kept from every erase but the selective ones.
-constexpr uint32_t kCellProtected = 0x80000000u, kCellIsoProtected = 0x40000000u;
+// A cell written while protection (DECSCA 1, or SPA) was on; which erases leave it depends on
+// Screen::protect_mode. The bit rides above the underline colour, so it needs no room of its own.
+constexpr uint32_t kCellProtected = 0x80000000u;
 inline uint32_t cell_ul_rgb(const Cell &c) { return c.ul_color & 0xffffffu; }
 inline bool cell_is_protected(const Cell &c) { return (c.ul_color & kCellProtected) != 0; }
-inline bool cell_is_iso_protected(const Cell &c) { return (c.ul_color & kCellIsoProtected) != 0; }
+enum ProtectMode : uint8_t { PROTECT_OFF = 0, PROTECT_DEC = 1, PROTECT_ISO = 2 };
 inline bool cell_is_blank(const Cell &c) { return cell_is_plain(c) && (c.cp == 0 || c.cp == ' '); }
 inline int cell_ul_style(const Cell &c) { return (c.attrs & ATTR_UL_STYLE_MASK) >> kAttrUlStyleShift; }
 
@@ -222,9 +221,9 @@ struct Screen {
     uint8_t insert_mode = 0;
     uint8_t focus_reporting = 0;
     uint8_t sync_active = 0, sync_replaying = 0;
-    uint8_t protect = 0;           // characters written now are protected: kCellProtected or kCellIsoProtected
-    uint8_t newline_mode = 0;      // LNM: line feeds also return the carriage
-    uint8_t iso_protect_used = 0;  // SPA has been seen: erases look for kCellIsoProtected
+    uint8_t protect = 0;       // characters written now are protected (kCellProtected)
+    uint8_t newline_mode = 0;  // LNM: line feeds also return the carriage
+    uint8_t protect_mode = 0;  // ProtectMode: the kind of protection last turned on
     uint8_t *sync_buf = nullptr;
     uint64_t sync_len = 0, sync_cap = 0;
     double sync_started_ms = 0;

@@ -208,7 +208,8 @@ const FeedCase kCases[] = {
     {"decid answers as da", 5, 2, E + "Z", "@0,0", E + "[?65;1;4;9c"},
     {"pm and sos strings are read and dropped", 10, 2, "a" + E + "^hidden" + E + "\\b" + E + "Xgone\007c", "abc\n@0,3",
      ""},
-    {"spa protects from every erase but the selective ones", 10, 2,
+    {"decstr forgets the kind of protection", 10, 2, E + "Vab" + E + "W" + E + "[!p" + E + "[2K", "@0,2", ""},
+    {"spa protection is kept from every erase", 10, 2,
      E + "Vab" + E + "Wcd" + E + "[2K" + E + "[1;1H" + E + "[4X\r\nxy" + E + "V" + E + "[2;2H" + E + "[?K",
      "ab\nx\n@1,1", ""},
     {"decsc keeps the protection", 10, 2, E + "[1\"q" + E + "7" + E + "[0\"q" + E + "8ab" + E + "[?2K", "ab\n@0,2", ""},
@@ -351,8 +352,10 @@ TEST(Parser, ProtectionFollowsDecscaNotSgr) {
     EXPECT_TRUE(cell_is_protected(cell_at(t.s, 1, 0)));   // SGR 0 leaves protection on
     EXPECT_FALSE(cell_is_protected(cell_at(t.s, 2, 0)));  // DECSTR turns it off
     EXPECT_EQ(cell_ul_rgb(cell_at(t.s, 0, 0)), 0u);       // the underline colour is untouched
-    t.feed(E + "[?2J");
-    EXPECT_EQ(screen_dump(t.s), "ab\n@0,3");
+    t.feed(E + "[?2J");                                   // DECSTR forgot the kind of protection: nothing is kept
+    EXPECT_EQ(screen_dump(t.s), "@0,3");
+    t.feed(E + "[1\"qab" + E + "[0\"q" + E + "[?2J");
+    EXPECT_EQ(screen_dump(t.s), "   ab\n@0,5");
 }
 
 TEST(Parser, AlternateScreenScrollsIntoScrollbackButNotTheLog) {
