@@ -185,6 +185,7 @@ void full_reset(Screen *s) {
     s->protect = 0;
     s->protect_mode = PROTECT_OFF;
     s->newline_mode = 0;
+    s->reverse_wrap = 0;
     screen_reset_tabs(s);
     for (int r = 0; r < s->rows; r++) clear_row(s, r);
 }
@@ -214,6 +215,7 @@ void soft_reset(Screen *s) {
     s->margin_right = s->cols - 1;
     s->protect = 0;
     s->protect_mode = PROTECT_OFF;
+    s->reverse_wrap = 0;
     screen_reset_tabs(s);
     s->wrap_pending = 0;
 }
@@ -508,6 +510,31 @@ void cursor_right(Screen *s, int n) {
     move_to(s, std::min(s->cur_x + n, right), s->cur_y);
 }
 
+// BS and CUB with reverse wraparound (mode 45, with autowrap): n columns back, going on from the
+// right margin of the row above at the left margin, and from the top margin to the bottom one,
+// as xterm's mode 45 did before it was split in two. From a pending wrap the first step only
+// ends the wrap.
+void reverse_wrap_back(Screen *s, int n) {
+    if (s->wrap_pending) {
+        s->wrap_pending = 0;
+        n--;
+    }
+    const int left = s->cur_x >= lr_left(s) ? lr_left(s) : 0, right = lr_right(s);
+    const int top = s->cur_y >= s->scroll_top ? s->scroll_top : 0;
+    const int bottom = s->cur_y <= s->scroll_bottom ? s->scroll_bottom : s->rows - 1;
+    while (n > 0) {
+        if (s->cur_x > left) {
+            const int step = std::min(n, s->cur_x - left);
+            s->cur_x -= step;
+            n -= step;
+        } else {
+            s->cur_x = right;
+            s->cur_y = s->cur_y == top ? bottom : s->cur_y - 1;
+            n--;
+        }
+    }
+}
+
 // CHT and CBT: n tab stops forward or back, stopping at the edge.
 void tab_forward(Screen *s, int n) {
     for (int i = 0; i < n && s->cur_x < s->cols - 1; i++) s->cur_x = next_tab(s, s->cur_x);
@@ -758,6 +785,7 @@ int dec_mode_state(const Screen *s, uint32_t mode) {
         case 1049: return v(s->alt_active);
         case 66: return v(s->app_keypad);
         case 69: return v(s->lr_margins);
+        case 45: return v(s->reverse_wrap);
         case 1048:
             return 1;  // saving the cursor as a mode: always answered as set, as xterm does
         // Modes this terminal leaves at xterm's defaults: 132 columns, smooth scroll, the printer,
@@ -772,7 +800,6 @@ int dec_mode_state(const Screen *s, uint32_t mode) {
         case 40:
         case 42:
         case 44:
-        case 45:
         case 67:
         case 95:
         case 1001:
@@ -876,7 +903,11 @@ bool csi_function(Screen *s, uint32_t key) {
             move_to(s, s->cur_x + csi_count(s, 0, cols), s->cur_y);
             break;
         case csi_key(0, 0, 'D'):  // CUB
-            cursor_left(s, csi_count(s, 0, cols));
+            if (s->reverse_wrap && s->autowrap) {
+                reverse_wrap_back(s, csi_count(s, 0, cols * rows));
+            } else {
+                cursor_left(s, csi_count(s, 0, cols));
+            }
             break;
         case csi_key(0, 0, 'E'):  // CNL
             cursor_down(s, csi_count(s, 0, rows));
@@ -1187,6 +1218,10 @@ void ground_control(Screen *s, uint8_t c) {
             if (s->host.bell) s->host.bell(s->host.user);
             break;
         case 0x08:  // BS: also from the last column with a wrap pending, as xterm does
+            if (s->reverse_wrap && s->autowrap) {
+                reverse_wrap_back(s, 1);
+                break;
+            }
             s->wrap_pending = 0;
             if (s->cur_x > 0 && s->cur_x != left_edge(s)) s->cur_x--;
             break;
@@ -1511,6 +1546,7 @@ void set_mode(Screen *s, int mode, bool on) {
         case 7: s->autowrap = v; break;         // DECAWM
         case 25: s->cursor_visible = v; break;  // DECTCEM
         case 66: s->app_keypad = v; break;      // DECNKM
+        case 45: s->reverse_wrap = v; break;    // reverse wraparound
         case 69:                                // DECLRMM
             s->lr_margins = v;
             if (!on) {

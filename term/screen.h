@@ -314,6 +314,7 @@ struct Screen {
     int32_t margin_left = 0, margin_right = 0;  // DECSLRM, in force while lr_margins is set
     int32_t cell_px_w = 10;                     // cell width in pixels, for the size reports
     uint8_t str_skip = 0;                       // the string is a PM or SOS: read to its end and dropped
+    uint8_t reverse_wrap = 0;                   // mode 45: BS and CUB go on at the end of the row above
     ScreenHost host;
 };
 
