@@ -627,11 +627,19 @@ void fill_rect(Screen *s) {
     for (int y = r.top; y <= r.bottom; y++) std::fill(screen_row(s, y) + r.left, screen_row(s, y) + r.right + 1, c);
 }
 
-// DECERA and DECSERA: the rectangle erased; the selective one leaves protected cells.
+// DECERA and DECSERA: the rectangle erased; the selective one leaves the cells DECSCA protected
+// (and, as in xterm, not those SPA did).
 void erase_rect(Screen *s, bool selective) {
     Rect r;
     if (!rect_param(s, 0, &r)) return;
-    for (int y = r.top; y <= r.bottom; y++) erase_span(s, y, r.left, r.right + 1, selective);
+    selective = selective && s->protect_mode == PROTECT_DEC;
+    for (int y = r.top; y <= r.bottom; y++) {
+        if (selective) {
+            erase_span(s, y, r.left, r.right + 1, true);
+        } else {
+            clear_cells(s, y, r.left, r.right + 1);
+        }
+    }
 }
 
 // DECCRA: a rectangle copied to another place (pages are ignored); what would land outside

@@ -175,6 +175,8 @@ const FeedCase kCases[] = {
     {"deccra copies a rectangle", 8, 3, "ab" + E + "[1;1;1;2;1;2;4$v", "ab\n   ab\n@0,2", ""},
     {"decsca protects from selective erase only", 10, 2,
      E + "[1\"qab" + E + "[0\"qcd" + E + "[?2K\r\nab" + E + "[1\"q" + E + "[2K", "ab\n@1,2", ""},
+    {"decsera keeps decsca's protection, not spa's", 10, 2,
+     E + "[1\"qab" + E + "[0\"q" + E + "[1;1;1;5${\r\n" + E + "Vcd" + E + "W" + E + "[2;1;2;5${", "ab\n@1,2", ""},
     {"ed 3 clears only the scrollback", 10, 2, "abc" + E + "[3J", "abc\n@0,3", ""},
     {"dec graphics 0x5f is a blank", 5, 2, E + "(0_q", " \xe2\x94\x80\n@0,2", ""},
 
