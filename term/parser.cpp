@@ -1306,6 +1306,10 @@ void utf8_byte(Screen *s, uint8_t c) {
 }
 
 void escape_byte(Screen *s, uint8_t c) {
+    if (c < 0x20 && c != ESC && c != CAN && c != SUB) {
+        ground_control(s, c);  // a control inside the sequence acts, and the sequence goes on
+        return;
+    }
     s->parser.state = PS_GROUND;
     switch (c) {
         case ESC: enter(s, PS_ESCAPE); break;
@@ -1532,6 +1536,8 @@ void handle_csi(Screen *s, uint8_t c) {
             start_param(ps);
             if (c == ':') ps.colon[ps.nparams - 1] = 1;
         }
+    } else if (c == 0x7f) {
+        // DEL is ignored inside a sequence
     } else if (c >= 0x20 && c <= 0x2f) {
         ps.inter = ps.inter == 0 || ps.inter == c ? c : 0xff;  // two different ones: no function has them
     } else if (is_final(c)) {
@@ -1695,6 +1701,20 @@ const uint8_t *parse(Screen *s, const uint8_t *p, const uint8_t *e) {
         uint8_t c = *p;
         // Only the ground state's text, CR, LF and SGR leave a lazily cleared row as it is.
         if (s->parser.state != PS_GROUND) screen_settle(s);
+        // The states that wait for the last byte of an escape sequence: ESC starts another,
+        // CAN and SUB cancel it, and other controls act without ending it, as in xterm.
+        if (c < 0x20 && (s->parser.state == PS_SKIP_ONE || s->parser.state == PS_ESC_HASH || s->parser.state == PS_G0 ||
+                         s->parser.state == PS_G1)) {
+            if (c == ESC) {
+                enter(s, PS_ESCAPE);
+            } else if (c == CAN || c == SUB) {
+                s->parser.state = PS_GROUND;
+            } else {
+                ground_control(s, c);
+            }
+            p++;
+            continue;
+        }
         switch (s->parser.state) {
             case PS_GROUND: p = ground_run(s, p, e); continue;
             case PS_ESCAPE: escape_byte(s, c); break;

@@ -225,6 +225,12 @@ const FeedCase kCases[] = {
     // Parser faults.
     {"esc with an intermediate is read whole", 10, 2, "a" + E + " Fb", "ab\n@0,2", ""},
     {"a control inside a sequence acts", 10, 2, "abc" + E + "[\b2DX", "Xbc\n@0,1", ""},
+    {"a control between esc and its final byte acts", 10, 2, "ab" + E + "\r(0q",
+     "\xe2\x94\x80"
+     "b\n@0,1",
+     ""},
+    {"esc inside a designation starts another escape", 10, 2, E + "(" + E + ")0\016q\017", "\xe2\x94\x80\n@0,1", ""},
+    {"del inside csi is ignored", 10, 3, E + "[2\x7f;3HX", "\n  X\n@1,3", ""},
     {"an unknown intermediate is not decstbm", 10, 5, "x" + E + "[2;3$r", "x\n@0,1", ""},
     {"two intermediates are no function", 10, 2, "abc" + E + "[1 !@", "abc\n@0,3", ""},
 };
