@@ -124,6 +124,7 @@ void recolour_screen(Screen *s, const Recolour &r) {
 // --- Individual OSC commands ---------------------------------------------------------------
 
 void osc_set_title(Screen *s, const char *title) {
+    s->title = title;
     if (s->host.set_title) s->host.set_title(s->host.user, title);
 }
 

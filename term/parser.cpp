@@ -774,6 +774,19 @@ void window_op(Screen *s) {
         case 19: reply_format(s, "\033[9;%d;%dt", s->rows, s->cols); break;
         case 20: reply(s, "\033]L\033\\"); break;  // icon title: empty
         case 21: reply(s, "\033]l\033\\"); break;  // window title: empty
+        case 22:                                   // push the title (editors save it as they start)
+            if (csi_param(s, 1, 0) != 1) {
+                if (s->title_stack.size() == kTitleStackMax) s->title_stack.erase(s->title_stack.begin());
+                s->title_stack.push_back(s->title);
+            }
+            break;
+        case 23:  // pop it, setting it again
+            if (csi_param(s, 1, 0) != 1 && !s->title_stack.empty()) {
+                s->title = std::move(s->title_stack.back());
+                s->title_stack.pop_back();
+                if (s->host.set_title) s->host.set_title(s->host.user, s->title.c_str());
+            }
+            break;
         default: break;
     }
 }

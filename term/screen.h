@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 // --- Cells ---------------------------------------------------------------------------------
 
@@ -104,6 +106,7 @@ struct ScreenHost {
 constexpr int kMaxTabStopCols = 1024;
 constexpr int kOscMax = 511;    // OSC payload bytes kept
 constexpr int kMaxParams = 16;  // CSI parameters
+constexpr size_t kTitleStackMax = 10;
 constexpr int kMaxImages = 32;
 constexpr int kDefaultScrollback = 1000000;
 constexpr uint32_t kDefaultFg = 0xffffff;
@@ -315,6 +318,10 @@ struct Screen {
     int32_t cell_px_w = 10;                     // cell width in pixels, for the size reports
     uint8_t str_skip = 0;                       // the string is a PM or SOS: read to its end and dropped
     uint8_t reverse_wrap = 0;                   // mode 45: BS and CUB go on at the end of the row above
+    // The window title the child set last, and the ones it pushed (CSI 22 t) to set again with
+    // CSI 23 t: at most kTitleStackMax of them.
+    std::string title;
+    std::vector<std::string> title_stack;
     ScreenHost host;
 };
 

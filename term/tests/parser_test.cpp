@@ -372,6 +372,22 @@ TEST(Parser, ProtectionFollowsDecscaNotSgr) {
     EXPECT_EQ(screen_dump(t.s), "   ab\n@0,5");
 }
 
+TEST(Parser, TitleStack) {
+    TestScreen t(10, 2);
+    t.feed(E + "]2;one\a" + E + "[22;0t" + E + "]2;two\a" + E + "[22t" + E + "]2;three\a");
+    t.feed(E + "[23;0t");
+    ASSERT_FALSE(t.log.titles.empty());
+    EXPECT_EQ(t.log.titles.back(), "two");
+    t.feed(E + "[23t");
+    EXPECT_EQ(t.log.titles.back(), "one");
+    const size_t before = t.log.titles.size();
+    t.feed(E + "[23t" + E + "[22;1t" + E + "[23;1t");  // nothing left; the icon title has no stack
+    EXPECT_EQ(t.log.titles.size(), before);
+    for (int i = 0; i < 20; i++) t.feed(E + "]2;t" + std::to_string(i) + "\a" + E + "[22t");
+    EXPECT_EQ(t->title_stack.size(), kTitleStackMax);  // the oldest go
+    EXPECT_EQ(t.log.replies, "");                      // and nothing is ever sent back
+}
+
 TEST(Parser, AlternateScreenScrollsIntoScrollbackButNotTheLog) {
     TestScreen t(5, 2);
     int logged = 0;
