@@ -875,8 +875,9 @@ void report_mode(Screen *s, bool dec) {
 }
 
 // DECRQCRA: the checksum of a rectangle (top, left, bottom, right; 1-based, from the margins'
-// corner in origin mode), as xterm computes it: the code points summed, an empty cell counting
-// as a space, and the sum negated in 16 bits.
+// corner in origin mode), as xterm 379 computes it: the code points of the written cells summed
+// with 0x80 for bold, 0x20 for inverse and 0x10 for underline, empty cells adding nothing and a
+// rectangle of nothing but empty cells counting as one space; the sum negated in 16 bits.
 void report_checksum(Screen *s) {
     const uint32_t id = std::min<uint32_t>(csi_param(s, 0, 0), 99999);
     const int y0 = s->origin_mode ? s->scroll_top : 0, x0 = s->origin_mode ? lr_left(s) : 0;
@@ -891,10 +892,13 @@ void report_checksum(Screen *s) {
     for (int r = top; r <= bottom; r++) {
         const Cell *row = screen_row(s, r);
         for (int c = left; c <= right; c++) {
-            if (row[c].attrs & ATTR_WIDE_SPACER) continue;
-            sum += row[c].cp ? row[c].cp : ' ';
+            const Cell &cell = row[c];
+            if (cell.cp == 0 || (cell.attrs & ATTR_WIDE_SPACER)) continue;
+            sum += cell.cp + (cell.attrs & ATTR_BOLD ? 0x80 : 0) + (cell.attrs & ATTR_INVERSE ? 0x20 : 0) +
+                   (cell.attrs & ATTR_UNDERLINE ? 0x10 : 0);
         }
     }
+    if (sum == 0) sum = ' ';
     reply_format(s, "\033P%u!~%04X\033\\", id, unsigned(-sum & 0xffff));
 }
 
