@@ -840,6 +840,31 @@ int dec_mode_state(const Screen *s, uint32_t mode) {
     }
 }
 
+// XTSAVE and XTRESTORE: the DEC modes named, as they are now, kept to be set again later; a
+// mode this terminal does not have is not kept.
+void save_dec_modes(Screen *s) {
+    const ParserState &ps = s->parser;
+    for (int i = 0; i < ps.nparams; i++) {
+        const uint32_t mode = ps.params[i];
+        const int state = ps.given[i] ? dec_mode_state(s, mode) : 0;
+        if (state != 1 && state != 2) continue;
+        auto it = std::find_if(s->saved_modes.begin(), s->saved_modes.end(), [&](auto &m) { return m.first == mode; });
+        if (it != s->saved_modes.end()) {
+            it->second = state == 1;
+        } else if (s->saved_modes.size() < kSavedModesMax) {
+            s->saved_modes.emplace_back(mode, state == 1);
+        }
+    }
+}
+void restore_dec_modes(Screen *s) {
+    const ParserState &ps = s->parser;
+    for (int i = 0; i < ps.nparams; i++) {
+        if (!ps.given[i]) continue;
+        for (const auto &[mode, on] : s->saved_modes)
+            if (mode == ps.params[i]) set_mode(s, int(mode), on);
+    }
+}
+
 // The ANSI modes as xterm answers them: IRM as it is, the rest fixed (4 permanently reset).
 int ansi_mode_state(const Screen *s, uint32_t mode) {
     switch (mode) {
@@ -1087,10 +1112,14 @@ bool csi_function(Screen *s, uint32_t key) {
         case csi_key(0, '*', 'y'):  // DECRQCRA
             report_checksum(s);
             break;
-        // Known and not done: modifier-key queries and the saving and restoring of DEC modes.
-        case csi_key('?', 0, 'm'):  // XTQMODKEYS
-        case csi_key('?', 0, 'r'):  // XTRESTORE
         case csi_key('?', 0, 's'):  // XTSAVE
+            save_dec_modes(s);
+            break;
+        case csi_key('?', 0, 'r'):  // XTRESTORE
+            restore_dec_modes(s);
+            break;
+        // Known and not done: modifier-key queries.
+        case csi_key('?', 0, 'm'):  // XTQMODKEYS
         case csi_key('?', 0, 'u'):  // the keyboard-protocol query
             break;
         default: return false;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 // --- Cells ---------------------------------------------------------------------------------
@@ -107,6 +108,7 @@ constexpr int kMaxTabStopCols = 1024;
 constexpr int kOscMax = 511;    // OSC payload bytes kept
 constexpr int kMaxParams = 16;  // CSI parameters
 constexpr size_t kTitleStackMax = 10;
+constexpr size_t kSavedModesMax = 64;  // DEC modes XTSAVE keeps
 constexpr int kMaxImages = 32;
 constexpr int kDefaultScrollback = 1000000;
 constexpr uint32_t kDefaultFg = 0xffffff;
@@ -322,6 +324,7 @@ struct Screen {
     // CSI 23 t: at most kTitleStackMax of them.
     std::string title;
     std::vector<std::string> title_stack;
+    std::vector<std::pair<uint32_t, bool>> saved_modes;  // XTSAVE: DEC mode and whether it was set
     ScreenHost host;
 };
 

@@ -224,6 +224,10 @@ const FeedCase kCases[] = {
      "ab\nx\n@1,1", ""},
     {"decsc keeps the protection", 10, 2, E + "[1\"q" + E + "7" + E + "[0\"q" + E + "8ab" + E + "[?2K", "ab\n@0,2", ""},
 
+    {"xtsave and xtrestore of dec modes", 5, 3, E + "[?7l" + E + "[?7;9999s" + E + "[?7h" + E + "[?7;9999rabcdefg",
+     "abcdg\n@0,4", ""},
+    {"xtrestore of a mode never saved does nothing", 5, 3, E + "[?7l" + E + "[?7rabcdefg", "abcdg\n@0,4", ""},
+
     // Parser faults.
     {"esc with an intermediate is read whole", 10, 2, "a" + E + " Fb", "ab\n@0,2", ""},
     {"a control inside a sequence acts", 10, 2, "abc" + E + "[\b2DX", "Xbc\n@0,1", ""},
