@@ -1351,6 +1351,21 @@ void utf8_byte(Screen *s, uint8_t c) {
     }
 }
 
+// A control byte where an escape sequence waits for its last byte: ESC starts another sequence,
+// CAN and SUB cancel it, and the others act without ending it, as in xterm. False for any other
+// byte, which the sequence takes.
+bool escape_control(Screen *s, uint8_t c) {
+    if (c >= 0x20) return false;
+    if (c == ESC) {
+        enter(s, PS_ESCAPE);
+    } else if (c == CAN || c == SUB) {
+        s->parser.state = PS_GROUND;
+    } else {
+        ground_control(s, c);
+    }
+    return true;
+}
+
 void escape_byte(Screen *s, uint8_t c) {
     if (c < 0x20 && c != ESC && c != CAN && c != SUB) {
         ground_control(s, c);  // a control inside the sequence acts, and the sequence goes on
@@ -1747,20 +1762,6 @@ const uint8_t *parse(Screen *s, const uint8_t *p, const uint8_t *e) {
         uint8_t c = *p;
         // Only the ground state's text, CR, LF and SGR leave a lazily cleared row as it is.
         if (s->parser.state != PS_GROUND) screen_settle(s);
-        // The states that wait for the last byte of an escape sequence: ESC starts another,
-        // CAN and SUB cancel it, and other controls act without ending it, as in xterm.
-        if (c < 0x20 && (s->parser.state == PS_SKIP_ONE || s->parser.state == PS_ESC_HASH || s->parser.state == PS_G0 ||
-                         s->parser.state == PS_G1)) {
-            if (c == ESC) {
-                enter(s, PS_ESCAPE);
-            } else if (c == CAN || c == SUB) {
-                s->parser.state = PS_GROUND;
-            } else {
-                ground_control(s, c);
-            }
-            p++;
-            continue;
-        }
         switch (s->parser.state) {
             case PS_GROUND: p = ground_run(s, p, e); continue;
             case PS_ESCAPE: escape_byte(s, c); break;
@@ -1775,7 +1776,9 @@ const uint8_t *parse(Screen *s, const uint8_t *p, const uint8_t *e) {
                 }
                 break;
             case PS_UTF8: utf8_byte(s, c); break;
-            case PS_SKIP_ONE: s->parser.state = PS_GROUND; break;
+            case PS_SKIP_ONE:
+                if (!escape_control(s, c)) s->parser.state = PS_GROUND;
+                break;
             case PS_ESC_INTER:
                 if (c == ESC) {
                     enter(s, PS_ESCAPE);
@@ -1786,11 +1789,13 @@ const uint8_t *parse(Screen *s, const uint8_t *p, const uint8_t *e) {
                 }
                 break;
             case PS_ESC_HASH:
+                if (escape_control(s, c)) break;
                 s->parser.state = PS_GROUND;
                 if (c == '8') fill_with_e(s);  // DECALN
                 break;
             case PS_G0:
             case PS_G1:
+                if (escape_control(s, c)) break;
                 (s->parser.state == PS_G0 ? s->g0 : s->g1) = c;  // anything but '0' acts as ASCII
                 s->parser.state = PS_GROUND;
                 break;
