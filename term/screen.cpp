@@ -459,7 +459,7 @@ void scroll_rect(Screen *s, int top, int bottom, int left, int right, int n) {
 
 // At the bottom margin with left and right margins set, the rectangle between them scrolls
 // when the cursor is inside it, and nothing does when it is outside.
-static void scroll_at_bottom_in_margins(Screen *s) {
+[[gnu::noinline, gnu::cold]] static void scroll_at_bottom_in_margins(Screen *s) {
     if (s->scroll_top < 0 || s->cur_y < s->scroll_top) return;
     if (!screen_has_lr_margins(s)) {
         scroll_up_region(s, s->scroll_top, s->scroll_bottom, 1);
@@ -480,16 +480,18 @@ void newline(Screen *s) {
     }
 }
 
+// The wrap with left and right margins set: to the left margin from inside them.
+[[gnu::noinline, gnu::cold]] static void wrap_line_in_margins(Screen *s) {
+    const bool inside = s->cur_x >= s->margin_left && s->cur_x <= s->margin_right;
+    newline(s);
+    s->cur_x = inside ? s->margin_left : 0;
+}
+
 // Wraps to column 0 of the next row (to the left margin from inside the left and right
 // margins), marking the row being left as continued.
 static void wrap_line(Screen *s) {
     if (!s->alt_active) s->row_wrapped[main_storage_row(s, s->cur_y)] = 1;
-    if (s->lr_margins) {
-        const bool inside = s->cur_x >= s->margin_left && s->cur_x <= s->margin_right;
-        newline(s);
-        s->cur_x = inside ? s->margin_left : 0;
-        return;
-    }
+    if (s->lr_margins) return wrap_line_in_margins(s);
     s->cur_x = 0;
     if (s->cur_y == s->scroll_bottom) {
         if (s->scroll_top >= 0 && s->cur_y >= s->scroll_top) scroll_up_region(s, s->scroll_top, s->scroll_bottom, 1);
