@@ -78,9 +78,10 @@ size_t pane_drain(PaneShell *pane) {
         total += n;
     }
     // The screen answers "\e[row;colR" from exactly this cursor unless its parser is in the
-    // middle of something or a synchronized update holds bytes back.
+    // middle of something, a synchronized update holds bytes back, or origin mode makes the
+    // answer count from the margins.
     const Screen *s = pane->screen;
-    bool plain = s->parser.state == PS_GROUND && !s->sync_active;
+    bool plain = s->parser.state == PS_GROUND && !s->sync_active && !s->origin_mode;
     pty_note_screen(pane->pty, s->cur_y, s->cur_x, plain);
     pty_flush_input(pane->pty);
     return total;

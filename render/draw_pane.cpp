@@ -482,7 +482,7 @@ void fold_lines_into_record(const Cell &cell, const Colours &col, const CellText
     if (cell.attrs & ATTR_UNDERLINE) {
         const int st = cell_ul_style(cell);
         deco |= (st >= 0 && st < 5 ? kStyle[st] : kDecoUlSingle) << kDecoUlShift;
-        deco |= pack(gfx_rgb(cell.ul_color ? cell.ul_color : col.fg)) & kDecoUlColorMask;
+        deco |= pack(gfx_rgb(cell_ul_rgb(cell) ? cell_ul_rgb(cell) : col.fg)) & kDecoUlColorMask;
     }
     if (cell.attrs & ATTR_STRIKE) deco |= kDecoStrike;
     if (cell.link) deco |= cell.link == hover_link ? kDecoLinkHover : kDecoLink;
@@ -500,7 +500,7 @@ void fold_lines_into_record(const Cell &cell, const Colours &col, const CellText
 void queue_lines(PaneScratch &d, const PaneFrame &f, const Cell &cell, const CellText &t, uint16_t hover_link) {
     const int dw = t.wide ? 2 * f.cw : f.cw;
     if (cell.attrs & ATTR_UNDERLINE) {
-        GfxColor uc = cell.ul_color ? gfx_rgb(cell.ul_color, t.alpha) : t.text;
+        GfxColor uc = cell_ul_rgb(cell) ? gfx_rgb(cell_ul_rgb(cell), t.alpha) : t.text;
         add_underline(d, cell_ul_style(cell), t.cx, t.ry + float(f.ch - 2), dw, uc);
     }
     if (cell.attrs & ATTR_STRIKE) add_line(d, t.cx, t.ry + float(f.ch / 2), float(dw), 1, t.text);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <string>
 
 #include "base/text.h"
 #include "term/graphics.h"
@@ -135,6 +136,7 @@ void recolour_screen(Screen *s, const Recolour &r) {
 // --- Individual OSC commands ---------------------------------------------------------------
 
 void osc_set_title(Screen *s, const char *title) {
+    s->title = title;
     if (s->host.set_title) s->host.set_title(s->host.user, title);
 }
 
@@ -440,13 +442,84 @@ void finish_osc(Screen *s) {
     }
 }
 
+namespace {
+
+// The pen as xterm reports it to DECRQSS: "0", the attributes in xterm's order, then the
+// colours (a palette index below 16 in its short form, others in colon forms).
+void append_sgr(const Screen *s, char *out, size_t cap) {
+    const Cell &p = s->pen;
+    size_t n = 0;
+    auto add = [&](const char *fmt, unsigned a, unsigned b = 0, unsigned c = 0, unsigned d = 0) {
+        if (n < cap) n += size_t(std::max(0, snprintf(out + n, cap - n, fmt, a, b, c, d)));
+    };
+    add("%u", 0);
+    const struct {
+        uint16_t bit;
+        unsigned code;
+    } order[] = {{ATTR_BOLD, 1},  {ATTR_UNDERLINE, 4}, {ATTR_INVERSE, 7}, {ATTR_HIDDEN, 8},
+                 {ATTR_FAINT, 2}, {ATTR_ITALIC, 3},    {ATTR_STRIKE, 9}};
+    for (const auto &o : order)
+        if (p.attrs & o.bit) add(";%u", o.code);
+    auto colour = [&](unsigned base, unsigned bright, unsigned ext, uint16_t def_bit, uint16_t idx_bit, uint32_t v) {
+        if (p.attrs & def_bit) return;
+        if (!(p.attrs & idx_bit)) {
+            add(";%u:2::%u:%u:%u", ext, (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
+        } else if (v < 8) {
+            add(";%u", base + v);
+        } else if (v < 16) {
+            add(";%u", bright + v - 8);
+        } else {
+            add(";%u:5:%u", ext, v & 0xff);
+        }
+    };
+    colour(30, 90, 38, ATTR_FG_DEFAULT, ATTR_FG_INDEXED, p.fg);
+    colour(40, 100, 48, ATTR_BG_DEFAULT, ATTR_BG_INDEXED, p.bg);
+    out[std::min(n, cap - 1)] = 0;
+}
+
+// DECRQSS ("$q" and the setting's intermediates and final byte): the settings this terminal
+// has, answered from numbers and fixed text; anything else is answered as not valid, and the
+// request's own bytes are never sent back.
+void request_setting(Screen *s, const uint8_t *p, size_t n) {
+    const std::string what(reinterpret_cast<const char *>(p), n);
+    char value[128] = "";
+    if (what == "m") {
+        append_sgr(s, value, sizeof value);
+        strcat(value, "m");
+    } else if (what == "r") {
+        snprintf(value, sizeof value, "%d;%dr", s->scroll_top + 1, s->scroll_bottom + 1);
+    } else if (what == "s") {
+        snprintf(value, sizeof value, "%d;%ds", s->lr_margins ? s->margin_left + 1 : 1,
+                 s->lr_margins ? s->margin_right + 1 : s->cols);
+    } else if (what == " q") {
+        static const int kStyle[] = {1, 2, 4, 6, 1};  // cursor_style back to DECSCUSR
+        snprintf(value, sizeof value, "%d q", s->cursor_style <= 4 ? kStyle[s->cursor_style] : 1);
+    } else if (what == "\"q") {
+        snprintf(value, sizeof value, "%d\"q", s->protect ? 1 : 0);
+    } else if (what == "\"p") {
+        snprintf(value, sizeof value, "65;1\"p");
+    } else if (what == "t" || what == "*|") {
+        snprintf(value, sizeof value, "%d%s", s->rows, what.c_str());
+    }
+    char reply[160];
+    const int len = value[0] ? snprintf(reply, sizeof reply, "\033P1$r%s\033\\", value)
+                             : snprintf(reply, sizeof reply, "\033P0$r\033\\");
+    host_write(s, reply, size_t(std::min<int>(len, sizeof reply - 1)));
+}
+
+}  // namespace
+
 void dispatch_dcs(Screen *s, const uint8_t *payload, size_t len) {
     if (!s || !payload || len == 0) return;
     if (len > kRcDcsPrefixLen && s->host.rc_request && memcmp(payload, kRcDcsPrefix, kRcDcsPrefixLen) == 0) {
         s->host.rc_request(s, payload + kRcDcsPrefixLen, len - kRcDcsPrefixLen);
         return;
     }
-    // Sixel: P1;P2;P3 q data (DEC STD 070). DECRQSS, XTGETTCAP and the rest go unanswered.
+    if (len >= 2 && payload[0] == '$' && payload[1] == 'q') {
+        if (len <= 8) request_setting(s, payload + 2, len - 2);  // no setting's name is longer
+        return;
+    }
+    // Sixel: P1;P2;P3 q data (DEC STD 070). XTGETTCAP and the rest go unanswered.
     size_t i = 0;
     while (i < len && (is_digit(char(payload[i])) || payload[i] == ';')) i++;
     if (i < len && payload[i] == 'q') dispatch_sixel(s, payload, len);

@@ -22,6 +22,7 @@ enum ParserStateNo : int32_t {
     PS_DCS_ESC = 11,
     PS_APC = 12,
     PS_APC_ESC = 13,
+    PS_ESC_INTER = 14,  // ESC and intermediates: read up to the final byte, then ignored
 };
 
 // Output held back by a synchronized update (mode 2026) is released after this long or

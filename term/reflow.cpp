@@ -234,6 +234,8 @@ void screen_resize(Screen *s, int cols, int rows) {
     screen_reset_tabs(s);
     s->scroll_top = 0;
     s->scroll_bottom = rows - 1;
+    s->margin_left = 0;
+    s->margin_right = cols - 1;
     s->wrap_pending = 0;
     s->sb_cache_row = -1;
     s->view_offset = std::min(s->view_offset, s->sb_count);

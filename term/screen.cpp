@@ -205,6 +205,7 @@ Screen *screen_new(int cols, int rows, int limit, ScreenHost host) {
     s->cols = cols;
     s->rows = rows;
     s->scroll_bottom = rows - 1;
+    s->margin_right = cols - 1;
     s->pen = Cell{0, kDefaultFg, kDefaultBg, 0, kAttrDefaultColours, 0};
     palette_fill_defaults(s->palette);
     size_t n = size_t(cols) * size_t(rows);
@@ -448,18 +449,69 @@ void scroll_down_region(Screen *s, int top, int bottom, int n) {
     for (int r = top; r < top + n; r++) clear_row(s, r);
 }
 
+bool screen_has_lr_margins(const Screen *s) {
+    return s->lr_margins && (s->margin_left > 0 || s->margin_right < s->cols - 1);
+}
+
+void scroll_rect(Screen *s, int top, int bottom, int left, int right, int n) {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, s->rows - 1);
+    left = std::max(left, 0);
+    right = std::min(right, s->cols - 1);
+    if (n == 0 || top > bottom || left > right) return;
+    if (left == 0 && right == s->cols - 1) {
+        n > 0 ? scroll_up_region(s, top, bottom, n) : scroll_down_region(s, top, bottom, -n);
+        return;
+    }
+    screen_settle(s);
+    const int h = bottom - top + 1, k = std::min(n > 0 ? n : -n, h);
+    const size_t bytes = size_t(right - left + 1) * sizeof(Cell);
+    if (n > 0) {
+        for (int r = top; r + k <= bottom; r++)
+            std::memcpy(screen_row(s, r) + left, screen_row(s, r + k) + left, bytes);
+        for (int r = bottom - k + 1; r <= bottom; r++) clear_cells(s, r, left, right + 1);
+    } else {
+        for (int r = bottom; r - k >= top; r--)
+            std::memcpy(screen_row(s, r) + left, screen_row(s, r - k) + left, bytes);
+        for (int r = top; r < top + k; r++) clear_cells(s, r, left, right + 1);
+    }
+}
+
+// At the bottom margin with left and right margins set, the rectangle between them scrolls
+// when the cursor is inside it, and nothing does when it is outside.
+[[gnu::noinline, gnu::cold]] static void scroll_at_bottom_in_margins(Screen *s) {
+    if (s->scroll_top < 0 || s->cur_y < s->scroll_top) return;
+    if (!screen_has_lr_margins(s)) {
+        scroll_up_region(s, s->scroll_top, s->scroll_bottom, 1);
+    } else if (s->cur_x >= s->margin_left && s->cur_x <= s->margin_right) {
+        scroll_rect(s, s->scroll_top, s->scroll_bottom, s->margin_left, s->margin_right, 1);
+    }
+}
+
 void newline(Screen *s) {
     if (s->cur_y == s->scroll_bottom) {
-        if (s->rows > 0 && s->scroll_top >= 0 && s->cur_y >= s->scroll_top)
+        if (s->lr_margins) {
+            scroll_at_bottom_in_margins(s);
+        } else if (s->rows > 0 && s->scroll_top >= 0 && s->cur_y >= s->scroll_top) {
             scroll_up_region(s, s->scroll_top, s->scroll_bottom, 1);
+        }
     } else if (s->cur_y < s->rows - 1) {
         s->cur_y++;
     }
 }
 
-// Wraps to column 0 of the next row, marking the row being left as continued.
+// The wrap with left and right margins set: to the left margin from inside them.
+[[gnu::noinline, gnu::cold]] static void wrap_line_in_margins(Screen *s) {
+    const bool inside = s->cur_x >= s->margin_left && s->cur_x <= s->margin_right;
+    newline(s);
+    s->cur_x = inside ? s->margin_left : 0;
+}
+
+// Wraps to column 0 of the next row (to the left margin from inside the left and right
+// margins), marking the row being left as continued.
 static void wrap_line(Screen *s) {
     if (!s->alt_active) s->row_wrapped[main_storage_row(s, s->cur_y)] = 1;
+    if (s->lr_margins) return wrap_line_in_margins(s);
     s->cur_x = 0;
     if (s->cur_y == s->scroll_bottom) {
         if (s->scroll_top >= 0 && s->cur_y >= s->scroll_top) scroll_up_region(s, s->scroll_top, s->scroll_bottom, 1);
@@ -477,18 +529,20 @@ void put_cp(Screen *s, uint32_t c) {
     int width = 1;
     if (c >= 0x20 && c <= 0x7e) {
         uint8_t set = s->gl == 1 ? s->g1 : s->g0;
-        if (set == '0' && c >= 0x60) c = kDecSpecial[c - 0x60];
+        if (set == '0' && c >= 0x5f) c = c == 0x5f ? ' ' : kDecSpecial[c - 0x60];  // 0x5f is a blank
     } else {
         width = cp_width(c);
     }
     if (s->cur_x >= s->cols) s->cur_x = s->cols - 1;
     if (s->wrap_pending && s->autowrap) wrap_line(s);
     s->wrap_pending = 0;
+    // Text stops at the right margin when the cursor is left of it, else at the last column.
+    const int edge = s->lr_margins && s->cur_x <= s->margin_right ? s->margin_right + 1 : s->cols;
     if (width == 2) {
         // A two-cell character never reaches outside its row: a grid one column wide
         // cannot hold one at all, so it is dropped there.
         if (s->cols < 2) return;
-        if (s->cur_x + 1 >= s->cols) {
+        if (s->cur_x + 1 >= edge) {
             if (!s->autowrap) return;
             wrap_line(s);
         }
@@ -496,6 +550,7 @@ void put_cp(Screen *s, uint32_t c) {
     Cell *row = screen_row(s, s->cur_y);
     Cell cell = s->pen;
     cell.cp = c;
+    if (s->protect) cell.ul_color |= kCellProtected;
     cell.attrs = uint16_t((cell.attrs & ~(ATTR_WIDE | ATTR_WIDE_SPACER)) | (width == 2 ? ATTR_WIDE : 0));
     // After any wrap, the row written to may be the lazily cleared one that just scrolled in.
     // Outside insert mode only the cells up to the character need their erase cells.
@@ -516,7 +571,7 @@ void put_cp(Screen *s, uint32_t c) {
         screen_settle(s);
     }
     if (s->insert_mode) {
-        if (x + width < s->cols) std::memmove(row + x + width, row + x, size_t(s->cols - x - width) * sizeof(Cell));
+        if (x + width < edge) std::memmove(row + x + width, row + x, size_t(edge - x - width) * sizeof(Cell));
     }
     if (width == 2) {
         row[s->cur_x] = cell;
@@ -527,8 +582,8 @@ void put_cp(Screen *s, uint32_t c) {
         row[s->cur_x] = cell;
     }
     s->cur_x += width;
-    if (s->cur_x >= s->cols) {
-        s->cur_x = s->cols - 1;
+    if (s->cur_x >= edge) {
+        s->cur_x = edge - 1;
         s->wrap_pending = 1;
     }
 }
@@ -1416,8 +1471,9 @@ inline int printable16(const uint8_t *p) {
 // length changes with every word.
 const uint8_t *put_text_run(Screen *s, const uint8_t *p, const uint8_t *end) {
     uint8_t set = s->gl == 1 ? s->g1 : s->g0;
-    if (set == '0') {
-        // DEC special graphics: 0x60-0x7e are translated; rare enough for the slow path.
+    if (set == '0' || (s->lr_margins | s->protect)) {
+        // DEC special graphics (0x5f-0x7e are translated), left and right margins and
+        // protected text: rare enough for the slow path.
         while (p < end && *p >= 0x20 && *p <= 0x7e) put_cp(s, *p++);
         return p;
     }

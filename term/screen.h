@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "term/keyboard.h"
@@ -45,7 +47,7 @@ struct Cell {
     uint32_t cp;  // code point; 0 = empty, also the right half of a wide character
     uint32_t fg;  // palette index, or 0xRRGGBB, per the colour-kind bits
     uint32_t bg;
-    uint32_t ul_color;  // direct 0xRRGGBB; 0 = follow the foreground
+    uint32_t ul_color;  // direct 0xRRGGBB; 0 = follow the foreground; kCellProtected on top
     uint16_t attrs;
     uint16_t link;  // 1-based index into Screen::links; 0 = none
 };
@@ -62,6 +64,12 @@ inline bool cell_is_plain(const Cell &c) {
         return c.attrs == kAttrDefaultColours && c.ul_color == 0 && c.link == 0;
     }
 }
+// A cell written while protection (DECSCA 1, or SPA) was on; which erases leave it depends on
+// Screen::protect_mode. The bit rides above the underline colour, so it needs no room of its own.
+constexpr uint32_t kCellProtected = 0x80000000u;
+inline uint32_t cell_ul_rgb(const Cell &c) { return c.ul_color & 0xffffffu; }
+inline bool cell_is_protected(const Cell &c) { return (c.ul_color & kCellProtected) != 0; }
+enum ProtectMode : uint8_t { PROTECT_OFF = 0, PROTECT_DEC = 1, PROTECT_ISO = 2 };
 inline bool cell_is_blank(const Cell &c) { return cell_is_plain(c) && (c.cp == 0 || c.cp == ' '); }
 inline int cell_ul_style(const Cell &c) { return (c.attrs & ATTR_UL_STYLE_MASK) >> kAttrUlStyleShift; }
 
@@ -101,6 +109,8 @@ struct ScreenHost {
 constexpr int kMaxTabStopCols = 1024;
 constexpr int kOscMax = 511;    // OSC payload bytes kept
 constexpr int kMaxParams = 16;  // CSI parameters
+constexpr size_t kTitleStackMax = 10;
+constexpr size_t kSavedModesMax = 64;  // DEC modes XTSAVE keeps
 constexpr int kMaxImages = 32;
 constexpr int kDefaultScrollback = 1000000;
 constexpr uint32_t kDefaultFg = 0xffffff;
@@ -143,6 +153,7 @@ struct SavedCursor {
     uint8_t g0 = 'B', g1 = 'B';
     int32_t gl = 0;
     uint8_t origin_mode = 0;
+    uint8_t protect = 0;
 };
 
 // State of the escape-sequence parser (term/parser.cpp). It lives in the Screen so a
@@ -154,7 +165,7 @@ struct ParserState {
     uint8_t colon[kMaxParams] = {};  // parameter i is a colon sub-parameter of i - 1
     int32_t nparams = 0;
     uint8_t mark_q = 0, mark_gt = 0, mark_eq = 0, mark_lt = 0;  // ? > = <
-    uint8_t im_space = 0, im_bang = 0;                          // SP and ! intermediates
+    uint8_t inter = 0;  // the intermediate byte (SP to '/'); 0xff when a sequence has more than one
 };
 
 // An inline image anchored to a grid cell (decoded RGBA pixels).
@@ -236,7 +247,7 @@ inline size_t sb_block_size(const SbBlockHeader &h) {
 struct Screen {
     int32_t cols = 0, rows = 0;
     int32_t cur_x = 0, cur_y = 0;
-    SavedCursor saved;
+    SavedCursor saved;  // DECSC of the main screen (also what mode 1049 saves); saved_alt below
     uint8_t cursor_visible = 1;
     uint8_t reverse_video = 0;
     uint8_t wrap_pending = 0;
@@ -247,12 +258,16 @@ struct Screen {
     uint8_t insert_mode = 0;
     uint8_t focus_reporting = 0;
     uint8_t sync_active = 0, sync_replaying = 0;
+    uint8_t protect = 0;       // characters written now are protected (kCellProtected)
+    uint8_t newline_mode = 0;  // LNM: line feeds also return the carriage
+    uint8_t protect_mode = 0;  // ProtectMode: the kind of protection last turned on
     uint8_t *sync_buf = nullptr;
     uint64_t sync_len = 0, sync_cap = 0;
     double sync_started_ms = 0;
     int32_t mouse_mode = 0;
     uint8_t mouse_sgr = 0, alt_scroll = 0, bracketed_paste = 0;
-    KeyboardModes kbd;  // modifyOtherKeys and the progressive keyboard protocol's flags
+    KeyboardModes kbd;       // modifyOtherKeys and the progressive keyboard protocol's flags
+    uint8_t lr_margins = 0;  // mode 69: margin_left and margin_right (below) are in force
     int32_t scroll_top = 0, scroll_bottom = 0;
     Cell pen{};
     Cell *main_cells = nullptr;  // rows * cols, a ring of rows starting at ring_head
@@ -335,6 +350,17 @@ struct Screen {
     uint32_t palette[256] = {};
     uint32_t default_fg = kDefaultFg, default_bg = kDefaultBg, cursor_color = kDefaultFg;
     uint32_t cursor_style = 0;  // 1 block, 2 underline, 3 bar, 4 blinking block; 0 drawn as 4
+    // Kept apart from the fields the text path reads, so those stay where they were.
+    SavedCursor saved_alt;                      // DECSC of the alternate screen
+    int32_t margin_left = 0, margin_right = 0;  // DECSLRM, in force while lr_margins is set
+    int32_t cell_px_w = 10;                     // cell width in pixels, for the size reports
+    uint8_t str_skip = 0;                       // the string is a PM or SOS: read to its end and dropped
+    uint8_t reverse_wrap = 0;                   // mode 45: BS and CUB go on at the end of the row above
+    // The window title the child set last, and the ones it pushed (CSI 22 t) to set again with
+    // CSI 23 t: at most kTitleStackMax of them.
+    std::string title;
+    std::vector<std::string> title_stack;
+    std::vector<std::pair<uint32_t, bool>> saved_modes;  // XTSAVE: DEC mode and whether it was set
     ScreenHost host;
     ScreenLimits limits;
     uint64_t sb_bytes = 0;  // history chunks and the slot array, held to limits.scrollback_bytes
@@ -385,6 +411,11 @@ void clear_cells(Screen *s, int row, int x0, int x1);  // [x0, x1) of a grid row
 void scroll_up_region(Screen *s, int top, int bottom, int n);
 void scroll_down_region(Screen *s, int top, int bottom, int n);
 void newline(Screen *s);
+// Left and right margins set (mode 69) and narrower than the grid.
+bool screen_has_lr_margins(const Screen *s);
+// Scrolls the rectangle rows top..bottom, columns left..right up n rows (down for n < 0),
+// clearing what scrolls in; a full-width rectangle scrolls as scroll_up/down_region do.
+void scroll_rect(Screen *s, int top, int bottom, int left, int right, int n);
 void put_cp(Screen *s, uint32_t cp);
 // Writes a run of printable ASCII and whole UTF-8 sequences exactly as put_cp would, a row
 // at a time. Needs insert mode off; returns where the run ended (p itself when the first

@@ -409,7 +409,8 @@ class ScriptRun {
     int lineno_ = 0;
 
     // The step: one command and the traces that follow it.
-    bool step_open_ = false, step_skipped_ = false;
+    bool step_open_ = false, step_skipped_ = false, step_push_ = false;
+    bool step_queried_ = false, step_text_ = false;  // the step has a query; its bytes print something
     std::vector<std::string> trace_;
     size_t replies_before_ = 0;
     uint64_t pushed_before_ = 0;
@@ -468,6 +469,8 @@ class ScriptRun {
     void begin_step() {
         step_open_ = true;
         step_skipped_ = false;
+        step_push_ = false;
+        step_queried_ = false;
         trace_.clear();
         replies_before_ = log_.replies.size();
         titles_before_ = log_.titles.size();
@@ -503,6 +506,8 @@ class ScriptRun {
             std::string bytes;
             if (!parse_string_expr(arg, i, &bytes)) fail("cannot read " + t);
             if (!s_) new_screen();
+            step_push_ = true;
+            step_text_ = prints_text(bytes);
             feed(bytes);
         } else if (word == "RESIZE") {
             if (sscanf(arg.c_str(), "%d,%d", &rows_, &cols_) != 2) fail("cannot read " + t);
@@ -524,6 +529,24 @@ class ScriptRun {
         }
     }
 
+    // Whether bytes hold anything outside control functions, which prints: ESC sequences (CSI
+    // up to its final byte, other escapes with their final byte) and C0 controls do not.
+    static bool prints_text(const std::string &bytes) {
+        for (size_t i = 0; i < bytes.size(); i++) {
+            const uint8_t c = uint8_t(bytes[i]);
+            if (c == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+                for (i += 2; i < bytes.size() && (uint8_t(bytes[i]) < 0x40 || uint8_t(bytes[i]) > 0x7e); i++) {
+                }
+            } else if (c == 0x1b) {
+                for (i++; i < bytes.size() && uint8_t(bytes[i]) >= 0x20 && uint8_t(bytes[i]) <= 0x2f; i++) {
+                }
+            } else if (c >= 0x20) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // --- Queries ---
 
     void query(const std::string &t) {
@@ -534,6 +557,7 @@ class ScriptRun {
         std::string what = lhs.substr(1, lhs.find(' ') == std::string::npos ? std::string::npos : lhs.find(' ') - 1);
         std::string args = lhs.find(' ') == std::string::npos ? "" : trim(lhs.substr(lhs.find(' ')));
         if (!s_) new_screen();
+        step_queried_ = true;
         if (what == "cursor") {
             char b[32];
             snprintf(b, sizeof b, "%d,%d", s_->cur_y, s_->cur_x);
@@ -707,6 +731,22 @@ class ScriptRun {
         }
 
         for (auto &[pos, want] : cells) check_cell(pos.first, pos.second, want);
+        // A push that libvterm's state layer traces nothing for ("nothing happens"), while it
+        // traces erasing and scrolling, leaves every cell as it was (when it prints nothing, or
+        // printing is traced too).
+        const auto traced = [&](char k) { return state_flags_.find(k) != std::string::npos; };
+        if (step_push_ && trace_.empty() && !step_queried_ && !parser_mode_ && traced('s') && traced('e')) {
+            std::string changed;
+            for (int r = 0; r < s_->rows && changed.empty(); r++)
+                for (int c = 0; c < s_->cols && changed.empty(); c++) {
+                    const Cell &now = screen_row(s_, r)[c];
+                    const size_t i = size_t(r) * size_t(s_->cols) + size_t(c);
+                    if (i < grid_before_.size() && grid_before_[i].cp != now.cp)
+                        changed = std::to_string(r) + "," + std::to_string(c);
+                }
+            if (!step_text_ || traced('g'))
+                check(changed.empty(), "cell " + changed + " changed, where nothing is traced");
+        }
         if (have_cursor) {
             char got[32], want[32];
             snprintf(got, sizeof got, "%d,%d", s_->cur_y, s_->cur_x);

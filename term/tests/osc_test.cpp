@@ -160,7 +160,7 @@ TEST(Osc, DefaultColourChangeRecoloursDirectCells) {
     // On the grid: a direct cell, an indexed cell and a direct cell of another colour.
     t.feed(sgr_direct(old_fg, old_bg) + "d" + "\033[31;42mi" + sgr_direct(0x123456, old_bg) + "o");
     // On the alternate grid.
-    t.feed("\033[?1049h" + sgr_direct(old_fg, 0x654321) + "a");
+    t.feed("\033[?1049h\033[H" + sgr_direct(old_fg, 0x654321) + "a");
     const Cell *sb_before = sb_decode_at(t.s, 0);
     EXPECT_EQ(sb_before[0].cp, uint32_t('s'));
     EXPECT_TRUE(fg_is_direct(sb_before[0]));
@@ -520,7 +520,8 @@ TEST(Dcs, RemoteControlHookAndUnansweredRequests) {
     }
 
     const FeedCase cases[] = {
-        {"DECRQSS is not answered", 10, 2, "\033P$qm\033\\a", "a\n@0,1", ""},
+        {"DECRQSS of the pen is answered", 10, 2, "\033P$qm\033\\a", "a\n@0,1", "\033P1$r0m\033\\"},
+        {"DECRQSS of an unknown setting does not echo it", 10, 2, "\033P$qxyz\033\\a", "a\n@0,1", "\033P0$r\033\\"},
         {"XTGETTCAP is not answered", 10, 2, "\033P+q544e\033\\a", "a\n@0,1", ""},
         {"empty DCS", 10, 2, "\033P\033\\a", "a\n@0,1", ""},
         {"parameters without a final", 10, 2, "\033P1;2;3\033\\a", "a\n@0,1", ""},

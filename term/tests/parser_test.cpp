@@ -17,7 +17,8 @@ const FeedCase kCases[] = {
     {"exact width leaves wrap pending", 5, 3, "abcde", "abcde\n@0,4", ""},
     {"wrap on next char", 5, 3, "abcdef", "abcde\nf\n@1,1", ""},
     {"cr cancels pending wrap", 5, 3, "abcde\rX", "Xbcde\n@0,1", ""},
-    {"bs cancels pending wrap only", 5, 3, "abcde\bX", "abcdX\n@0,4", ""},
+    {"bs with a wrap pending moves left", 5, 3, "abcde\bX", "abcXe\n@0,4", ""},
+    {"bs with a wrap pending, ten columns", 10, 2, "0123456789\bX", "01234567X9\n@0,9", ""},
     {"bs at column 0", 5, 3, "\bX", "X\n@0,1", ""},
     {"autowrap off overwrites last column", 5, 3, E + "[?7labcdefg", "abcdg\n@0,4", ""},
     {"scroll at bottom", 5, 2, "a\r\nb\r\nc", "b\nc\n@1,1", ""},
@@ -64,7 +65,7 @@ const FeedCase kCases[] = {
     {"more than sixteen parameters", 10, 5, E + "[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;2;3H" + "X", "X\n@0,1", ""},
     {"a marker after a parameter", 10, 5, "ab" + E + "[1?25lX", "abX\n@0,3", ""},
     {"an intermediate ends the one-loop path", 10, 5, "ab" + E + "[2 qX", "abX\n@0,3", ""},
-    {"a control inside a sequence is ignored", 10, 5, E + "[2\r;3HX", "\n  X\n@1,3", ""},
+    {"a control inside a sequence acts, and the sequence goes on", 10, 5, E + "[2\r;3HX", "\n  X\n@1,3", ""},
     {"cuu cud cuf cub", 10, 5, E + "[3;3H" + E + "[A" + E + "[2C" + E + "[B" + E + "[DX", "\n\n   X\n@2,4", ""},
     {"huge counts clamp", 10, 5, E + "[4294967295C" + E + "[4294967295BX", "\n\n\n\n         X\n@4,9", ""},
     {"cha and vpa", 10, 5, E + "[5G" + E + "[3dX", "\n\n    X\n@2,5", ""},
@@ -107,7 +108,7 @@ const FeedCase kCases[] = {
     {"da2", 5, 2, E + "[>c", "@0,0", E + "[>0;95;0c"},
     {"da with =", 5, 2, E + "[=c", "@0,0", ""},
     {"dsr 6", 10, 5, E + "[3;5H" + E + "[6n", "@2,4", E + "[3;5R"},
-    {"dsr 5 no reply", 10, 5, E + "[5n", "@0,0", ""},
+    {"dsr 5 answers ok", 10, 5, E + "[5n", "@0,0", E + "[0n"},
     {"xtversion", 5, 2, E + "[>q", "@0,0", E + "P>|quillo(0.3.100)" + E + "\\"},
     {"xtversion with a parameter", 5, 2, E + "[>1q", "@0,0", ""},
 
@@ -115,7 +116,7 @@ const FeedCase kCases[] = {
     {"da with < answers as da", 5, 2, E + "[<c", "@0,0", E + "[?65;1;4;9c"},
     {"> before = is da2", 5, 2, E + "[>=c", "@0,0", E + "[>0;95;0c"},
     {"> function not known is swallowed", 10, 2, "a" + E + "[>4;1mb" + E + "[>0sc", "abc\n@0,3", ""},
-    {"?6n answers as dsr 6", 10, 5, E + "[3;5H" + E + "[?6n", "@2,4", E + "[3;5R"},
+    {"?6n is decxcpr, with the page", 10, 5, E + "[3;5H" + E + "[?6n", "@2,4", E + "[?3;5;1R"},
     {"?J erases as ed", 10, 2, "abc" + E + "[?2J", "@0,3", ""},
     {"?s and ?u neither save nor restore (?u asks for the keyboard flags)", 10, 5,
      E + "[3;5H" + E + "[?s" + E + "[H" + E + "[?u", "@0,0", E + "[?0u"},
@@ -127,9 +128,118 @@ const FeedCase kCases[] = {
     {"apc swallowed", 10, 2, "a" + E + "_Gxyz" + E + "\\b", "ab\n@0,2", ""},
     {"unknown csi swallowed", 10, 2, "a" + E + "[1;2;3zb", "ab\n@0,2", ""},
     {"can aborts csi", 10, 2, "a" + E + "[1\030b", "ab\n@0,2", ""},
-    {"intermediate function ignored", 10, 2, "abc" + E + "[1 @", "abc\n@0,3", ""},
+    {"unknown intermediate ignores the whole sequence", 10, 2, "abc" + E + "[1#P", "abc\n@0,3", ""},
     {"esc skip-one", 10, 2, E + "*0a", "a\n@0,1", ""},
     {"ris clears", 10, 2, "abc" + E + "c", "@0,0", ""},
+
+    // Pending wrap, as xterm keeps it.
+    {"ind ends a pending wrap", 5, 3, "abcde" + E + "DX", "abcde\n    X\n@1,4", ""},
+    {"nel ends a pending wrap", 5, 3, "abcde" + E + "EX", "abcde\nX\n@1,1", ""},
+    {"ri ends a pending wrap", 5, 3, "\r\nabcde" + E + "MX", "    X\nabcde\n@0,4", ""},
+    {"ich ends a pending wrap", 5, 3, "abcde" + E + "[@X", "abcdX\n@0,4", ""},
+
+    // Scroll margins and origin mode.
+    {"cuu stops at the top margin", 10, 5, E + "[2;4r" + E + "[4;1H" + E + "[9AX", "\nX\n@1,1", ""},
+    {"cuu above the region stops at row 0", 10, 5, E + "[3;4r" + E + "[2;1H" + E + "[9AX", "X\n@0,1", ""},
+    {"cud stops at the bottom margin", 10, 5, E + "[2;3r" + E + "[2;1H" + E + "[9BX", "\n\nX\n@2,1", ""},
+    {"cnl and cpl stop at the margins", 10, 5, E + "[2;3r" + E + "[2;4H" + E + "[9EX" + E + "[9FY", "\nY\nX\n@1,1", ""},
+    {"decstbm homes to the region in origin mode", 10, 5, E + "[?6h" + E + "[2;4rX", "\nX\n@1,1", ""},
+    {"decstbm with top >= bottom is ignored", 10, 5, "a" + E + "[1;3r" + E + "[3;3r" + E + "[3;1H\nX", "\n\nX\n@2,1",
+     ""},
+    {"il and dl go to column 0", 10, 3, "a\r\nbc" + E + "[LX\r\nde" + E + "[MY", "a\nX\nY\n@2,1", ""},
+    {"il outside the region does nothing", 5, 4, "a\r\nb\r\nc" + E + "[2;3r" + E + "[4;1H" + E + "[L", "a\nb\nc\n@3,0",
+     ""},
+    {"dsr counts from the margins in origin mode", 10, 5, E + "[2;4r" + E + "[?6h" + E + "[2;3H" + E + "[6n", "@2,2",
+     E + "[2;3R"},
+
+    // Left and right margins.
+    {"text wraps at the right margin to the left margin", 8, 3, E + "[?69h" + E + "[2;5sabcdefg", "abcde\n fg\n@1,3",
+     ""},
+    {"lf at the bottom scrolls between the margins", 5, 2, "abcde\r\nfghij" + E + "[?69h" + E + "[2;4s" + E + "[2;3H\n",
+     "aghie\nf   j\n@1,2", ""},
+    {"csi s saves the cursor without mode 69", 10, 3, "ab" + E + "[s" + E + "[3;5H" + E + "[uX", "abX\n@0,3", ""},
+    {"ich and dch stay within the margins", 8, 2,
+     "abcdefgh" + E + "[?69h" + E + "[2;5s" + E + "[1;3H" + E + "[@" + E + "[1;2H" + E + "[2P", "acd  fgh\n@0,1", ""},
+
+    // Editing functions.
+    {"rep repeats the last character", 10, 2, "a" + E + "[3b", "aaaa\n@0,4", ""},
+    {"rep from the last column wraps", 5, 2, "abcde" + E + "[2b", "abcde\nee\n@1,2", ""},
+    {"rep with nothing before it", 5, 2, E + "[3b", "@0,0", ""},
+    {"sl and sr move every row of the region", 10, 2, "abcdef" + E + "[2 @\r\nabc" + E + "[2 A", "  cdef\n  abc\n@1,3",
+     ""},
+    {"decic and decdc act on every row of the region", 10, 2,
+     "abcdef" + E + "[3G" + E + "[2'}\r\nabcdef" + E + "[3G" + E + "[2'~", "abcdef\nabef\n@1,2", ""},
+    {"decbi at the left edge scrolls right", 10, 2, "abc" + E + "[1;1H" + E + "6", " abc\n@0,0", ""},
+    {"decfi at the right edge scrolls left", 5, 2, "abcde" + E + "9", "bcde\n@0,4", ""},
+    {"decfra fills a rectangle", 5, 3, E + "[88;1;1;2;3$x", "XXX\nXXX\n@0,0", ""},
+    {"decera erases a rectangle", 5, 3, "abc\r\ndef" + E + "[1;2;2;2$z", "a c\nd f\n@1,3", ""},
+    {"deccra copies a rectangle", 8, 3, "ab" + E + "[1;1;1;2;1;2;4$v", "ab\n   ab\n@0,2", ""},
+    {"decsca protects from selective erase only", 10, 2,
+     E + "[1\"qab" + E + "[0\"qcd" + E + "[?2K\r\nab" + E + "[1\"q" + E + "[2K", "ab\n@1,2", ""},
+    {"decsera keeps decsca's protection, not spa's", 10, 2,
+     E + "[1\"qab" + E + "[0\"q" + E + "[1;1;1;5${\r\n" + E + "Vcd" + E + "W" + E + "[2;1;2;5${", "ab\n@1,2", ""},
+    {"ed 3 clears only the scrollback", 10, 2, "abc" + E + "[3J", "abc\n@0,3", ""},
+    {"dec graphics 0x5f is a blank", 5, 2, E + "(0_q", " \xe2\x94\x80\n@0,2", ""},
+
+    // Alternate screens.
+    {"47 keeps the cursor and the grids", 10, 2, "ab" + E + "[?47hX" + E + "[?47lY", "ab Y\n@0,4", ""},
+    {"1047 clears the alternate grid as it leaves", 10, 2, E + "[?1047hX" + E + "[?1047l" + E + "[?47h" + E + "[H",
+     "@0,0", ""},
+    {"each screen has its own decsc", 10, 3,
+     "ab" + E + "7" + E + "[?47h" + E + "[3;3H" + E + "7" + E + "[?47l" + E + "8X", "abX\n@0,3", ""},
+    {"1049 restores the cursor", 10, 3, "ab" + E + "[?1049h" + E + "[3;3HX" + E + "[?1049lY", "abY\n@0,3", ""},
+
+    // Reports.
+    {"decrqm of dec modes", 10, 2, E + "[?6$p" + E + "[?7$p" + E + "[?9999$p", "@0,0",
+     E + "[?6;2$y" + E + "[?7;1$y" + E + "[?9999;0$y"},
+    {"decrqm of ansi modes", 10, 2, E + "[4h" + E + "[4$p" + E + "[20$p" + E + "[99$p", "@0,0",
+     E + "[4;1$y" + E + "[20;2$y" + E + "[99;0$y"},
+    {"decrqcra sums the written cells", 10, 2, "A" + E + "[7;1;1;1;1;2*y", "A\n@0,1", E + "P7!~FFBF" + E + "\\"},
+    {"decrqcra adds bold, inverse and underline", 10, 2, E + "[1;4mA" + E + "[0;7mB" + E + "[2;1;1;1;1;2*y", "AB\n@0,2",
+     E + "P2!~FECD" + E + "\\"},
+    {"decrqcra of empty cells counts one space", 10, 2, E + "[3;1;1;1;2;10*y", "@0,0", E + "P3!~FFE0" + E + "\\"},
+    {"size reports", 10, 3, E + "[18t" + E + "[14t" + E + "[16t", "@0,0",
+     E + "[8;3;10t" + E + "[4;60;100t" + E + "[6;20;10t"},
+    {"title reports are empty", 10, 3, E + "]2;secret\007" + E + "[21t" + E + "[20t", "@0,0",
+     E + "]l" + E + "\\" + E + "]L" + E + "\\"},
+    {"window moves and resizes do nothing", 10, 3, E + "[8;25;80t" + E + "[3;1;1t", "@0,0", ""},
+    {"decrqss of the margins", 10, 5, E + "[2;4r" + E + "P$qr" + E + "\\", "@0,0", E + "P1$r2;4r" + E + "\\"},
+    {"decrqss of the pen", 10, 5, E + "[1;4;31;48;5;100m" + E + "P$qm" + E + "\\", "@0,0",
+     E + "P1$r0;1;4;31;48:5:100m" + E + "\\"},
+
+    {"tabs stop at the right margin", 30, 2, E + "[?69h" + E + "[5;12s" + E + "[1;6H\t\t\tX", "           X\n@0,11",
+     ""},
+    {"lnm makes a line feed return the carriage", 10, 3, E + "[20hab\ncd" + E + "[20l\ne", "ab\ncd\n  e\n@2,3", ""},
+    {"decid answers as da", 5, 2, E + "Z", "@0,0", E + "[?65;1;4;9c"},
+    {"pm and sos strings are read and dropped", 10, 2, "a" + E + "^hidden" + E + "\\b" + E + "Xgone\007c", "abc\n@0,3",
+     ""},
+    {"reverse wraparound goes back to the row above", 10, 3, E + "[?45h" + E + "[3;1H\bX", "\n         X\n@1,9", ""},
+    {"reverse wraparound from the top margin to the bottom one", 10, 4, E + "[?45h" + E + "[2;3r" + E + "[2;1H\bX",
+     "\n\n         X\n@2,9", ""},
+    {"reverse wraparound: bs from a pending wrap only ends it", 5, 2, E + "[?45habcde\bX", "abcdX\n@0,4", ""},
+    {"reverse wraparound: cub goes back whole rows", 10, 3, E + "[?45h" + E + "[3;5H" + E + "[20DX", "    X\n@0,5", ""},
+    {"reverse wraparound needs autowrap", 10, 3, E + "[?45h" + E + "[?7l" + E + "[3;1H\bX", "\n\nX\n@2,1", ""},
+    {"decstr forgets the kind of protection", 10, 2, E + "Vab" + E + "W" + E + "[!p" + E + "[2K", "@0,2", ""},
+    {"spa protection is kept from every erase", 10, 2,
+     E + "Vab" + E + "Wcd" + E + "[2K" + E + "[1;1H" + E + "[4X\r\nxy" + E + "V" + E + "[2;2H" + E + "[?K",
+     "ab\nx\n@1,1", ""},
+    {"decsc keeps the protection", 10, 2, E + "[1\"q" + E + "7" + E + "[0\"q" + E + "8ab" + E + "[?2K", "ab\n@0,2", ""},
+
+    {"xtsave and xtrestore of dec modes", 5, 3, E + "[?7l" + E + "[?7;9999s" + E + "[?7h" + E + "[?7;9999rabcdefg",
+     "abcdg\n@0,4", ""},
+    {"xtrestore of a mode never saved does nothing", 5, 3, E + "[?7l" + E + "[?7rabcdefg", "abcdg\n@0,4", ""},
+
+    // Parser faults.
+    {"esc with an intermediate is read whole", 10, 2, "a" + E + " Fb", "ab\n@0,2", ""},
+    {"a control inside a sequence acts", 10, 2, "abc" + E + "[\b2DX", "Xbc\n@0,1", ""},
+    {"a control between esc and its final byte acts", 10, 2, "ab" + E + "\r(0q",
+     "\xe2\x94\x80"
+     "b\n@0,1",
+     ""},
+    {"esc inside a designation starts another escape", 10, 2, E + "(" + E + ")0\016q\017", "\xe2\x94\x80\n@0,1", ""},
+    {"del inside csi is ignored", 10, 3, E + "[2\x7f;3HX", "\n  X\n@1,3", ""},
+    {"an unknown intermediate is not decstbm", 10, 5, "x" + E + "[2;3$r", "x\n@0,1", ""},
+    {"two intermediates are no function", 10, 2, "abc" + E + "[1 !@", "abc\n@0,3", ""},
 };
 
 TEST(Parser, Table) {
@@ -239,11 +349,50 @@ TEST(Parser, AlternateScreen) {
     TestScreen t(10, 3);
     t.feed("main" + E + "[2;3H" + E + "[?1049h");
     EXPECT_TRUE(t->alt_active);
-    EXPECT_EQ(screen_dump(t.s), "@0,0");
+    EXPECT_EQ(screen_dump(t.s), "@1,2");  // cleared; the cursor stays where it was
     t.feed("alt text");
     t.feed(E + "[?1049l");
     EXPECT_FALSE(t->alt_active);
     EXPECT_EQ(screen_dump(t.s), "main\n@1,2");
+}
+
+TEST(Parser, AlternateScreen1049SavesTheWholeCursor) {
+    TestScreen t(10, 3);
+    t.feed(E + "[31;1m" + E + "(0" + E + "[2;3H" + E + "[?1049h" + E + "[0m" + E + "(B" + E + "[H");
+    EXPECT_EQ(t->pen.attrs & ATTR_BOLD, 0);
+    t.feed(E + "[?1049lq");
+    EXPECT_EQ(screen_dump(t.s), "\n  \xe2\x94\x80\n@1,3");  // DEC graphics again, at the saved place
+    EXPECT_TRUE(t->pen.attrs & ATTR_BOLD);
+    EXPECT_EQ(t->pen.fg, 1u);
+}
+
+TEST(Parser, ProtectionFollowsDecscaNotSgr) {
+    TestScreen t(10, 2);
+    t.feed(E + "[1\"qa" + E + "[0mb" + E + "[!pc");
+    EXPECT_TRUE(cell_is_protected(cell_at(t.s, 0, 0)));
+    EXPECT_TRUE(cell_is_protected(cell_at(t.s, 1, 0)));   // SGR 0 leaves protection on
+    EXPECT_FALSE(cell_is_protected(cell_at(t.s, 2, 0)));  // DECSTR turns it off
+    EXPECT_EQ(cell_ul_rgb(cell_at(t.s, 0, 0)), 0u);       // the underline colour is untouched
+    t.feed(E + "[?2J");                                   // DECSTR forgot the kind of protection: nothing is kept
+    EXPECT_EQ(screen_dump(t.s), "@0,3");
+    t.feed(E + "[1\"qab" + E + "[0\"q" + E + "[?2J");
+    EXPECT_EQ(screen_dump(t.s), "   ab\n@0,5");
+}
+
+TEST(Parser, TitleStack) {
+    TestScreen t(10, 2);
+    t.feed(E + "]2;one\a" + E + "[22;0t" + E + "]2;two\a" + E + "[22t" + E + "]2;three\a");
+    t.feed(E + "[23;0t");
+    ASSERT_FALSE(t.log.titles.empty());
+    EXPECT_EQ(t.log.titles.back(), "two");
+    t.feed(E + "[23t");
+    EXPECT_EQ(t.log.titles.back(), "one");
+    const size_t before = t.log.titles.size();
+    t.feed(E + "[23t" + E + "[22;1t" + E + "[23;1t");  // nothing left; the icon title has no stack
+    EXPECT_EQ(t.log.titles.size(), before);
+    for (int i = 0; i < 20; i++) t.feed(E + "]2;t" + std::to_string(i) + "\a" + E + "[22t");
+    EXPECT_EQ(t->title_stack.size(), kTitleStackMax);  // the oldest go
+    EXPECT_EQ(t.log.replies, "");                      // and nothing is ever sent back
 }
 
 TEST(Parser, AlternateScreenScrollsIntoScrollbackButNotTheLog) {
@@ -253,7 +402,7 @@ TEST(Parser, AlternateScreenScrollsIntoScrollbackButNotTheLog) {
     t->row_hook_data = &logged;
     t.feed("a\r\nb\r\nc");
     EXPECT_EQ(logged, 1);
-    t.feed(E + "[?1049hx\r\ny\r\nz");
+    t.feed(E + "[?1049h" + E + "[Hx\r\ny\r\nz");
     EXPECT_EQ(t->sb_count, 2);
     EXPECT_EQ(logged, 1);
 }

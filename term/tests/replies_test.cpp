@@ -18,6 +18,13 @@ const std::regex kReplyShapes(
     "|\x1b_Gi=[0-9]{1,10};OK\x1b\\\\"                                 // kitty graphics query
     "|\x1b\\[\\?[0-9]{1,2}u"                                          // keyboard flags
     "|\x1b\\[>4;[0-2]m"                                               // XTQMODKEYS
+    "|\x1b\\[0n"                                                      // DSR 5
+    "|\x1b\\[\\?[0-9]{1,5};[0-9]{1,5};1R"                             // DECXCPR
+    "|\x1b\\[\\?(13|20|27;1;0;0|50|57;0|70|83)n|\x1b\\[0\\*\\{"       // DECDSR's fixed answers
+    "|\x1bP[0-9]{1,5}!~[0-9A-F]{4}\x1b\\\\"                           // DECRQCRA, DECCKSR
+    "|\x1b\\[[1-9](;[0-9]{1,6}){0,2}t|\x1b\\][lL]\x1b\\\\"            // window reports, empty titles
+    "|\x1b\\[\\??[0-9]{1,5};[0-4]\\$y"                                // DECRQM
+    "|\x1bP[01]\\$r[0-9;: \"qmrstp*|]*\x1b\\\\"                       // DECRQSS
     ")*");
 
 // Text an attacker would hide in a query: a command between carriage returns, line feeds,
@@ -44,6 +51,19 @@ const char *const kQueries[] = {
     "\x1b[=%su\x1b[?%su",           //
     "\x1b[>4;%sm\x1b[?4m",          // modifyOtherKeys set, then queried
     "\x1b[?4%sm",                   //
+    "\x1bP$q%s\x1b\\",              // DECRQSS of a setting named by the request
+    "\x1bP$qm%s\x1b\\",             //
+    "\x1bP$%sq\"p\x1b\\",           //
+    "\x1b[?%s$p",                   // DECRQM
+    "\x1b[%s$p",                    //
+    "\x1b[%s;1;1;1;2;2*y",          // DECRQCRA id and rectangle
+    "\x1b[7;%s*y",                  //
+    "\x1b[%st",                     // window reports
+    "\x1b[18;%st",                  //
+    "\x1b]2;%s\a\x1b[21t",          // a title, then its report
+    "\x1b]1;%s\a\x1b[20t",          //
+    "\x1b[?%sn",                    // DECDSR
+    "\x1b[?63;%sn",                 //
 };
 
 std::string fill(const char *format, const char *text) {
@@ -92,6 +112,12 @@ TEST(Replies, EveryQueryStillAnswers) {
         {"a full stack drops the oldest", 10, 3, "\x1b[>1u" + pushes_of_8 + "\x1b[<16u\x1b[?u", "@0,0", "\x1b[?0u"},
         {"modifyOtherKeys", 10, 3, "\x1b[>4;2m\x1b[?4m\x1b[>4;7m\x1b[?4m\x1b[>4m\x1b[?4m", "@0,0",
          "\x1b[>4;2m\x1b[>4;2m\x1b[>4;0m"},
+        {"text area size", 10, 3, "\x1b[18t", "@0,0", "\x1b[8;3;10t"},
+        {"window title, empty", 10, 3, "\x1b]2;PWN\a\x1b[21t", "@0,0", "\x1b]l\x1b\\"},
+        {"mode state", 10, 3, "\x1b[?25$p", "@0,0", "\x1b[?25;1$y"},
+        {"setting", 10, 3, "\x1b[2;3r\x1bP$qr\x1b\\", "@0,0", "\x1bP1$r2;3r\x1b\\"},
+        {"unknown setting", 10, 3, "\x1bP$qPWN\x1b\\", "@0,0", "\x1bP0$r\x1b\\"},
+        {"rectangle checksum", 10, 3, "\x1b[3;1;1;1;1;1*y", "@0,0", "\x1bP3!~FFE0\x1b\\"},
     };
     for (const FeedCase &c : cases) check_feed_case(c);
     TestScreen t(10, 3);

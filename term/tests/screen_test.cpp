@@ -436,7 +436,7 @@ TEST(Resize, GrowingKeepsContentAtTheTop) {
 TEST(Resize, AlternateScreenIsClippedNotRewrapped) {
     TestScreen t(10, 3);
     t.feed("main line that wraps");
-    t.feed(E + "[?1049h" + "alt0123456\r\nsecond");
+    t.feed(E + "[?1049h" + E + "[H" + "alt0123456\r\nsecond");
     screen_resize(t.s, 4, 2);
     EXPECT_EQ(screen_dump(t.s), "alt0\nseco\n@1,3");
     t.feed(E + "[?1049l");
