@@ -16,6 +16,7 @@
 #include "rc/pane_ops.h"
 #include "render/fonts.h"
 #include "render/renderer.h"
+#include "suite_window.h"
 #include "temp_home.h"
 #include "ui/pane.h"
 #include "ui/tabs.h"
@@ -36,15 +37,8 @@ class EchoWindow : public TempHome {
     Renderer renderer;
     App *app = nullptr;
 
-    static void SetUpTestSuite() {
-        char err[256] = {};
-        if (getenv("DISPLAY") && gfx_init(err)) window = window_create(810, 510, kTitle, 0, nullptr, err);
-    }
-    static void TearDownTestSuite() {
-        if (window) window_destroy(window);
-        window = nullptr;
-        gfx_terminate();
-    }
+    static void SetUpTestSuite() { window = suite_window_open(kTitle, 0); }
+    static void TearDownTestSuite() { suite_window_close(window); }
 
     void SetUp() override {
         if (!window) GTEST_SKIP() << "needs an X display";

@@ -17,6 +17,7 @@
 #include "rc/pane_ops.h"
 #include "render/fonts.h"
 #include "render/renderer.h"
+#include "suite_window.h"
 #include "temp_home.h"
 #include "ui/pane.h"
 #include "ui/pane_tree.h"
@@ -34,16 +35,8 @@ class Commands : public TempHome {
     static App *app;
     Renderer renderer;
 
-    static void SetUpTestSuite() {
-        char err[256] = {};
-        if (getenv("DISPLAY") && gfx_init(err))
-            window = window_create(810, 510, "quillo commands test", WINDOW_HIDDEN, nullptr, err);
-    }
-    static void TearDownTestSuite() {
-        if (window) window_destroy(window);
-        window = nullptr;
-        gfx_terminate();
-    }
+    static void SetUpTestSuite() { window = suite_window_open("quillo commands test", WINDOW_HIDDEN); }
+    static void TearDownTestSuite() { suite_window_close(window); }
 
     void SetUp() override {
         if (!window) GTEST_SKIP() << "needs an X display";

@@ -21,6 +21,7 @@
 #include "rc/pane_ops.h"
 #include "render/fonts.h"
 #include "render/renderer.h"
+#include "suite_window.h"
 #include "ui/pane.h"
 #include "ui/pane_tree.h"
 #include "ui/tabs.h"
@@ -38,16 +39,8 @@ class SshTabs : public TempHome {
     Renderer renderer;
     LoopbackSshd sshd;
 
-    static void SetUpTestSuite() {
-        char err[256] = {};
-        if (getenv("DISPLAY") && gfx_init(err))
-            window = window_create(810, 510, "quillo ssh test", WINDOW_HIDDEN, nullptr, err);
-    }
-    static void TearDownTestSuite() {
-        if (window) window_destroy(window);
-        window = nullptr;
-        gfx_terminate();
-    }
+    static void SetUpTestSuite() { window = suite_window_open("quillo ssh test", WINDOW_HIDDEN); }
+    static void TearDownTestSuite() { suite_window_close(window); }
 
     void SetUp() override {
         if (!window) GTEST_SKIP() << "needs an X display";
