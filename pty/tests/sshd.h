@@ -5,9 +5,11 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -90,9 +92,7 @@ struct LoopbackSshd {
         if (!getpwnam(kSshTestUser) &&
             run_cmd(std::string("useradd -m -s /bin/bash ") + kSshTestUser + " >/dev/null 2>&1") != 0)
             return "can't create the test user";
-        std::random_device rd;
-        password = "pw-" + std::to_string(rd()) + "-" + std::to_string(rd());
-        if (run_cmd("echo '" + std::string(kSshTestUser) + ":" + password + "' | chpasswd") != 0) return "chpasswd";
+        if (!set_password()) return "chpasswd";
         user_key = dir + "/user_key";
         if (run_cmd("ssh-keygen -q -t ed25519 -N '' -f " + dir + "/host_key && ssh-keygen -q -t ed25519 -N '' -f " +
                     user_key + " && cp " + user_key + ".pub " + dir + "/authorized_keys && chmod 644 " + dir +
@@ -123,6 +123,28 @@ struct LoopbackSshd {
             execl(kSshdBin, kSshdBin, "-D", "-e", "-f", (dir + "/sshd_config").c_str(), nullptr);
             _exit(127);
         }
+    }
+
+    // The test user's password is made up once per machine and kept where only root reads it;
+    // tests running side by side take it under a lock, so none changes another's password.
+    bool set_password() {
+        mkdir("/var/lib/quillo-sshtest", 0700);
+        int lock = open("/var/lib/quillo-sshtest/lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0) return false;
+        const std::string file = "/var/lib/quillo-sshtest/password";
+        password = sshd_detail::slurp(file);
+        if (password.empty()) {
+            std::random_device rd;
+            password = "pw-" + std::to_string(rd()) + "-" + std::to_string(rd());
+            int fd = open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+            bool ok = fd >= 0 && write(fd, password.data(), password.size()) == ssize_t(password.size());
+            if (fd >= 0) close(fd);
+            if (!ok) password.clear();
+        }
+        bool ok =
+            !password.empty() && run_cmd("echo '" + std::string(kSshTestUser) + ":" + password + "' | chpasswd") == 0;
+        close(lock);
+        return ok;
     }
 
     std::string log() { return sshd_detail::slurp(dir + "/sshd.log"); }
