@@ -15,7 +15,7 @@ namespace {
 
 // Field sizes: values are cut to these many bytes.
 constexpr size_t kNameMax = 127, kHostMax = 255, kUserMax = 95, kPathMax = 4095, kShortMax = 63, kLineMax = 255,
-                 kColorMax = 15, kSpecMax = 159;
+                 kColorMax = 15, kAddressMax = 159;
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -130,7 +130,7 @@ void apply_managed(SshProfile &p, const std::string &text) {
         const char k = char(std::toupper(static_cast<unsigned char>(key[8])));
         const int kind = k == 'L' ? SSH_FWD_LOCAL : k == 'R' ? SSH_FWD_REMOTE : k == 'D' ? SSH_FWD_DYNAMIC : -1;
         if (kind >= 0 && !val.empty() && p.forwards.size() < size_t(kSshForwardsMax))
-            p.forwards.push_back({kind, cut(val, kSpecMax)});
+            p.forwards.push_back({kind, cut(val, kAddressMax)});
     } else if (key.size() == 10 && key.rfind("pane-", 0) == 0 && key[5] >= '0' && key[5] < '0' + kSshLayoutPanesMax &&
                key[6] == '-') {
         const int n = key[5] - '0';
@@ -278,7 +278,7 @@ std::string ssh_profile_lines(const SshProfile &p, const char *eol, unsigned opt
     managed("init-cmd", p.init_cmd);
     for (const SshForward &f : p.forwards) {
         const char *k = f.kind == SSH_FWD_REMOTE ? "R" : f.kind == SSH_FWD_DYNAMIC ? "D" : "L";
-        managed(std::string("forward-") + k, f.spec);
+        managed(std::string("forward-") + k, f.address);
     }
     managed("name", p.tab_name);
     if (!p.layout.empty()) {
@@ -306,7 +306,7 @@ std::string ssh_profile_check(const SshProfile &p) {
                                             &p.font,     &p.log_dir,   &p.tab_color, &p.cursor_color,  &p.init_dir,
                                             &p.init_cmd, &p.tab_name,  &p.layout};
     for (int i = 0; i < kSshLayoutPanesMax; i++) all.push_back(&p.pane_dirs[i]), all.push_back(&p.pane_cmds[i]);
-    for (const SshForward &f : p.forwards) all.push_back(&f.spec);
+    for (const SshForward &f : p.forwards) all.push_back(&f.address);
     for (const auto &kv : p.hud_lines) all.push_back(&kv.second);
     for (const auto &kv : p.effects_lines) all.push_back(&kv.second);
     for (const std::string *v : all)

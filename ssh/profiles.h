@@ -17,7 +17,7 @@ enum SshForwardKind { SSH_FWD_LOCAL = 0, SSH_FWD_REMOTE = 1, SSH_FWD_DYNAMIC = 2
 
 struct SshForward {
     int kind = SSH_FWD_LOCAL;
-    std::string spec;  // "[bind:]port:host:hostport" or, dynamic, "[bind:]port"
+    std::string address;  // "[bind:]port:host:hostport" or, dynamic, "[bind:]port"
 };
 
 struct SshProfile {

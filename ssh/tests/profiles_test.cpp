@@ -53,7 +53,7 @@ TEST(SshProfilesParse, BlocksPatternsAndManagedLines) {
     EXPECT_EQ(w.log_mode, 2);
     ASSERT_EQ(w.forwards.size(), 2u);
     EXPECT_EQ(w.forwards[0].kind, SSH_FWD_LOCAL);
-    EXPECT_EQ(w.forwards[0].spec, "8080:localhost:80");
+    EXPECT_EQ(w.forwards[0].address, "8080:localhost:80");
     EXPECT_EQ(w.forwards[1].kind, SSH_FWD_DYNAMIC);
     EXPECT_EQ(w.layout, "V0.50(0,1)");
     EXPECT_EQ(w.pane_dirs[1], "/srv");

@@ -329,9 +329,9 @@ TEST(Osc, FloodOfColourChangesIsHeldToItsCredit) {
     auto carried = [&](uint32_t next) {
         const uint32_t bg = t->default_bg;
         t.feed("\033[H" + sgr_direct(0x123456, bg) + "x\033[0m");
-        char spec[16];
-        snprintf(spec, sizeof spec, "11;#%06x", next);
-        t.feed(osc_bel(spec));
+        char colour[16];
+        snprintf(colour, sizeof colour, "11;#%06x", next);
+        t.feed(osc_bel(colour));
         EXPECT_EQ(t->default_bg, next);
         return bool(screen_row(t.s, 0)[0].attrs & ATTR_BG_DEFAULT);
     };
