@@ -153,6 +153,17 @@ void paint(AppWindow *w, double now) {
     count_paint(w, now);
 }
 
+// Draws the frame clipped to [x0, x1) x [y0, y1) and presents that rectangle alone; false when
+// it is empty.
+bool paint_region(AppWindow *w, double now, int x0, int y0, int x1, int y1) {
+    if (x1 <= x0 || y1 <= y0) return false;
+    window_begin_frame_region(w->win, x0, y0, x1 - x0, y1 - y0);
+    draw_frame(w, now);
+    window_end_frame_region(w->win, x0, y0, x1 - x0, y1 - y0);
+    count_paint(w, now);
+    return true;
+}
+
 // A blink that is all there is to show repaints the cursor's cell alone: the frame is drawn
 // clipped to it and only it is presented. False when the window cannot present part of a
 // frame (then the whole frame is painted).
@@ -168,12 +179,7 @@ bool paint_cursor_cell(AppWindow *w, double now) {
     int x0 = rect.x + r->pad_x + s->cur_x * r->cell_w - 1, y0 = rect.y + r->pad_y + s->cur_y * r->cell_h - 1;
     int x1 = std::min(x0 + 2 * r->cell_w + 2, w->width), y1 = std::min(y0 + r->cell_h + 2, w->height);
     x0 = std::max(x0, 0), y0 = std::max(y0, 0);
-    if (x1 <= x0 || y1 <= y0) return false;
-    window_begin_frame_region(w->win, x0, y0, x1 - x0, y1 - y0);
-    draw_frame(w, now);
-    window_end_frame_region(w->win, x0, y0, x1 - x0, y1 - y0);
-    count_paint(w, now);
-    return true;
+    return paint_region(w, now, x0, y0, x1, y1);
 }
 
 // FNV-1a over whole words: the row hashes below run over every shown cell at each paint.
@@ -246,12 +252,7 @@ bool paint_rows(AppWindow *w, double now, int first, int last) {
     int y0 = std::max(rect.y + r->pad_y + first * r->cell_h - 1, 0);
     int y1 = std::min(rect.y + r->pad_y + (last + 1) * r->cell_h + 1, w->height);
     int x0 = std::max(rect.x, 0), x1 = std::min(rect.x + rect.w, w->width);
-    if (x1 <= x0 || y1 <= y0) return false;
-    window_begin_frame_region(w->win, x0, y0, x1 - x0, y1 - y0);
-    draw_frame(w, now);
-    window_end_frame_region(w->win, x0, y0, x1 - x0, y1 - y0);
-    count_paint(w, now);
-    return true;
+    return paint_region(w, now, x0, y0, x1, y1);
 }
 
 // Panes whose child has ended and whose output has all been shown leave their tab; a tab left
